@@ -1,0 +1,616 @@
+#include "platform/linux_platform.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <string_view>
+
+#include "platform/terminal_keys.h"
+
+namespace platform {
+namespace {
+
+constexpr Handle kFirstFileHandle = 5;  // 0 to 4 are the standard handles
+constexpr mode_t kNewFileMode = 0600;   // the scripts hold the password in the clear
+constexpr int kEscWaitMs = 50;          // Esc by itself, when no sequence follows within it
+constexpr int kCursorReportWaitMs = 300;
+constexpr size_t kBurstLimit = 16384;  // output past this goes out before the burst ends
+
+// Raised by a termination signal; the handler also writes to the wake pipe to end a wait.
+volatile sig_atomic_t gTerminationRequested = 0;
+volatile sig_atomic_t gWakeFd = -1;
+
+void onTerminationSignal(int) {
+  const int savedErrno = errno;
+  gTerminationRequested = 1;
+  const char byte = 0;
+  if (gWakeFd >= 0 && write(gWakeFd, &byte, 1) < 0) {
+    // The pipe is full: a wake-up is already waiting.
+  }
+  errno = savedErrno;
+}
+
+// SIGINT only arrives while the terminal is not in raw mode.
+constexpr int kTerminationSignals[] = {SIGTERM, SIGHUP, SIGINT};
+struct sigaction gActionsAtStart[std::size(kTerminationSignals)];
+struct sigaction gPipeActionAtStart;
+
+// How an errno becomes a DOS refusal or critical error. The extended error of a refusal is its
+// code unless given; that of a critical error is 19 plus its code, as DOS reports it.
+struct ErrnoMapping {
+  int error;
+  DosStatus status;
+  uint16_t extendedError = 0;
+};
+constexpr auto kRefused = DosStatus::Kind::refused;
+constexpr auto kCritical = DosStatus::Kind::critical;
+constexpr ErrnoMapping kErrnoMappings[] = {
+    {ENOENT, {kRefused, kFileNotFound}},
+    {ENOTDIR, {kRefused, kPathNotFound}},
+    {ENAMETOOLONG, {kRefused, kPathNotFound}},
+    {ELOOP, {kRefused, kPathNotFound}},
+    {EACCES, {kRefused, kAccessDenied}},
+    {EPERM, {kRefused, kAccessDenied}},
+    {EISDIR, {kRefused, kAccessDenied}},
+    {EEXIST, {kRefused, kAccessDenied}},
+    {EBADF, {kRefused, kAccessDenied}},  // a handle used against its access
+    {ETXTBSY, {kRefused, kAccessDenied}, kSharingViolation},  // a program running from it
+    {EMFILE, {kRefused, kTooManyOpenFiles}},
+    {ENFILE, {kRefused, kTooManyOpenFiles}},
+    {ENOSPC, {kRefused, kAccessDenied}, kCannotMakeEntry},
+    {EDQUOT, {kRefused, kAccessDenied}, kCannotMakeEntry},
+    {EROFS, {kCritical, kWriteProtected}},
+};
+constexpr DosStatus kOtherErrno{kCritical, kGeneralFailure};
+
+bool equalIgnoringCase(std::string_view a, std::string_view b) {
+  const auto fold = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [&fold](char x, char y) { return fold(x) == fold(y); });
+}
+
+// The entry of a directory that a DOS name stands for: the one of exactly that name, else the
+// first, in byte order, of those that differ only in case; "" when there is none.
+std::string matchingEntry(DIR* directory, std::string_view name) {
+  std::string match;
+  while (const dirent* entry = readdir(directory)) {
+    const std::string_view candidate = entry->d_name;
+    if (candidate == "." || candidate == "..") continue;
+    if (candidate == name) return std::string(candidate);
+    if (equalIgnoringCase(candidate, name) && (match.empty() || candidate < match)) {
+      match = candidate;
+    }
+  }
+  return match;
+}
+
+bool isCharDevice(int fd) {
+  struct stat status{};
+  return fd >= 0 && fstat(fd, &status) == 0 && S_ISCHR(status.st_mode);
+}
+
+bool sameTerminal(int a, int b) {
+  struct stat first{}, second{};
+  return fstat(a, &first) == 0 && fstat(b, &second) == 0 && S_ISCHR(first.st_mode) &&
+         first.st_rdev == second.st_rdev;
+}
+
+bool localeIsUtf8() {
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') continue;
+    std::string lower(value);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return lower.find("utf-8") != std::string::npos || lower.find("utf8") != std::string::npos;
+  }
+  return false;
+}
+
+std::string startingDirectory() {
+  std::error_code error;
+  const std::filesystem::path path = std::filesystem::current_path(error);
+  return error ? "." : path.string();
+}
+
+// Writes everything out; errors on the console streams are ignored.
+void writeOut(int fd, std::string& bytes) {
+  size_t done = 0;
+  while (fd >= 0 && done < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    pollfd writable{fd, POLLOUT, 0};
+    if (n < 0 && errno == EAGAIN && poll(&writable, 1, 1000) > 0) continue;
+    break;
+  }
+  bytes.clear();
+}
+
+}  // namespace
+
+LinuxPlatform::LinuxPlatform() : LinuxPlatform(STDIN_FILENO, STDOUT_FILENO, startingDirectory()) {}
+
+LinuxPlatform::LinuxPlatform(int inputFd, int outputFd, std::string driveCDirectory)
+    : driveC_(std::move(driveCDirectory)), inputFd_(inputFd), outputFd_(outputFd) {
+  handles_.fill(-1);
+  handles_[kStandardInput] = inputFd;
+  handles_[kStandardOutput] = outputFd;
+  standardOutput_.fd = outputFd;
+  gTerminationRequested = 0;
+  if (pipe2(wakeFds_, O_CLOEXEC | O_NONBLOCK) != 0) wakeFds_[0] = wakeFds_[1] = -1;
+  utf8_ = localeIsUtf8();
+  if (isatty(inputFd)) {
+    keyboardFd_ = inputFd;
+    termios modes{};
+    if (tcgetattr(inputFd, &modes) == 0) modesAtStart_ = modes;
+  }
+  // The screen is the terminal on standard output, else the one on standard input, which may
+  // be open for reading only.
+  int screenFd = -1;
+  if (isatty(outputFd)) {
+    screenFd = outputFd;
+  } else if (keyboardFd_ >= 0) {
+    const char* name = ttyname(inputFd);
+    screenOutput_.fd = name != nullptr ? open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC) : -1;
+    if (screenOutput_.fd < 0) screenOutput_.fd = fcntl(inputFd, F_DUPFD_CLOEXEC, 0);
+    screenFd = screenOutput_.fd;
+  }
+  if (screenFd < 0) return;
+  winsize size{};
+  if (ioctl(screenFd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
+    columns_ = static_cast<uint8_t>(std::min<int>(size.ws_col, 255));
+    rows_ = static_cast<uint8_t>(std::clamp<int>(size.ws_row, 2, 255));
+  }
+  const char* term = std::getenv("TERM");
+  const TerminalKind kind{utf8_, term != nullptr && std::string_view(term) == "linux"};
+  screen_.emplace(screenOutput_.fd >= 0 ? screenOutput_.bytes : standardOutput_.bytes, columns_,
+                  rows_, kind);
+}
+
+LinuxPlatform::~LinuxPlatform() {
+  restoreTerminal();
+  restoreInterrupts();
+  // SIGPIPE stays ignored past the interrupts, for the output of the program's end.
+  if (pipeSignalIgnored_) sigaction(SIGPIPE, &gPipeActionAtStart, nullptr);
+  for (Handle handle = kFirstFileHandle; handle < handles_.size(); ++handle) {
+    if (handles_[handle] >= 0) close(handles_[handle]);
+  }
+  for (int fd : {screenOutput_.fd, wakeFds_[0], wakeFds_[1]}) {
+    if (fd >= 0) close(fd);
+  }
+}
+
+// --- Process ----------------------------------------------------------------------------------
+
+DosVersion LinuxPlatform::dosVersion() { return {5, 0}; }
+
+uint32_t LinuxPlatform::grantedMemory() { return 65536; }
+
+void LinuxPlatform::endProcess(uint8_t status) {
+  restoreTerminal();
+  std::exit(status);
+}
+
+void LinuxPlatform::takeOverInterrupts() {
+  if (interruptsTakenOver_) return;
+  gWakeFd = wakeFds_[1];
+  // Without SA_RESTART, so that a wait ends at once. A signal ignored at start stays ignored.
+  struct sigaction action{};
+  action.sa_handler = onTerminationSignal;
+  sigemptyset(&action.sa_mask);
+  for (size_t i = 0; i < std::size(kTerminationSignals); ++i) {
+    sigaction(kTerminationSignals[i], nullptr, &gActionsAtStart[i]);
+    if (gActionsAtStart[i].sa_handler != SIG_IGN) {
+      sigaction(kTerminationSignals[i], &action, nullptr);
+    }
+  }
+  // A closed pipe on standard output must not end the run: its write errors are ignored.
+  struct sigaction ignore{};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, &gPipeActionAtStart);
+  interruptsTakenOver_ = true;
+  pipeSignalIgnored_ = true;
+}
+
+void LinuxPlatform::restoreInterrupts() {
+  if (!interruptsTakenOver_) return;
+  for (size_t i = 0; i < std::size(kTerminationSignals); ++i) {
+    sigaction(kTerminationSignals[i], &gActionsAtStart[i], nullptr);
+  }
+  gWakeFd = -1;
+  interruptsTakenOver_ = false;
+}
+
+bool LinuxPlatform::terminationRequested() { return gTerminationRequested != 0; }
+
+// --- Files ------------------------------------------------------------------------------------
+
+LinuxPlatform::HostPath LinuxPlatform::hostPath(const std::string& dosPath) {
+  std::string_view rest(dosPath.c_str());  // a DOS path ends at its first zero byte
+  if (rest.size() >= 2 && rest[1] == ':') {
+    if (rest[0] != 'C' && rest[0] != 'c') return {refuse(kPathNotFound), {}, false};
+    rest.remove_prefix(2);
+  }
+  HostPath host{{}, driveC_, true};
+  while (!rest.empty()) {
+    const size_t end = rest.find_first_of("\\/");
+    const std::string_view part = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    if (part.empty()) continue;
+    if (!host.exists) return {refuse(kPathNotFound), {}, false};  // a directory on the path is missing
+    DIR* directory = opendir(host.path.c_str());
+    if (directory == nullptr) {
+      const int error = errno;
+      return {error == ENOENT || error == ENOTDIR ? refuse(kPathNotFound) : failWithErrno(error),
+              {},
+              false};
+    }
+    const std::string entry = matchingEntry(directory, part);
+    closedir(directory);
+    host.exists = !entry.empty();
+    host.path += '/';
+    host.path += host.exists ? entry : std::string(part);
+  }
+  return host;
+}
+
+DosResult<Handle> LinuxPlatform::openHost(const std::string& path, int flags) {
+  Handle handle = kFirstFileHandle;
+  while (handle < handles_.size() && handles_[handle] >= 0) ++handle;
+  if (handle == handles_.size()) return {refuse(kTooManyOpenFiles)};
+  const int fd = open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY, kNewFileMode);
+  if (fd < 0) return {failWithErrno(errno)};
+  if (flags & O_CREAT) fchmod(fd, kNewFileMode);  // whatever the umask says
+  struct stat status{};
+  fstat(fd, &status);
+  // A directory is no file. A file without any write permission is a DOS read-only file, and
+  // stays one for root.
+  const bool forWriting = (flags & O_ACCMODE) != O_RDONLY;
+  if (S_ISDIR(status.st_mode) || (forWriting && (status.st_mode & 0222) == 0)) {
+    close(fd);
+    return {refuse(kAccessDenied)};
+  }
+  handles_[handle] = fd;
+  return {{}, handle};
+}
+
+int LinuxPlatform::fdOf(Handle handle) const {
+  return handle < handles_.size() ? handles_[handle] : -1;
+}
+
+DosStatus LinuxPlatform::refuse(uint16_t code, uint16_t extended) {
+  extendedError_ = extended != 0 ? extended : code;
+  return DosStatus::refused(code);
+}
+
+DosStatus LinuxPlatform::failWithErrno(int error, int fd) {
+  for (const ErrnoMapping& mapping : kErrnoMappings) {
+    if (mapping.error != error) continue;
+    if (mapping.status.kind == kRefused) return refuse(mapping.status.code, mapping.extendedError);
+    extendedError_ = static_cast<uint16_t>(19 + mapping.status.code);
+    return DosStatus::critical(mapping.status.code, isCharDevice(fd));
+  }
+  extendedError_ = static_cast<uint16_t>(19 + kOtherErrno.code);
+  return DosStatus::critical(kOtherErrno.code, isCharDevice(fd));
+}
+
+DosResult<Handle> LinuxPlatform::openFile(const std::string& path, Access access) {
+  const HostPath host = hostPath(path);
+  if (!host.status.done()) return {host.status};
+  if (!host.exists) return {refuse(kFileNotFound)};
+  return openHost(host.path, access == Access::read ? O_RDONLY : O_WRONLY);
+}
+
+DosResult<Handle> LinuxPlatform::createFile(const std::string& path) {
+  const HostPath host = hostPath(path);
+  if (!host.status.done()) return {host.status};
+  if (!host.exists) return openHost(host.path, O_RDWR | O_CREAT | O_EXCL);
+  // An existing file is cut to zero length once it is known not to be read-only.
+  const DosResult<Handle> opened = openHost(host.path, O_RDWR);
+  if (opened.status.done() && ftruncate(handles_[opened.value], 0) != 0) {
+    const DosStatus status = failWithErrno(errno, handles_[opened.value]);
+    closeFile(opened.value);
+    return {status};
+  }
+  return opened;
+}
+
+DosStatus LinuxPlatform::closeFile(Handle handle) {
+  const int fd = fdOf(handle);
+  if (fd < 0) return refuse(kInvalidHandle);
+  handles_[handle] = -1;
+  if (handle == kStandardOutput) flushOutput();
+  if (handle < kFirstFileHandle) return {};  // the process keeps its standard streams
+  if (close(fd) != 0 && errno != EINTR) return failWithErrno(errno);
+  return {};
+}
+
+DosResult<uint16_t> LinuxPlatform::readFile(Handle handle, uint8_t* buffer, uint16_t count) {
+  const int fd = fdOf(handle);
+  if (fd < 0) return {refuse(kInvalidHandle)};
+  if (handle == kStandardInput) {
+    flushOutput();
+    if (!waitReadable(fd, -1)) return {};  // a termination request ended the wait
+  }
+  for (;;) {
+    const ssize_t n = read(fd, buffer, count);
+    if (n >= 0) return {{}, static_cast<uint16_t>(n)};
+    if (errno == EINTR || errno == EAGAIN) {
+      if (!waitReadable(fd, -1)) return {};
+      continue;
+    }
+    return {failWithErrno(errno, fd)};
+  }
+}
+
+DosResult<uint16_t> LinuxPlatform::writeFile(Handle handle, const uint8_t* bytes, uint16_t count) {
+  const int fd = fdOf(handle);
+  if (fd < 0) return {refuse(kInvalidHandle)};
+  if (handle == kStandardOutput) {
+    standardOutput_.bytes.append(reinterpret_cast<const char*>(bytes), count);
+    wroteToStandardOutput();
+    return {{}, count};
+  }
+  if (count == 0) {  // cuts a file at the current position
+    struct stat status{};
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return {};
+    const off_t position = lseek(fd, 0, SEEK_CUR);
+    if (position < 0 || ftruncate(fd, position) != 0) return {failWithErrno(errno, fd)};
+    return {};
+  }
+  uint16_t written = 0;
+  while (written < count) {
+    const ssize_t n = write(fd, bytes + written, count - written);
+    if (n > 0) {
+      written = static_cast<uint16_t>(written + n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != ENOSPC && errno != EDQUOT) return {failWithErrno(errno, fd)};
+    break;  // the disk is full: fewer bytes written
+  }
+  return {{}, written};
+}
+
+DosResult<DeviceInformation> LinuxPlatform::deviceInformation(Handle handle) {
+  const int fd = fdOf(handle);
+  if (fd < 0) return {refuse(kInvalidHandle)};
+  DeviceInformation information;
+  information.isDevice = isCharDevice(fd);
+  if (isatty(fd)) {
+    information.isConsoleInput = handle == kStandardInput;
+    information.isConsoleOutput = handle == kStandardOutput;
+  }
+  return {{}, information};
+}
+
+// Output processing is the terminal's own either way.
+DosStatus LinuxPlatform::setRawMode(Handle handle) {
+  return fdOf(handle) < 0 ? refuse(kInvalidHandle) : DosStatus{};
+}
+
+uint8_t LinuxPlatform::currentDrive() { return 2; }
+
+DosResult<std::string> LinuxPlatform::currentDirectory(uint8_t drive) {
+  if (drive != 2) return {refuse(kInvalidDrive)};
+  return {{}, ""};
+}
+
+uint16_t LinuxPlatform::extendedError() { return extendedError_; }
+
+// Writes reach the file system at once: there are no disk buffers to reset.
+void LinuxPlatform::resetDisk() {}
+
+// --- Ctrl-Break checking: the terminal's signal keys ------------------------------------------
+
+bool LinuxPlatform::breakChecking() {
+  termios modes{};
+  if (keyboardFd_ < 0 || tcgetattr(keyboardFd_, &modes) != 0) return true;
+  return (modes.c_lflag & ISIG) != 0;
+}
+
+void LinuxPlatform::setBreakChecking(bool on) {
+  if (!modesAtStart_) return;
+  termios modes = *modesAtStart_;
+  if (!on) {
+    // Raw input: Ctrl-C, Ctrl-Z, Ctrl-S, Ctrl-Q, Ctrl-\ and Ctrl-V arrive as keys, Enter as 13.
+    modes.c_lflag &= ~(ISIG | ICANON | ECHO | IEXTEN);
+    modes.c_iflag &= ~(IXON | ICRNL);
+    modes.c_cc[VMIN] = 1;
+    modes.c_cc[VTIME] = 0;
+  }
+  tcsetattr(keyboardFd_, TCSANOW, &modes);
+  modesChanged_ = true;
+}
+
+// --- Console streams --------------------------------------------------------------------------
+
+void LinuxPlatform::directConsoleOutput(uint8_t character) {
+  standardOutput_.bytes.push_back(static_cast<char>(character));
+  wroteToStandardOutput();
+}
+
+void LinuxPlatform::wroteToStandardOutput() {
+  if (screen_ && screenOutput_.fd < 0) screen_->forgetCursor();
+  flushIfLarge();
+}
+
+void LinuxPlatform::flushOutput() {
+  if (screen_) screen_->placeCursor();
+  writeOut(standardOutput_.fd, standardOutput_.bytes);
+  writeOut(screenOutput_.fd, screenOutput_.bytes);
+}
+
+void LinuxPlatform::flushIfLarge() {
+  if (standardOutput_.bytes.size() + screenOutput_.bytes.size() < kBurstLimit) return;
+  writeOut(standardOutput_.fd, standardOutput_.bytes);
+  writeOut(screenOutput_.fd, screenOutput_.bytes);
+}
+
+bool LinuxPlatform::waitReadable(int fd, int timeoutMs) {
+  pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFds_[0], POLLIN, 0}};
+  for (;;) {
+    if (gTerminationRequested) return false;
+    const int ready = poll(fds, wakeFds_[0] >= 0 ? 2 : 1, timeoutMs);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) return false;
+    // On an error the read that follows reports it.
+    return ready < 0 || (gTerminationRequested == 0 && fds[0].revents != 0);
+  }
+}
+
+// --- Screen -----------------------------------------------------------------------------------
+
+ScreenInformation LinuxPlatform::screenInformation() {
+  if (!screen_) return {columns_, rows_, 1, 1};
+  // The answer to the cursor position request comes as input from the screen's terminal: the
+  // keyboard, which keeps the keys typed around it, or else the terminal opened for reading.
+  const int screenFd = screenOutput_.fd >= 0 ? screenOutput_.fd : outputFd_;
+  const bool fromKeyboard = keyboardFd_ >= 0 && sameTerminal(keyboardFd_, screenFd);
+  int readFd = keyboardFd_;
+  if (!fromKeyboard) {
+    const char* name = ttyname(screenFd);
+    readFd = name != nullptr ? open(name, O_RDONLY | O_NOCTTY | O_CLOEXEC) : -1;
+  }
+  std::string otherInput;
+  std::string& input = fromKeyboard ? keyBytes_ : otherInput;
+  // Neither echoed nor held back for a whole line while the answer is awaited.
+  termios modes{};
+  const bool quieted = readFd >= 0 && tcgetattr(readFd, &modes) == 0;
+  if (quieted) {
+    termios quiet = modes;
+    quiet.c_lflag &= ~(ICANON | ECHO);
+    quiet.c_cc[VMIN] = 1;
+    quiet.c_cc[VTIME] = 0;
+    tcsetattr(readFd, TCSANOW, &quiet);
+  }
+  (screenOutput_.fd >= 0 ? screenOutput_.bytes : standardOutput_.bytes) += "\x1b[6n";
+  flushOutput();
+  std::optional<CursorReport> report;
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kCursorReportWaitMs);
+  while (readFd >= 0 && !(report = takeCursorReport(input))) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !waitReadable(readFd, static_cast<int>(left.count()))) break;
+    char chunk[256];
+    const ssize_t n = read(readFd, chunk, sizeof chunk);
+    if (n <= 0) break;
+    input.append(chunk, static_cast<size_t>(n));
+  }
+  if (quieted) tcsetattr(readFd, TCSANOW, &modes);
+  if (!fromKeyboard && readFd >= 0) close(readFd);
+  // Without an answer the cursor is taken to be on the last row, where a shell leaves it.
+  const ScreenInformation information{
+      columns_, rows_,
+      static_cast<uint8_t>(report ? std::clamp<int>(report->row, 1, rows_) : rows_),
+      static_cast<uint8_t>(report ? std::clamp<int>(report->column, 1, columns_) : 1)};
+  if (report) screen_->startAt(information.cursorRow, information.cursorColumn);
+  return information;
+}
+
+void LinuxPlatform::writeCells(uint8_t row, uint8_t column, const uint8_t* characters,
+                               size_t count) {
+  if (!screen_) return;
+  screen_->writeCells(row, column, characters, count);
+  flushIfLarge();
+}
+
+void LinuxPlatform::scrollUp(uint8_t top, uint8_t bottom) {
+  if (screen_) screen_->scrollUp(top, bottom);
+}
+
+void LinuxPlatform::setCursorPosition(uint8_t row, uint8_t column) {
+  if (screen_) screen_->setCursorPosition(row, column);
+}
+
+void LinuxPlatform::setCursorShape(CursorShape shape) {
+  if (screen_) screen_->setCursorShape(shape);
+}
+
+void LinuxPlatform::restoreTerminal() {
+  if (ended_) return;
+  ended_ = true;
+  if (screen_) screen_->restore();
+  flushOutput();
+  if (modesChanged_) tcsetattr(keyboardFd_, TCSANOW, &*modesAtStart_);
+}
+
+// --- Keyboard ---------------------------------------------------------------------------------
+
+bool LinuxPlatform::enhancedKeyboard() { return true; }
+
+bool LinuxPlatform::readKeyboard(int timeoutMs) {
+  if (keyboardFd_ < 0 || !waitReadable(keyboardFd_, timeoutMs)) return false;
+  char chunk[256];
+  const ssize_t n = read(keyboardFd_, chunk, sizeof chunk);
+  if (n > 0) {
+    keyBytes_.append(chunk, static_cast<size_t>(n));
+    return true;
+  }
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return false;
+  // The terminal has hung up: no key can come any more, which ends the run like a signal.
+  gTerminationRequested = 1;
+  return false;
+}
+
+void LinuxPlatform::decodeKeys(bool inputEnds) {
+  while (!keyBytes_.empty()) {
+    const DecodedInput decoded = decodeKey(keyBytes_, utf8_, inputEnds);
+    if (decoded.kind == DecodedInput::Kind::incomplete) return;
+    if (decoded.kind == DecodedInput::Kind::key) keys_.push_back(decoded.key);
+    if (decoded.kind == DecodedInput::Kind::refused) directConsoleOutput(7);
+    keyBytes_.erase(0, decoded.length);
+  }
+}
+
+bool LinuxPlatform::keyWaiting() {
+  decodeKeys(false);
+  if (keys_.empty() && readKeyboard(0)) decodeKeys(false);
+  if (!keys_.empty()) return true;
+  flushOutput();
+  return false;
+}
+
+Key LinuxPlatform::readKey() {
+  flushOutput();
+  for (;;) {
+    decodeKeys(false);
+    if (!keys_.empty()) {
+      const Key key = keys_.front();
+      keys_.pop_front();
+      return key;
+    }
+    // Without a keyboard no key can come, which ends the run like a termination request.
+    if (keyboardFd_ < 0) gTerminationRequested = 1;
+    if (gTerminationRequested) return {};
+    if (keyBytes_.empty()) {
+      readKeyboard(-1);
+    } else if (!readKeyboard(kEscWaitMs)) {
+      decodeKeys(true);  // nothing more came: the sequence is taken as it stands
+    }
+  }
+}
+
+void LinuxPlatform::flushTypeAhead() {
+  keyBytes_.clear();
+  keys_.clear();
+  if (keyboardFd_ >= 0) tcflush(keyboardFd_, TCIFLUSH);
+}
+
+}  // namespace platform

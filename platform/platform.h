@@ -1,0 +1,150 @@
+// The operating system services the text conventions rely on: the DOS process, file handle and
+// console functions, the critical-error interrupt and the PC video and keyboard BIOS, as one
+// interface. LinuxPlatform realises them on POSIX and a terminal; FakePlatform simulates them
+// for tests and can make any call fail on purpose.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+// DOS error codes the callers tell apart.
+inline constexpr uint16_t kFileNotFound = 2;
+inline constexpr uint16_t kPathNotFound = 3;
+inline constexpr uint16_t kTooManyOpenFiles = 4;
+inline constexpr uint16_t kAccessDenied = 5;
+inline constexpr uint16_t kInvalidHandle = 6;
+inline constexpr uint16_t kInvalidDrive = 15;
+inline constexpr uint16_t kSharingViolation = 32;
+inline constexpr uint16_t kLockViolation = 33;
+inline constexpr uint16_t kCannotMakeEntry = 82;
+
+// Critical-error codes, as DOS hands them to interrupt 24h.
+inline constexpr uint16_t kWriteProtected = 0;
+inline constexpr uint16_t kUnknownUnit = 1;
+inline constexpr uint16_t kDriveNotReady = 2;
+inline constexpr uint16_t kUnknownMedia = 7;
+inline constexpr uint16_t kOutOfPaper = 9;
+inline constexpr uint16_t kWriteFault = 10;
+inline constexpr uint16_t kGeneralFailure = 12;
+
+// How a DOS call ended: done, refused with a DOS error code, or abandoned by the
+// critical-error handler with a critical-error code.
+struct DosStatus {
+  enum class Kind : uint8_t { done, refused, critical };
+  Kind kind = Kind::done;
+  uint16_t code = 0;
+  bool onCharDevice = false;  // critical errors: the device is a character device, not a disk
+
+  bool done() const { return kind == Kind::done; }
+  static DosStatus refused(uint16_t code) { return {Kind::refused, code, false}; }
+  static DosStatus critical(uint16_t code, bool onCharDevice = false) {
+    return {Kind::critical, code, onCharDevice};
+  }
+  bool operator==(const DosStatus&) const = default;
+};
+
+template <typename T>
+struct DosResult {
+  DosStatus status;
+  T value{};
+};
+
+using Handle = uint16_t;
+inline constexpr Handle kStandardInput = 0;
+inline constexpr Handle kStandardOutput = 1;
+
+enum class Access : uint8_t { read = 0, write = 1 };
+
+struct DosVersion {
+  uint8_t major = 5;
+  uint8_t minor = 0;
+  uint16_t word() const { return static_cast<uint16_t>(major * 256 + minor); }
+};
+
+struct DeviceInformation {
+  bool isDevice = false;
+  bool isConsoleInput = false;
+  bool isConsoleOutput = false;
+};
+
+enum class CursorShape : uint8_t { hidden, underline, lowerHalf, original };
+
+// The text screen as found at start. Rows and columns count from 1.
+struct ScreenInformation {
+  uint8_t columns = 80;
+  uint8_t rows = 25;
+  uint8_t cursorRow = 1;
+  uint8_t cursorColumn = 1;
+};
+
+// One key from the keyboard BIOS: its character code and scan code. Ctrl-Break is 0, 0; keys
+// without a character have character 0 (or 224 with the enhanced functions) and a scan code.
+struct Key {
+  uint8_t character = 0;
+  uint8_t scanCode = 0;
+  bool operator==(const Key&) const = default;
+};
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // Process (DOS 30h, 4Ch; interrupt 20h under DOS 1).
+  virtual DosVersion dosVersion() = 0;
+  virtual uint32_t grantedMemory() = 0;  // bytes above the start of the data area
+  virtual void endProcess(uint8_t status) = 0;
+
+  // Interrupt vectors (DOS 25h, 35h): the fault, critical-error, keyboard and timer vectors
+  // taken over at start and given back at the end.
+  virtual void takeOverInterrupts() = 0;
+  virtual void restoreInterrupts() = 0;
+  // A request from outside to end the run (on Linux a termination signal) has arrived.
+  virtual bool terminationRequested() = 0;
+
+  // File handle functions (DOS 3Dh, 3Ch, 3Eh, 3Fh, 40h, 4400h, 4401h).
+  virtual DosResult<Handle> openFile(const std::string& path, Access access) = 0;
+  virtual DosResult<Handle> createFile(const std::string& path) = 0;
+  virtual DosStatus closeFile(Handle handle) = 0;
+  virtual DosResult<uint16_t> readFile(Handle handle, uint8_t* buffer, uint16_t count) = 0;
+  // A count of 0 cuts the file at the current position.
+  virtual DosResult<uint16_t> writeFile(Handle handle, const uint8_t* bytes, uint16_t count) = 0;
+  virtual DosResult<DeviceInformation> deviceInformation(Handle handle) = 0;
+  virtual DosStatus setRawMode(Handle handle) = 0;
+
+  // Drives and directories (DOS 19h, 47h), the extended error (59h), disk reset (0Dh).
+  virtual uint8_t currentDrive() = 0;  // 0 is A:, 2 is C:
+  // The current directory of a drive, without drive or leading "\"; "" for the root.
+  virtual DosResult<std::string> currentDirectory(uint8_t drive) = 0;
+  virtual uint16_t extendedError() = 0;
+  virtual void resetDisk() = 0;
+
+  // Ctrl-Break checking (DOS 3300h, 3301h).
+  virtual bool breakChecking() = 0;
+  virtual void setBreakChecking(bool on) = 0;
+
+  // Console (DOS 06h, 0Ch): one character to standard output; type-ahead discarded.
+  virtual void directConsoleOutput(uint8_t character) = 0;
+  virtual void flushTypeAhead() = 0;
+
+  // Video BIOS and text screen memory.
+  virtual ScreenInformation screenInformation() = 0;
+  // Puts characters at a row from a column on, with attribute 7 (light grey on black).
+  virtual void writeCells(uint8_t row, uint8_t column, const uint8_t* characters,
+                          size_t count) = 0;
+  // Scrolls rows top to bottom up by one over the full width; the bottom row becomes blank.
+  virtual void scrollUp(uint8_t top, uint8_t bottom) = 0;
+  virtual void setCursorPosition(uint8_t row, uint8_t column) = 0;
+  virtual void setCursorShape(CursorShape shape) = 0;
+
+  // Keyboard BIOS.
+  virtual bool enhancedKeyboard() = 0;
+  virtual bool keyWaiting() = 0;
+  // Waits for the next key. A termination request ends the wait at once with no meaningful
+  // key, so callers check terminationRequested() after every wait, as after reading handle 0.
+  virtual Key readKey() = 0;
+};
+
+}  // namespace platform

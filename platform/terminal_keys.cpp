@@ -1,0 +1,244 @@
+#include "platform/terminal_keys.h"
+
+#include <algorithm>
+#include <array>
+
+#include "platform/glyphs.h"
+
+namespace platform {
+namespace {
+
+constexpr char kEsc = 27;
+
+// Keys without a character that terminals send as escape sequences.
+enum class Named : uint8_t {
+  up, down, right, left, home, end, insert, del, pageUp, pageDown,
+  f1, f2, f3, f4, f5, f6, f7, f8, f9, f10, f11, f12, shiftTab,
+};
+
+// A key as the enhanced keyboard BIOS gives it alone and with Shift, Ctrl or Alt. The grey
+// keys have character 224.
+struct KeyForms {
+  Key plain, shift, ctrl, alt;
+};
+constexpr KeyForms kForms[] = {
+    {{224, 0x48}, {224, 0x48}, {224, 0x8D}, {0, 0x98}},  // up
+    {{224, 0x50}, {224, 0x50}, {224, 0x91}, {0, 0xA0}},  // down
+    {{224, 0x4D}, {224, 0x4D}, {224, 0x74}, {0, 0x9D}},  // right
+    {{224, 0x4B}, {224, 0x4B}, {224, 0x73}, {0, 0x9B}},  // left
+    {{224, 0x47}, {224, 0x47}, {224, 0x77}, {0, 0x97}},  // home
+    {{224, 0x4F}, {224, 0x4F}, {224, 0x75}, {0, 0x9F}},  // end
+    {{224, 0x52}, {224, 0x52}, {224, 0x92}, {0, 0xA2}},  // insert
+    {{224, 0x53}, {224, 0x53}, {224, 0x93}, {0, 0xA3}},  // del
+    {{224, 0x49}, {224, 0x49}, {224, 0x84}, {0, 0x99}},  // pageUp
+    {{224, 0x51}, {224, 0x51}, {224, 0x76}, {0, 0xA1}},  // pageDown
+    {{0, 0x3B}, {0, 0x54}, {0, 0x5E}, {0, 0x68}},        // f1
+    {{0, 0x3C}, {0, 0x55}, {0, 0x5F}, {0, 0x69}},        // f2
+    {{0, 0x3D}, {0, 0x56}, {0, 0x60}, {0, 0x6A}},        // f3
+    {{0, 0x3E}, {0, 0x57}, {0, 0x61}, {0, 0x6B}},        // f4
+    {{0, 0x3F}, {0, 0x58}, {0, 0x62}, {0, 0x6C}},        // f5
+    {{0, 0x40}, {0, 0x59}, {0, 0x63}, {0, 0x6D}},        // f6
+    {{0, 0x41}, {0, 0x5A}, {0, 0x64}, {0, 0x6E}},        // f7
+    {{0, 0x42}, {0, 0x5B}, {0, 0x65}, {0, 0x6F}},        // f8
+    {{0, 0x43}, {0, 0x5C}, {0, 0x66}, {0, 0x70}},        // f9
+    {{0, 0x44}, {0, 0x5D}, {0, 0x67}, {0, 0x71}},        // f10
+    {{0, 0x85}, {0, 0x87}, {0, 0x89}, {0, 0x8B}},        // f11
+    {{0, 0x86}, {0, 0x88}, {0, 0x8A}, {0, 0x8C}},        // f12
+    {{0, 0x0F}, {0, 0x0F}, {0, 0x0F}, {0, 0x0F}},        // shiftTab
+};
+
+// Escape sequences: what follows ESC up to the parameters, the first parameter (1 when there
+// is none) and the final byte. A second parameter, when present, gives the modifiers.
+struct Sequence {
+  std::string_view introducer;
+  int number;
+  char final;
+  Named key;
+};
+constexpr Sequence kSequences[] = {
+    {"[", 1, 'A', Named::up},        {"[", 1, 'B', Named::down},
+    {"[", 1, 'C', Named::right},     {"[", 1, 'D', Named::left},
+    {"[", 1, 'H', Named::home},      {"[", 1, 'F', Named::end},
+    {"[", 1, 'P', Named::f1},        {"[", 1, 'Q', Named::f2},
+    {"[", 1, 'R', Named::f3},        {"[", 1, 'S', Named::f4},
+    {"[", 1, 'Z', Named::shiftTab},  {"O", 1, 'A', Named::up},
+    {"O", 1, 'B', Named::down},      {"O", 1, 'C', Named::right},
+    {"O", 1, 'D', Named::left},      {"O", 1, 'H', Named::home},
+    {"O", 1, 'F', Named::end},       {"O", 1, 'P', Named::f1},
+    {"O", 1, 'Q', Named::f2},        {"O", 1, 'R', Named::f3},
+    {"O", 1, 'S', Named::f4},        {"[", 1, '~', Named::home},
+    {"[", 2, '~', Named::insert},    {"[", 3, '~', Named::del},
+    {"[", 4, '~', Named::end},       {"[", 5, '~', Named::pageUp},
+    {"[", 6, '~', Named::pageDown},  {"[", 7, '~', Named::home},
+    {"[", 8, '~', Named::end},       {"[", 11, '~', Named::f1},
+    {"[", 12, '~', Named::f2},       {"[", 13, '~', Named::f3},
+    {"[", 14, '~', Named::f4},       {"[", 15, '~', Named::f5},
+    {"[", 17, '~', Named::f6},       {"[", 18, '~', Named::f7},
+    {"[", 19, '~', Named::f8},       {"[", 20, '~', Named::f9},
+    {"[", 21, '~', Named::f10},      {"[", 23, '~', Named::f11},
+    {"[", 24, '~', Named::f12},      {"[[", 1, 'A', Named::f1},
+    {"[[", 1, 'B', Named::f2},       {"[[", 1, 'C', Named::f3},
+    {"[[", 1, 'D', Named::f4},       {"[[", 1, 'E', Named::f5},
+};
+
+// Scan codes of the letter keys, a to z.
+constexpr uint8_t kLetterScanCodes[26] = {
+    0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17, 0x24, 0x25, 0x26, 0x32,
+    0x31, 0x18, 0x19, 0x10, 0x13, 0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C,
+};
+
+// Control characters that are keys of their own rather than Ctrl with a letter.
+constexpr Key kControlKeys[] = {
+    {0, 0x03},   // Ctrl-2 (NUL)
+    {8, 0x0E},   // Backspace
+    {9, 0x0F},   // Tab
+    {13, 0x1C},  // Enter
+    {27, 0x01},  // Esc
+    {28, 0x2B},  // Ctrl-backslash
+    {29, 0x1B},  // Ctrl-]
+    {30, 0x07},  // Ctrl-^
+    {31, 0x0C},  // Ctrl-_
+};
+
+// Alt with the keys of the top row gives these scan codes, from 0x78 on.
+constexpr std::string_view kAltTopRow = "1234567890-=";
+
+DecodedInput keyOf(Key key, size_t length) { return {DecodedInput::Kind::key, key, length}; }
+DecodedInput dropped(size_t length) { return {DecodedInput::Kind::dropped, {}, length}; }
+DecodedInput incomplete() { return {}; }
+
+Key controlKey(uint8_t character) {
+  for (const Key& key : kControlKeys) {
+    if (key.character == character) return key;
+  }
+  return {character, kLetterScanCodes[character - 1]};
+}
+
+// A character typed as it stands. Backspace arrives as 127 on most terminals. 224 and 240 mark
+// keys without a character in the enhanced keyboard functions, so the PC cannot enter them.
+DecodedInput characterKey(uint8_t character, size_t length) {
+  if (character == 127) return keyOf(controlKey(8), length);
+  if (character < 32) return keyOf(controlKey(character), length);
+  if (character == 224 || character == 240) return {DecodedInput::Kind::refused, {}, length};
+  return keyOf({character, 0}, length);
+}
+
+std::optional<Key> altKey(char c) {
+  if (c >= 'a' && c <= 'z') return Key{0, kLetterScanCodes[c - 'a']};
+  if (c >= 'A' && c <= 'Z') return Key{0, kLetterScanCodes[c - 'A']};
+  if (const size_t at = kAltTopRow.find(c); at != std::string_view::npos) {
+    return Key{0, static_cast<uint8_t>(0x78 + at)};
+  }
+  return std::nullopt;
+}
+
+Key withModifiers(const KeyForms& forms, int modifiers) {
+  const int bits = modifiers - 1;  // 1 Shift, 2 Alt, 4 Ctrl, as xterm adds them to 1
+  if (bits & 2) return forms.alt;
+  if (bits & 4) return forms.ctrl;
+  if (bits & 1) return forms.shift;
+  return forms.plain;
+}
+
+// ESC [ or ESC O, or ESC [ [, then parameters (digits and ";"), then one final byte.
+DecodedInput decodeSequence(std::string_view input, bool inputEnds) {
+  const size_t introducerLength = input.size() > 2 && input[1] == '[' && input[2] == '[' ? 2 : 1;
+  const std::string_view introducer = input.substr(1, introducerLength);
+  int parameters[2] = {0, 0};
+  int count = 0;
+  bool plainParameters = true;
+  size_t at = 1 + introducerLength;
+  for (; at < input.size(); ++at) {
+    const char c = input[at];
+    if (c >= '0' && c <= '9' && count < 2) {
+      parameters[count] = std::min(parameters[count] * 10 + (c - '0'), 9999);
+    } else if (c == ';') {
+      ++count;
+    } else if (c >= 0x20 && c <= 0x3F) {
+      plainParameters = false;  // private parameters or intermediates: no key of ours
+    } else {
+      break;
+    }
+  }
+  if (at == input.size()) return inputEnds ? dropped(at) : incomplete();
+  const char final = input[at];
+  if (final < 0x40 || final > 0x7E) return keyOf(kEscKey, 1);  // broken off: Esc by itself
+  const int number = parameters[0] == 0 ? 1 : parameters[0];
+  const int modifiers = parameters[1] == 0 ? 1 : parameters[1];
+  for (const Sequence& sequence : kSequences) {
+    if (plainParameters && sequence.introducer == introducer && sequence.number == number &&
+        sequence.final == final) {
+      return keyOf(withModifiers(kForms[static_cast<int>(sequence.key)], modifiers), at + 1);
+    }
+  }
+  return dropped(at + 1);
+}
+
+DecodedInput decodeEscape(std::string_view input, bool inputEnds) {
+  if (input.size() == 1) return inputEnds ? keyOf(kEscKey, 1) : incomplete();
+  const char next = input[1];
+  const bool sequenceStart = next == '[' || next == 'O';
+  if (sequenceStart && (input.size() > 2 || !inputEnds)) return decodeSequence(input, inputEnds);
+  if (const auto alt = altKey(next)) return keyOf(*alt, 2);
+  return keyOf(kEscKey, 1);
+}
+
+// A UTF-8 character, entered as the code page 437 byte whose glyph it is.
+DecodedInput decodeUtf8(std::string_view input, bool inputEnds) {
+  const auto lead = static_cast<uint8_t>(input[0]);
+  const size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                        : lead >= 0xE0 && lead <= 0xEF ? 3
+                        : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                       : 0;
+  if (length == 0) return dropped(1);
+  char32_t character = lead & (0x3F >> (length - 1));
+  for (size_t i = 1; i < length; ++i) {
+    if (i == input.size()) return inputEnds ? dropped(i) : incomplete();
+    const auto next = static_cast<uint8_t>(input[i]);
+    if ((next & 0xC0) != 0x80) return dropped(i);
+    character = (character << 6) | (next & 0x3F);
+  }
+  const auto byte = byteOfGlyph(character);
+  if (!byte || *byte == 224 || *byte == 240) return {DecodedInput::Kind::refused, {}, length};
+  return keyOf({*byte, 0}, length);
+}
+
+}  // namespace
+
+DecodedInput decodeKey(std::string_view input, bool utf8, bool inputEnds) {
+  if (input.empty()) return incomplete();
+  const auto first = static_cast<uint8_t>(input[0]);
+  if (first == kEsc) return decodeEscape(input, inputEnds);
+  if (first >= 0x80 && utf8) return decodeUtf8(input, inputEnds);
+  return characterKey(first, 1);
+}
+
+std::optional<CursorReport> takeCursorReport(std::string& input) {
+  for (size_t start = input.find(kEsc); start != std::string::npos;
+       start = input.find(kEsc, start + 1)) {
+    int numbers[2] = {0, 0};
+    int count = 0;
+    bool digits = false;
+    size_t at = start + 1;
+    if (at == input.size() || input[at] != '[') continue;
+    for (++at; at < input.size(); ++at) {
+      const char c = input[at];
+      if (c >= '0' && c <= '9') {
+        numbers[count] = std::min(numbers[count] * 10 + (c - '0'), 9999);
+        digits = true;
+      } else if (c == ';' && count == 0 && digits) {
+        count = 1;
+        digits = false;
+      } else {
+        break;
+      }
+    }
+    if (at < input.size() && input[at] == 'R' && count == 1 && digits) {
+      input.erase(start, at + 1 - start);
+      return CursorReport{numbers[0], numbers[1]};
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace platform

@@ -1,0 +1,57 @@
+// The text screen on a terminal: cells, scrolling and the cursor as escape sequences, collected
+// in an output buffer that the platform writes out before it waits for input. It tracks where
+// the terminal's cursor is, so that a run of cells on one row costs one cursor move.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace platform {
+
+struct TerminalKind {
+  bool utf8 = false;          // glyphs of code page 437; else the bytes themselves
+  bool linuxConsole = false;  // cursor shapes by the console's own sequence
+};
+
+class TerminalScreen {
+ public:
+  TerminalScreen(std::string& out, uint8_t columns, uint8_t rows, TerminalKind kind);
+
+  // The cursor as the terminal reported it at start; it is where output begins.
+  void startAt(uint8_t row, uint8_t column);
+  // Characters past the last column are left out.
+  void writeCells(uint8_t row, uint8_t column, const uint8_t* characters, size_t count);
+  void scrollUp(uint8_t top, uint8_t bottom);
+  void setCursorPosition(uint8_t row, uint8_t column);
+  void setCursorShape(CursorShape shape);
+  // Bytes went to the terminal at its cursor, so where that cursor stands is no longer known.
+  void forgetCursor();
+  // Brings the terminal's cursor to the cursor position set, for the user to see.
+  void placeCursor();
+  // Full-height scrolling, the cursor where it was set, in the terminal's default shape.
+  void restore();
+
+ private:
+  struct Position {
+    uint8_t row = 1;
+    uint8_t column = 1;
+    bool operator==(const Position&) const = default;
+  };
+  void moveTo(Position position);
+  void append(const char* format, int first, int second);
+
+  std::string& out_;
+  uint8_t columns_;
+  uint8_t rows_;
+  TerminalKind kind_;
+  bool used_ = false;                 // nothing is sent for a screen the run never touched
+  Position cursor_;                   // the cursor as set
+  std::optional<Position> terminal_;  // where the terminal's cursor is, when known
+  std::optional<CursorShape> shape_;  // the shape last sent
+};
+
+}  // namespace platform
