@@ -1,0 +1,249 @@
+#include "textio/channels.h"
+
+#include <algorithm>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "textio/dos_files.h"
+#include "textio/failure.h"
+#include "textio/os.h"
+
+namespace textio {
+namespace {
+
+enum class Mode : uint8_t { input, output, append, random, binary };
+
+struct ModeLetter {
+  char letter;
+  Mode mode;
+};
+constexpr ModeLetter kModeLetters[] = {
+    {'I', Mode::input},  {'O', Mode::output}, {'A', Mode::append},
+    {'R', Mode::random}, {'B', Mode::binary},
+};
+
+constexpr int16_t kDefaultRecordLength = -1;
+constexpr uint16_t kDefaultBufferSize = 512;
+constexpr uint8_t kNoWidthLimit = 255;
+constexpr uint8_t kCtrlZ = 26;
+
+struct Channel {
+  uint8_t number = 0;
+  Mode mode = Mode::input;
+  platform::Handle handle = 0;
+  bool isDevice = false;
+  bool hasData = false;
+  bool truncatePending = false;
+  std::vector<uint8_t> buffer;
+  uint16_t bufferSize = 0;
+  uint16_t filled = 0;
+  uint16_t position = 0;
+  uint8_t column = 0;
+  uint8_t width = 0;
+  std::string path;
+};
+
+// The open channels, in the order they were opened.
+std::vector<std::unique_ptr<Channel>> channelTable;
+Channel* inputChannel = nullptr;  // the source of the field entry in progress
+
+Channel* findChannel(int16_t number) {
+  for (const auto& channel : channelTable) {
+    if (channel->number == number) return channel.get();
+  }
+  return nullptr;
+}
+
+// Closes the channel's handle and releases its record; the status of the close.
+platform::DosStatus releaseChannel(Channel& channel) {
+  const platform::DosStatus closed = os().closeFile(channel.handle);
+  if (inputChannel == &channel) inputChannel = nullptr;
+  std::erase_if(channelTable, [&](const auto& open) { return open.get() == &channel; });
+  return closed;
+}
+
+void flush(Channel& channel) {
+  if (channel.truncatePending) {
+    channel.truncatePending = false;
+    const auto cut = os().writeFile(channel.handle, channel.buffer.data(), 0);
+    if (!cut.status.done()) raiseDosFailure(cut.status, channel.isDevice);
+  }
+  const uint16_t count = channel.position;
+  channel.position = 0;
+  if (count == 0) return;
+  const auto written = os().writeFile(channel.handle, channel.buffer.data(), count);
+  if (!written.status.done()) raiseDosFailure(written.status, channel.isDevice);
+  if (written.value < count) {
+    const bool isDevice = channel.isDevice;
+    releaseChannel(channel);
+    raiseFailure(isDevice ? kDeviceIoError : kDiskFull);
+  }
+}
+
+void putByte(Channel& channel, uint8_t byte) {
+  if (channel.position == channel.bufferSize) flush(channel);
+  channel.buffer[channel.position++] = byte;
+  if (byte == '\r') {
+    channel.column = 0;
+  } else if (byte >= 32) {
+    ++channel.column;
+  }
+}
+
+// A failure of the closing is raised only once the handle is closed and the record released.
+void closeChannel(Channel& channel) {
+  const uint8_t number = channel.number;
+  const bool isDevice = channel.isDevice;
+  if (channel.mode == Mode::output) {
+    try {
+      flush(channel);
+    } catch (const Failure&) {
+      if (Channel* left = findChannel(number)) releaseChannel(*left);  // a short write released it
+      throw;
+    }
+  }
+  const platform::DosStatus closed = releaseChannel(channel);
+  if (!closed.done()) raiseDosFailure(closed, isDevice);
+}
+
+}  // namespace
+
+void openChannel(TextArg modeText, int16_t channelNumber, TextArg fileName, int16_t recordLength) {
+  if (modeText.bytes().empty()) raiseFailure(kBadFileMode);
+  const char letter = foldToUpper(modeText.bytes()[0]);
+  const auto modeLetter =
+      std::find_if(std::begin(kModeLetters), std::end(kModeLetters),
+                   [&](const ModeLetter& entry) { return entry.letter == letter; });
+  if (modeLetter == std::end(kModeLetters)) raiseFailure(kBadFileMode);
+  const Mode mode = modeLetter->mode;
+  modeText.consume();
+
+  if (fileName.bytes().empty()) raiseFailure(kBadFileNameOrNumber);
+  // The system never names a device (KYBD: and the others), so it has no device to open.
+  if (isDeviceName(fileName.bytes())) raiseFailure(kDeviceUnavailable);
+  std::string path = resolveFileName(fileName.bytes());
+  fileName.consume();
+
+  if (channelNumber < 1 || channelNumber > 255) raiseFailure(kBadFileNameOrNumber);
+  if (findChannel(channelNumber) != nullptr) raiseFailure(kFileAlreadyOpen);
+
+  if (recordLength == 0 || recordLength < kDefaultRecordLength) raiseFailure(kIllegalFunctionCall);
+  const uint16_t bufferSize = recordLength == kDefaultRecordLength
+                                  ? kDefaultBufferSize
+                                  : static_cast<uint16_t>(recordLength);
+
+  // Held here until the channel is open: a failure on the way releases it.
+  std::unique_ptr<Channel> channel;
+  try {
+    channel = std::make_unique<Channel>();
+    channel->buffer.resize(bufferSize);
+    channel->path = std::move(path);
+  } catch (const std::bad_alloc&) {
+    raiseFailure(kOutOfMemory);
+  }
+  channel->number = static_cast<uint8_t>(channelNumber);
+  channel->bufferSize = bufferSize;
+  channel->width = kNoWidthLimit;
+
+  if (mode == Mode::output || mode == Mode::append) {
+    for (const auto& open : channelTable) {
+      if (!open->isDevice && open->path == channel->path) raiseFailure(kFileAlreadyOpen);
+    }
+  }
+
+  // Append, Random and Binary pass the checks above, but the system never uses them and the
+  // platform offers no way to position a file, so they open nothing.
+  if (mode == Mode::input) {
+    channel->handle = openForInput(channel->path);
+  } else if (mode == Mode::output) {
+    channel->handle = openForOutput(channel->path);
+  } else {
+    raiseFailure(kBadFileMode);
+  }
+  channel->hasData = true;
+
+  // A failure from here on leaves the handle open; the end of the run closes every handle.
+  const auto information = os().deviceInformation(channel->handle);
+  if (!information.status.done()) raiseDosFailure(information.status, false);
+  if (information.value.isDevice) {
+    channel->isDevice = true;
+    if (!os().setRawMode(channel->handle).done()) raiseFailure(kDeviceIoError);
+    channel->bufferSize = 1;
+  }
+
+  channel->mode = mode;
+  channel->truncatePending = mode == Mode::output && !channel->isDevice;
+  channelTable.push_back(std::move(channel));
+}
+
+void writeTextLine(int16_t channelNumber, TextArg text) {
+  Channel* channel = findChannel(channelNumber);
+  if (channel == nullptr) raiseFailure(kBadFileNameOrNumber);
+  if (channel->mode == Mode::input) raiseFailure(kBadFileMode);
+  for (const char byte : text.bytes())
+    putByte(*channel, static_cast<uint8_t>(byte));
+  putByte(*channel, '\r');
+  putByte(*channel, '\n');
+  text.consume();
+}
+
+void selectInputChannel(int16_t channelNumber) {
+  Channel* channel = findChannel(channelNumber);
+  if (channel == nullptr) raiseFailure(kBadFileNameOrNumber);
+  if (channel->mode == Mode::output || channel->mode == Mode::append) {
+    raiseFailure(kInputPastEndOfFile);
+  }
+  if (channel->mode == Mode::binary) raiseFailure(kBadFileMode);
+  inputChannel = channel;
+}
+
+std::optional<uint8_t> readChannelByte() {
+  if (inputChannel == nullptr) raiseFailure(kBadFileNameOrNumber);
+  Channel& channel = *inputChannel;
+  if (!channel.hasData) return std::nullopt;
+  if (channel.position == channel.filled) {
+    const auto read = os().readFile(channel.handle, channel.buffer.data(), channel.bufferSize);
+    if (!read.status.done()) raiseDosFailure(read.status, channel.isDevice);
+    if (read.value == 0) {
+      channel.hasData = false;
+      return std::nullopt;
+    }
+    channel.filled = read.value;
+    channel.position = 0;
+  }
+  const uint8_t byte = channel.buffer[channel.position++];
+  if (byte == kCtrlZ && !channel.isDevice) {
+    // The end of a file's data: the Ctrl-Z stays unread and nothing after it is ever read.
+    --channel.position;
+    channel.hasData = false;
+    return std::nullopt;
+  }
+  return byte;
+}
+
+void unreadChannelByte() {
+  --inputChannel->position;
+}
+
+void closeChannels(std::initializer_list<int16_t> numbers) {
+  for (const int16_t number : numbers) {
+    if (Channel* channel = findChannel(number)) closeChannel(*channel);
+  }
+}
+
+void closeAllChannels() {
+  while (!channelTable.empty())
+    closeChannel(*channelTable.front());
+}
+
+void deselectChannels() {
+  inputChannel = nullptr;
+}
+
+int openChannelCount() {
+  return static_cast<int>(channelTable.size());
+}
+
+}  // namespace textio

@@ -1,0 +1,49 @@
+// The console: start of the process, text written to the screen (wrapping at the width,
+// scrolling rows 1 to H-1) or to redirected standard output, the break at a prompt, and giving
+// the console back at the end.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "textio/text.h"
+
+namespace textio {
+
+struct ConsoleState {
+  uint8_t width = 80;   // W
+  uint8_t height = 25;  // H; rows 1 to H-1 are the text window, row H the key-label line
+  uint8_t cursorRow = 1;
+  uint8_t cursorColumn = 1;  // 1 to W+1; W+1: the row is full, the next character wraps
+  bool inputRedirected = false;
+  bool outputRedirected = false;
+  bool savedBreakSetting = false;
+  bool screenUsed = false;
+  bool scrollPending = false;  // started on row H: the window scrolls once at the first write
+  bool enhancedKeyboard = false;
+  bool keyLineShown = false;  // the key-label line on row H (Ctrl-T)
+  bool started = false;
+};
+
+extern ConsoleState console;
+
+void startProcess();
+void printText(TextArg text);
+void printLine(TextArg text);
+void printScreenLineEnd();
+[[noreturn]] void breakProgram();
+void restoreConsole();
+
+// Screen primitives shared with the line editor.
+void claimScreen();  // the first write to the screen: makes the scroll left over from start
+void writeScreen(std::string_view characters);  // at the cursor, wrapping at W
+void screenLineEnd();
+void beep();
+// The messages of the end ("*Break*", the untrapped message, the key prompt) through direct
+// console output: to standard output before the start is done or when it is redirected, else
+// at the screen cursor. "\r\n" is a line end.
+void writeConsoleMessage(std::string_view message);
+// Ends the run through the common end when a termination request has arrived.
+void endIfTerminationRequested();
+
+}  // namespace textio

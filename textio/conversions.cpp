@@ -1,0 +1,113 @@
+#include "textio/conversions.h"
+
+#include <cfenv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "textio/failure.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <fpu_control.h>
+#endif
+
+namespace textio {
+
+void resetFloatingPointState() {
+#if defined(__x86_64__) || defined(__i386__)
+  // The x87 unit carries long double: 64-bit significand, round to nearest, every exception
+  // masked (the conversions test their results themselves).
+  fpu_control_t word = _FPU_DEFAULT;
+  _FPU_SETCW(word);
+#endif
+  std::fesetround(FE_TONEAREST);
+  std::feclearexcept(FE_ALL_EXCEPT);
+}
+
+namespace {
+
+constexpr int kSignificantDigits = 7;
+
+// Adds 1 to the last digit of digits, carrying to the left; true when the carry leaves the
+// first digit, in which case digits becomes "1".
+bool incrementDigits(std::string& digits) {
+  for (size_t i = digits.size(); i-- > 0;) {
+    if (digits[i] != '9') {
+      ++digits[i];
+      return false;
+    }
+    digits[i] = '0';
+  }
+  digits = "1";
+  return true;
+}
+
+void dropTrailingZeros(std::string& digits) {
+  while (digits.size() > 1 && digits.back() == '0')
+    digits.pop_back();
+}
+
+}  // namespace
+
+IntermediateText decimalText(float value) {
+  if (value == 0) return makeText(" 0");  // a negative zero too
+  std::string result = value < 0 ? "-" : " ";
+
+  // 16 significant digits, rounded to nearest: "d.ddddddddddddddde+XX".
+  char printed[32];
+  std::snprintf(printed, sizeof printed, "%.15e", std::fabs(static_cast<double>(value)));
+  std::string digits = std::string(1, printed[0]) + std::string(printed + 2, 15);
+  int firstPower = std::atoi(printed + 18);  // the power of ten of the first digit
+  dropTrailingZeros(digits);
+
+  // Cut to 7 digits; the 8th alone rounds half up.
+  if (digits.size() > kSignificantDigits) {
+    const bool roundUp = digits[kSignificantDigits] >= '5';
+    digits.resize(kSignificantDigits);
+    if (roundUp && incrementDigits(digits)) ++firstPower;
+    dropTrailingZeros(digits);
+  }
+
+  const int n = static_cast<int>(digits.size());
+  const int p = firstPower - n + 1;  // the power of ten of the last digit
+  const int k = n + p;               // digits before the decimal point
+  if (p >= -kSignificantDigits && k <= kSignificantDigits) {
+    if (k <= 0) {
+      result += "." + std::string(-k, '0') + digits;
+    } else if (k >= n) {
+      result += digits + std::string(k - n, '0');
+    } else {
+      result += digits.substr(0, k) + "." + digits.substr(k);
+    }
+  } else {
+    result += digits[0];
+    if (n > 1) result += "." + digits.substr(1);
+    const int e = firstPower;
+    result += e >= 0 ? "E+" : "E-";
+    const int magnitude = std::abs(e);
+    result += static_cast<char>('0' + magnitude / 10);
+    result += static_cast<char>('0' + magnitude % 10);
+  }
+  return makeText(std::move(result));
+}
+
+int32_t roundToWhole(float value) {
+  const float rounded = std::nearbyint(value);  // to nearest, ties to even
+  // Every finite float in [-2^31, 2^31) is a whole number that fits; NaN fails both tests.
+  if (!(rounded >= -2147483648.0f && rounded < 2147483648.0f)) raiseFailure(kOverflow);
+  return static_cast<int32_t>(rounded);
+}
+
+IntermediateText hexText(int32_t whole) {
+  static constexpr char kHexDigits[] = "0123456789ABCDEF";
+  auto pattern = static_cast<uint32_t>(whole);
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), kHexDigits[pattern & 0xF]);
+    pattern >>= 4;
+  } while (pattern != 0);
+  return makeText(std::move(digits));
+}
+
+}  // namespace textio

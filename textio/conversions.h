@@ -1,0 +1,23 @@
+// Numbers as text: the decimal form of a Number, rounding to a whole number, the hexadecimal
+// form of a whole number; and the floating-point state the conversions run in.
+#pragma once
+
+#include <cstdint>
+
+#include "textio/text.h"
+
+namespace textio {
+
+// Round to nearest, ties to even, with 64-bit internal precision. Set at start and again after
+// every failure.
+void resetFloatingPointState();
+
+// Sign position (blank or "-"), then at most 7 significant digits in plain or exponent form:
+// 13 gives " 13", 0.5 gives " .5", 1E+07 gives " 1E+07".
+IntermediateText decimalText(float value);
+// Nearest whole number, ties to even; failure 6 outside the 32-bit range, for infinities and NaN.
+int32_t roundToWhole(float value);
+// Upper-case hexadecimal digits of the 32-bit pattern, without leading zeros.
+IntermediateText hexText(int32_t whole);
+
+}  // namespace textio

@@ -1,0 +1,189 @@
+#include "textio/dos_files.h"
+
+#include <algorithm>
+#include <array>
+
+#include "textio/failure.h"
+#include "textio/os.h"
+
+namespace textio {
+namespace {
+
+using platform::DosStatus;
+
+constexpr std::array<std::string_view, 9> kDeviceNames = {"KYBD", "SCRN", "CONS", "COM1", "COM2",
+                                                          "LPT1", "LPT2", "LPT3", "PIPE"};
+constexpr std::string_view kRefusedCharacters = "\"+,:;<=>[]|";
+constexpr size_t kMaxPathLength = 129;
+constexpr uint16_t kFirstSharingDosVersion = 0x0300;  // 3.0: sharing and the extended error
+
+enum class DeviceKind : uint8_t { any, characterDevice, disk };
+
+struct CriticalErrorRule {
+  uint16_t code;
+  DeviceKind kind;
+  uint8_t failure;
+};
+// The failure for each critical-error code; an unlisted code is failure 57. A sharing or lock
+// violation is told apart by the extended error before this table is looked at.
+constexpr CriticalErrorRule kCriticalErrors[] = {
+    {platform::kWriteProtected, DeviceKind::any, kPermissionDenied},
+    {platform::kUnknownUnit, DeviceKind::any, kDeviceUnavailable},
+    {platform::kOutOfPaper, DeviceKind::any, kOutOfPaper},
+    {platform::kWriteFault, DeviceKind::any, kDeviceFault},
+    {platform::kDriveNotReady, DeviceKind::characterDevice, kDeviceTimeout},
+    {platform::kDriveNotReady, DeviceKind::disk, kDiskNotReady},
+    {platform::kUnknownMedia, DeviceKind::disk, kDiskMediaError},
+};
+
+bool isSeparator(char c) {
+  return c == '\\' || c == '/';
+}
+
+bool isSharingViolation() {
+  if (os().dosVersion().word() < kFirstSharingDosVersion) return false;
+  const uint16_t error = os().extendedError();
+  return error == platform::kSharingViolation || error == platform::kLockViolation;
+}
+
+[[noreturn]] void raiseCriticalFailure(const DosStatus& status) {
+  if (isSharingViolation()) raiseFailure(kPermissionDenied);
+  if (status.code == platform::kWriteProtected) os().resetDisk();
+  const DeviceKind kind = status.onCharDevice ? DeviceKind::characterDevice : DeviceKind::disk;
+  for (const auto& rule : kCriticalErrors) {
+    if (rule.code == status.code && (rule.kind == DeviceKind::any || rule.kind == kind)) {
+      raiseFailure(rule.failure);
+    }
+  }
+  raiseFailure(kDeviceIoError);
+}
+
+// Ends the part of the path gathered in part, at a separator or at the end of the name; false
+// when the part is "." or "..", which leave the path ending in the separator before them.
+bool endPart(std::string& path, std::string& part) {
+  const bool kept = part != "." && part != "..";
+  if (part == "..") {
+    // The separator before the part to remove; the drive's root is never removed.
+    const size_t separator = path.find_last_of("\\/", path.size() - 2);
+    if (separator == std::string::npos || separator < 2) raiseFailure(kBadFileName);
+    path.resize(separator + 1);
+  } else if (kept) {
+    path += part;
+  }
+  part.clear();
+  return kept;
+}
+
+// The steps of opening for output that follow a refusal: access denied is a DOS failure, and
+// every other refusal is 53 when DOS reports file-not-found, else 67.
+[[noreturn]] void raiseOutputRefusal(const DosStatus& status) {
+  if (status.kind == DosStatus::Kind::critical || status.code == platform::kAccessDenied) {
+    raiseDosFailure(status, false);
+  }
+  raiseFailure(status.code == platform::kFileNotFound ? kFileNotFound : kTooManyFiles);
+}
+
+void createFile(const std::string& path) {
+  const auto created = os().createFile(path);
+  const DosStatus& status = created.status;
+  if (status.kind == DosStatus::Kind::critical) raiseDosFailure(status, false);
+  if (status.code == platform::kAccessDenied) {
+    // No room for a new directory entry (82) gives 67 as on a DOS without the extended error.
+    const bool knowsWhy = os().dosVersion().word() >= kFirstSharingDosVersion;
+    raiseFailure(knowsWhy && os().extendedError() != platform::kCannotMakeEntry
+                     ? kPathFileAccessError
+                     : kTooManyFiles);
+  }
+  if (!status.done()) {
+    raiseFailure(status.code == platform::kFileNotFound ? kFileNotFound : kTooManyFiles);
+  }
+  const DosStatus closed = os().closeFile(created.value);
+  if (!closed.done()) raiseDosFailure(closed, false);
+}
+
+}  // namespace
+
+bool isDeviceName(std::string_view name) {
+  if (name.size() < 5 || name[4] != ':') return false;
+  std::string first(4, ' ');
+  std::transform(name.begin(), name.begin() + 4, first.begin(), foldToUpper);
+  return std::find(kDeviceNames.begin(), kDeviceNames.end(), first) != kDeviceNames.end();
+}
+
+std::string resolveFileName(std::string_view name) {
+  std::string path;
+  uint8_t drive;
+  if (name.size() >= 2 && name[1] == ':') {
+    path = {foldToUpper(name[0]), ':'};
+    drive = static_cast<uint8_t>(path[0] - 'A');
+    name.remove_prefix(2);
+  } else {
+    drive = os().currentDrive();
+    path = {static_cast<char>('A' + drive), ':'};
+  }
+  if (name.empty() || !isSeparator(name[0])) {
+    const auto directory = os().currentDirectory(drive);
+    if (!directory.status.done()) raiseFailure(kDeviceUnavailable);
+    path += '\\';
+    if (!directory.value.empty()) path += directory.value + '\\';
+  }
+  std::string part;
+  bool wildcard = false;
+  for (const char c : name) {
+    const auto byte = static_cast<uint8_t>(c);
+    if (byte < 32 || byte >= 127 || kRefusedCharacters.find(c) != std::string_view::npos) {
+      raiseFailure(kBadFileName);
+    }
+    if (isSeparator(c)) {
+      if (endPart(path, part)) path += c;
+      continue;
+    }
+    const bool hasDot = part.find('.') != std::string::npos;
+    if (c == '.') {
+      if (hasDot && part != ".") raiseFailure(kBadFileName);
+    } else if (part == "..") {
+      raiseFailure(kBadFileName);  // a second dot in a part other than ".."
+    } else if (!hasDot && part.size() == 8) {
+      part += '.';  // the ninth character begins the extension
+    }
+    wildcard = wildcard || c == '*' || c == '?';
+    part += foldToUpper(c);
+  }
+  endPart(path, part);
+  if (wildcard || path.size() > kMaxPathLength) raiseFailure(kBadFileName);
+  return path;
+}
+
+platform::Handle openForInput(const std::string& path) {
+  const auto opened = os().openFile(path, platform::Access::read);
+  const DosStatus& status = opened.status;
+  if (status.done()) return opened.value;
+  if (status.kind == DosStatus::Kind::critical || status.code == platform::kAccessDenied) {
+    raiseDosFailure(status, false);
+  }
+  raiseFailure(status.code == platform::kPathNotFound ? kPathNotFound : kFileNotFound);
+}
+
+platform::Handle openForOutput(const std::string& path) {
+  const auto opened = os().openFile(path, platform::Access::write);
+  const DosStatus& status = opened.status;
+  if (status.done()) return opened.value;
+  if (status.code == platform::kPathNotFound && status.kind == DosStatus::Kind::refused) {
+    raiseFailure(kPathNotFound);
+  }
+  if (status.code != platform::kFileNotFound || status.kind != DosStatus::Kind::refused) {
+    raiseOutputRefusal(status);
+  }
+  createFile(path);
+  const auto reopened = os().openFile(path, platform::Access::write);
+  if (!reopened.status.done()) raiseOutputRefusal(reopened.status);
+  return reopened.value;
+}
+
+void raiseDosFailure(const DosStatus& status, bool onCharDevice) {
+  if (status.kind == DosStatus::Kind::critical) raiseCriticalFailure(status);
+  if (onCharDevice) raiseFailure(kDeviceIoError);
+  raiseFailure(isSharingViolation() ? kPermissionDenied : kPathFileAccessError);
+}
+
+}  // namespace textio

@@ -1,0 +1,174 @@
+#include "textio/failure.h"
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <thread>
+
+#include "textio/channels.h"
+#include "textio/console.h"
+#include "textio/conversions.h"
+#include "textio/os.h"
+
+namespace textio {
+namespace {
+
+struct TrapState {
+  void (*failureHandler)() = nullptr;
+  bool handlingFailure = false;
+  int failureNumber = 0;
+  FailureLocation failureLocation;
+};
+TrapState trap;
+
+// Thrown by the last step of every end; runProcess turns it into the exit status.
+struct ProcessEnded {
+  uint8_t status;
+};
+
+struct FailureMessage {
+  uint8_t number;
+  std::string_view message;
+};
+constexpr FailureMessage kFailureMessages[] = {
+    {kIllegalFunctionCall, "Illegal function call"},
+    {kOverflow, "Overflow"},
+    {kOutOfMemory, "Out of memory"},
+    {kDivisionByZero, "Division by zero"},
+    {kTypeMismatch, "Type mismatch"},
+    {kOutOfStringSpace, "Out of string space"},
+    {kStringFormulaTooComplex, "String formula too complex"},
+    {kDeviceTimeout, "Device timeout"},
+    {kDeviceFault, "Device fault"},
+    {kOutOfPaper, "Out of paper"},
+    {kBadFileNameOrNumber, "Bad file name or number"},
+    {kFileNotFound, "File not found"},
+    {kBadFileMode, "Bad file mode"},
+    {kFileAlreadyOpen, "File already open"},
+    {kDeviceIoError, "Device I/O error"},
+    {kDiskFull, "Disk full"},
+    {kInputPastEndOfFile, "Input past end of file"},
+    {kBadFileName, "Bad file name"},
+    {kTooManyFiles, "Too many files"},
+    {kDeviceUnavailable, "Device unavailable"},
+    {kPermissionDenied, "Permission denied"},
+    {kDiskNotReady, "Disk not ready"},
+    {kDiskMediaError, "Disk-media error"},
+    {kPathFileAccessError, "Path/File access error"},
+    {kPathNotFound, "Path not found"},
+};
+
+constexpr std::string_view kModuleName = "VELMORA ";
+// The pause before the key prompt, so that keys still held down are discarded with the rest.
+constexpr auto kKeyPromptPause = std::chrono::milliseconds(100);
+
+// Segment: the source file (a hash of its base name); offset: the line of the raise.
+FailureLocation locate(const std::source_location& where) {
+  std::string_view file = where.file_name();
+  if (auto slash = file.find_last_of("/\\"); slash != std::string_view::npos) {
+    file.remove_prefix(slash + 1);
+  }
+  uint16_t hash = 0;
+  for (char c : file) hash = static_cast<uint16_t>(hash * 31 + static_cast<uint8_t>(c));
+  return {hash, static_cast<uint16_t>(where.line())};
+}
+
+[[noreturn]] void untrappedPath(const Failure& failure) {
+  std::string line = "\r\n";
+  line += failure.number != 0 ? failureMessage(failure.number) : failure.fatalMessage;
+  if (failure.withLocation) {
+    char address[10];
+    std::snprintf(address, sizeof address, "%04X:%04X", failure.location.segment,
+                  failure.location.offset);
+    line += " in line No line number in module ";
+    line += kModuleName;
+    line += " at address ";
+    line += address;
+    line += "\r\n";
+  }
+  writeConsoleMessage(line);
+  commonEnd();
+}
+
+// The step that runs after a failure: the handler, or the untrapped path.
+std::function<void()> afterFailure(const Failure& failure) {
+  deselectChannels();
+  resetFloatingPointState();
+  trap.failureNumber = failure.number != 0 ? failure.number : kFatalFailureNumber;
+  trap.failureLocation = failure.location;
+  if (trap.handlingFailure || trap.failureHandler == nullptr) {
+    return [failure] { untrappedPath(failure); };
+  }
+  trap.handlingFailure = true;
+  return trap.failureHandler;
+}
+
+}  // namespace
+
+std::string_view failureMessage(uint8_t number) {
+  for (const auto& entry : kFailureMessages) {
+    if (entry.number == number) return entry.message;
+  }
+  return "Unprintable error";
+}
+
+void armFailureTrap(void (*handler)()) { trap.failureHandler = handler; }
+
+void raiseFailure(uint8_t number, std::source_location where) {
+  throw Failure{number, {}, true, locate(where)};
+}
+
+void raiseFatalFailure(std::string_view message, bool withLocation, std::source_location where) {
+  throw Failure{0, message, withLocation, locate(where)};
+}
+
+void endProgram() {
+  trap.failureNumber = 0;
+  commonEnd();
+}
+
+void commonEnd() {
+  trap.handlingFailure = true;
+  closeAllChannels();
+  if (trap.failureNumber != 0 && trap.failureNumber != kTerminationNumber && console.started &&
+      !console.inputRedirected &&
+      !console.outputRedirected) {
+    writeConsoleMessage("\r\nHit any key to return to system");
+    std::this_thread::sleep_for(kKeyPromptPause);
+    os().flushTypeAhead();
+    os().readKey();
+    writeConsoleMessage("\r\n");
+  }
+  restoreConsole();
+  exitProcess();
+}
+
+void exitProcess() {
+  os().endProcess(0);
+  throw ProcessEnded{0};
+}
+
+int failureNumber() { return trap.failureNumber; }
+void setFailureNumber(int number) { trap.failureNumber = number; }
+
+int runProcess(platform::Platform& platform, void (*program)()) {
+  useOs(platform);
+  trap = {};
+  console = {};
+  std::function<void()> next = [program] {
+    startProcess();
+    program();
+  };
+  for (;;) {
+    try {
+      next();
+      next = endProgram;  // a handler that returns ends the program normally
+    } catch (const Failure& failure) {
+      next = afterFailure(failure);
+    } catch (const ProcessEnded& ended) {
+      return ended.status;
+    }
+  }
+}
+
+}  // namespace textio

@@ -1,0 +1,85 @@
+// The failure trap and the end of the program. No operation returns a status: one that cannot
+// complete raises a numbered failure (or a fatal one), which abandons the work in progress and
+// runs the handler armed by armFailureTrap, or the untrapped path when there is none to run.
+// Every end of the program meets in the common end, which gives exit status 0.
+#pragma once
+
+#include <cstdint>
+#include <source_location>
+#include <string_view>
+
+namespace platform {
+class Platform;
+}
+
+namespace textio {
+
+inline constexpr uint8_t kIllegalFunctionCall = 5;
+inline constexpr uint8_t kOverflow = 6;
+inline constexpr uint8_t kOutOfMemory = 7;
+inline constexpr uint8_t kDivisionByZero = 11;
+inline constexpr uint8_t kTypeMismatch = 13;
+inline constexpr uint8_t kOutOfStringSpace = 14;
+inline constexpr uint8_t kStringFormulaTooComplex = 16;
+inline constexpr uint8_t kDeviceTimeout = 24;
+inline constexpr uint8_t kDeviceFault = 25;
+inline constexpr uint8_t kOutOfPaper = 27;
+inline constexpr uint8_t kBadFileNameOrNumber = 52;
+inline constexpr uint8_t kFileNotFound = 53;
+inline constexpr uint8_t kBadFileMode = 54;
+inline constexpr uint8_t kFileAlreadyOpen = 55;
+inline constexpr uint8_t kDeviceIoError = 57;
+inline constexpr uint8_t kDiskFull = 61;
+inline constexpr uint8_t kInputPastEndOfFile = 62;
+inline constexpr uint8_t kBadFileName = 64;
+inline constexpr uint8_t kTooManyFiles = 67;
+inline constexpr uint8_t kDeviceUnavailable = 68;
+inline constexpr uint8_t kPermissionDenied = 70;
+inline constexpr uint8_t kDiskNotReady = 71;
+inline constexpr uint8_t kDiskMediaError = 72;
+inline constexpr uint8_t kPathFileAccessError = 75;
+inline constexpr uint8_t kPathNotFound = 76;
+
+// failureNumber values that stand for a fatal failure, a break, and a termination request from
+// outside (which ends without the key prompt: nobody may be there to answer it); never 0.
+inline constexpr int kFatalFailureNumber = 256;
+inline constexpr int kBreakNumber = 257;
+inline constexpr int kTerminationNumber = 258;
+
+// The place a failure was raised from, shown by the untrapped path as segment:offset.
+struct FailureLocation {
+  uint16_t segment = 0;
+  uint16_t offset = 0;
+};
+
+// What raiseFailure and raiseFatalFailure throw, caught by runProcess (and by the console field
+// entry, which shows the message and asks again).
+struct Failure {
+  uint8_t number = 0;                 // 1 to 255; 0 for a fatal failure
+  std::string_view fatalMessage;      // fatal failures only
+  bool withLocation = true;           // false for the start-up failures
+  FailureLocation location;
+};
+
+// The message of a numbered failure; "Unprintable error" for a number without one.
+std::string_view failureMessage(uint8_t number);
+
+void armFailureTrap(void (*handler)());
+[[noreturn]] void raiseFailure(uint8_t number,
+                               std::source_location where = std::source_location::current());
+[[noreturn]] void raiseFatalFailure(std::string_view message, bool withLocation,
+                                    std::source_location where = std::source_location::current());
+[[noreturn]] void endProgram();
+// The end shared by endProgram, the untrapped path and a break; failureNumber says which.
+[[noreturn]] void commonEnd();
+// Ends the process at once with exit status 0: the last step of every end.
+[[noreturn]] void exitProcess();
+
+int failureNumber();
+void setFailureNumber(int number);
+
+// Runs one process on the platform: startProcess(), then program(), which never returns; every
+// failure is routed to the handler or the untrapped path. Returns the exit status.
+int runProcess(platform::Platform& platform, void (*program)());
+
+}  // namespace textio

@@ -1,0 +1,24 @@
+// Field entry: one number or text field from a console line after a prompt, with the redo request
+// for a line that does not hold exactly one well-formed field; and text fields read one after the
+// other from an open text file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "textio/text.h"
+
+namespace textio {
+
+float enterNumberField(TextArg prompt);
+IntermediateText enterTextField(TextArg prompt);
+IntermediateText readTextField(int16_t channelNumber);
+
+// Reads a number from line at position, which it moves past the number and its type suffix.
+// Raises failure 6 (overflow) or 13 (type suffix that does not fit).
+float scanNumber(std::string_view line, size_t& position);
+// Makes a text from line at position (an entry line's rest or a raw field), moving past it.
+IntermediateText shapeText(std::string_view line, size_t& position);
+
+}  // namespace textio

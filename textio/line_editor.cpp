@@ -1,0 +1,370 @@
+#include "textio/line_editor.h"
+
+#include <algorithm>
+#include <string>
+
+#include "textio/console.h"
+#include "textio/failure.h"
+#include "textio/os.h"
+
+namespace textio {
+namespace {
+
+enum class Action : uint8_t {
+  ignore,
+  enterCharacter,
+  endEntry,
+  breakEntry,
+  backspace,
+  deleteCharacter,
+  left,
+  right,
+  home,
+  end,
+  wordLeft,
+  wordRight,
+  deleteToEnd,
+  deleteLine,
+  tab,
+  switchInsertMode,
+  switchKeyLine,
+  beep,
+};
+
+struct KeyRule {
+  Action action;
+  bool endsInsertMode;
+};
+
+constexpr KeyRule kCharacter{Action::enterCharacter, false};
+constexpr KeyRule kBeep{Action::beep, false};
+constexpr KeyRule kIgnore{Action::ignore, false};
+
+// Characters 0 to 31, by code.
+constexpr KeyRule kControlKeys[32] = {
+    kIgnore,                            // 0: keys without a character go by scan code
+    kCharacter,                         // Ctrl-A
+    {Action::wordLeft, true},           // Ctrl-B
+    {Action::breakEntry, true},         // Ctrl-C
+    kCharacter,                         // Ctrl-D
+    {Action::deleteToEnd, true},        // Ctrl-E
+    {Action::wordRight, true},          // Ctrl-F
+    kBeep,                              // Ctrl-G
+    {Action::backspace, false},         // Backspace, Ctrl-H
+    {Action::tab, false},               // Tab, Ctrl-I
+    {Action::ignore, true},             // Ctrl-J, Ctrl-Enter
+    {Action::home, true},               // Ctrl-K
+    kBeep,                              // Ctrl-L
+    {Action::endEntry, true},           // Enter, Ctrl-M
+    {Action::end, true},                // Ctrl-N
+    kCharacter,                         // Ctrl-O
+    kCharacter,                         // Ctrl-P
+    kCharacter,                         // Ctrl-Q
+    {Action::switchInsertMode, false},  // Ctrl-R
+    kCharacter,                         // Ctrl-S
+    {Action::switchKeyLine, false},     // Ctrl-T
+    {Action::deleteLine, true},         // Ctrl-U
+    kCharacter,                         // Ctrl-V
+    kCharacter,                         // Ctrl-W
+    kCharacter,                         // Ctrl-X
+    kCharacter,                         // Ctrl-Y
+    kCharacter,                         // Ctrl-Z
+    {Action::deleteLine, true},         // Esc
+    {Action::right, true},              // Ctrl-backslash
+    {Action::left, true},               // Ctrl-]
+    kBeep,                              // Ctrl-^
+    kBeep,                              // Ctrl-_
+};
+
+// Keys without a character, by ranges of scan codes; the rest are ignored.
+struct ScanCodeRule {
+  uint8_t first;
+  uint8_t last;
+  KeyRule rule;
+};
+constexpr ScanCodeRule kScanCodeKeys[] = {
+    {0x00, 0x00, {Action::breakEntry, true}},         // Ctrl-Break
+    {0x03, 0x03, kBeep},                              // Ctrl-2
+    {0x0F, 0x0F, kBeep},                              // Shift-Tab
+    {0x10, 0x19, kBeep},                              // Alt-Q to Alt-P
+    {0x1E, 0x26, kBeep},                              // Alt-A to Alt-L
+    {0x2C, 0x32, kBeep},                              // Alt-Z to Alt-M
+    {0x3B, 0x44, kIgnore},                            // F1 to F10
+    {0x47, 0x47, {Action::home, true}},               // Home
+    {0x48, 0x48, kBeep},                              // Up
+    {0x49, 0x49, kBeep},                              // PgUp
+    {0x4B, 0x4B, {Action::left, true}},               // Left
+    {0x4D, 0x4D, {Action::right, true}},              // Right
+    {0x4F, 0x4F, {Action::end, true}},                // End
+    {0x50, 0x50, kBeep},                              // Down
+    {0x51, 0x51, kBeep},                              // PgDn
+    {0x52, 0x52, {Action::switchInsertMode, false}},  // Ins
+    {0x53, 0x53, {Action::deleteCharacter, false}},   // Del
+    {0x54, 0x71, kBeep},                              // Shift, Ctrl and Alt with F1 to F10
+    {0x72, 0x72, kBeep},                              // Ctrl-PrtSc
+    {0x73, 0x73, {Action::wordLeft, true}},           // Ctrl-Left
+    {0x74, 0x74, {Action::wordRight, true}},          // Ctrl-Right
+    {0x75, 0x75, {Action::deleteToEnd, true}},        // Ctrl-End
+    {0x76, 0x76, kBeep},                              // Ctrl-PgDn
+    {0x77, 0x77, kBeep},                              // Ctrl-Home
+    {0x78, 0x83, kBeep},                              // Alt with 1 to 9, 0, minus, equals
+    {0x84, 0x84, kBeep},                              // Ctrl-PgUp
+    {0x85, 0x86, kIgnore},                            // F11, F12
+    {0x87, 0x8C, kBeep},                              // Shift, Ctrl and Alt with F11, F12
+};
+
+constexpr size_t kPendingLimit = 16;
+constexpr int kKeyLineFields = 10;  // one field of eight columns per function key, F1 to F10
+
+KeyRule ruleFor(platform::Key key, bool enhancedCodes) {
+  const bool noCharacter =
+      key.character == 0 || (enhancedCodes && (key.character == 224 || key.character == 240));
+  if (!noCharacter) return key.character < 32 ? kControlKeys[key.character] : kCharacter;
+  for (const auto& entry : kScanCodeKeys) {
+    if (key.scanCode >= entry.first && key.scanCode <= entry.last) return entry.rule;
+  }
+  return kIgnore;
+}
+
+bool isWordCharacter(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+struct EntryLine {
+  std::string text;
+  size_t cursor = 0;
+  bool insertMode = false;
+  std::string pending;
+};
+
+struct ScreenPlace {
+  int row;
+  int column;
+};
+
+// The entry line's echo on the screen: where it starts, and how much of it is shown.
+class Echo {
+ public:
+  Echo()
+      : shown_(!console.inputRedirected || !console.outputRedirected),
+        startRow_(console.cursorRow),
+        startColumn_(console.cursorColumn) {
+    if (shown_) claimScreen();
+  }
+
+  // Redraws the line from index from on and blanks what is left of a longer line before.
+  void refresh(const EntryLine& line, size_t from) {
+    if (!shown_) return;
+    std::string cells = line.text.substr(std::min(from, line.text.size()));
+    if (shownLength_ > line.text.size()) cells.append(shownLength_ - line.text.size(), ' ');
+    shownLength_ = line.text.size();
+    draw(from, cells);
+  }
+
+  // The visible cursor for the next key: an underline, or the lower half in insert mode.
+  void showCursor(const EntryLine& line) {
+    if (!shown_) return;
+    const ScreenPlace place = cursorPlace(line.cursor, line.cursor == line.text.size());
+    os().setCursorPosition(static_cast<uint8_t>(std::max(place.row, 1)),
+                           static_cast<uint8_t>(std::min<int>(place.column, console.width)));
+    os().setCursorShape(line.insertMode ? platform::CursorShape::lowerHalf
+                                        : platform::CursorShape::underline);
+  }
+
+  // Leaves the console's cursor behind the line, where the output goes on.
+  void finish(const EntryLine& line) {
+    if (!shown_) return;
+    os().setCursorShape(platform::CursorShape::hidden);
+    const ScreenPlace place = cursorPlace(line.text.size(), true);
+    console.cursorRow = static_cast<uint8_t>(std::max(place.row, 1));
+    console.cursorColumn = static_cast<uint8_t>(place.column);
+  }
+
+ private:
+  ScreenPlace placeOf(size_t index) const {
+    const int linear = startColumn_ - 1 + static_cast<int>(index);
+    return {startRow_ + linear / console.width, linear % console.width + 1};
+  }
+
+  // Like printText, a position just past a full row stays on that row, at column W+1.
+  ScreenPlace cursorPlace(size_t index, bool atEnd) const {
+    const int linear = startColumn_ - 1 + static_cast<int>(index);
+    if (atEnd && linear > 0 && linear % console.width == 0) {
+      return {startRow_ + linear / console.width - 1, console.width + 1};
+    }
+    return placeOf(index);
+  }
+
+  void draw(size_t index, std::string_view cells) {
+    while (!cells.empty()) {
+      ScreenPlace place = placeOf(index);
+      while (place.row > console.height - 1) {
+        os().scrollUp(1, static_cast<uint8_t>(console.height - 1));
+        --startRow_;
+        place = placeOf(index);
+      }
+      const size_t run = std::min<size_t>(cells.size(), console.width + 1 - place.column);
+      if (place.row >= 1) {
+        os().writeCells(static_cast<uint8_t>(place.row), static_cast<uint8_t>(place.column),
+                        reinterpret_cast<const uint8_t*>(cells.data()), run);
+      }
+      cells.remove_prefix(run);
+      index += run;
+    }
+  }
+
+  bool shown_;
+  int startRow_;
+  int startColumn_;
+  size_t shownLength_ = 0;
+};
+
+void drawKeyLine() {
+  std::string row(console.width, ' ');
+  if (console.keyLineShown) {
+    const int fields = std::min(console.width / 8, kKeyLineFields);
+    for (int key = 1; key <= fields; ++key) {
+      const std::string label = std::to_string(key);
+      row.replace(static_cast<size_t>(key - 1) * 8, label.size(), label);
+    }
+  }
+  os().writeCells(console.height, 1, reinterpret_cast<const uint8_t*>(row.data()), row.size());
+}
+
+// Places a group of typed characters at the cursor; a group that would make the line longer
+// than 255 bytes is refused whole with a beep.
+void placeGroup(EntryLine& line, Echo& echo, std::string_view group) {
+  if (group.empty()) return;
+  const size_t length = line.text.size();
+  const size_t newLength =
+      line.insertMode ? length + group.size() : std::max(length, line.cursor + group.size());
+  if (newLength > kMaxEntryLength) {
+    beep();
+    return;
+  }
+  const size_t from = line.cursor;
+  if (line.insertMode) {
+    line.text.insert(line.cursor, group);
+  } else {
+    line.text.replace(line.cursor, std::min(group.size(), length - line.cursor), group);
+  }
+  line.cursor += group.size();
+  echo.refresh(line, from);
+}
+
+void placePending(EntryLine& line, Echo& echo) {
+  placeGroup(line, echo, line.pending);
+  line.pending.clear();
+}
+
+platform::Key nextKey(const EntryLine& line, Echo& echo) {
+  if (!console.inputRedirected) {
+    echo.showCursor(line);
+    const platform::Key key = os().readKey();
+    endIfTerminationRequested();
+    return key;
+  }
+  uint8_t byte = 0;
+  const auto read = os().readFile(platform::kStandardInput, &byte, 1);
+  endIfTerminationRequested();
+  if (!read.status.done() || read.value == 0) raiseFailure(kInputPastEndOfFile);
+  return {byte == 0 ? uint8_t{254} : byte, 0};
+}
+
+}  // namespace
+
+IntermediateText readEntryLine() {
+  EntryLine line;
+  Echo echo;
+  const bool enhancedCodes = console.enhancedKeyboard && !console.inputRedirected;
+  for (;;) {
+    const platform::Key key = nextKey(line, echo);
+    const KeyRule rule = ruleFor(key, enhancedCodes);
+    if (rule.action == Action::enterCharacter) {
+      line.pending.push_back(static_cast<char>(key.character));
+      if (line.pending.size() == kPendingLimit ||
+          (!console.inputRedirected && !os().keyWaiting())) {
+        placePending(line, echo);
+      }
+      continue;
+    }
+    placePending(line, echo);
+    if (rule.endsInsertMode) line.insertMode = false;
+    const size_t length = line.text.size();
+    switch (rule.action) {
+      case Action::enterCharacter:
+      case Action::ignore:
+        break;
+      case Action::endEntry:
+        echo.finish(line);
+        if (console.outputRedirected) printText(std::string_view(line.text));
+        return makeText(std::move(line.text));
+      case Action::breakEntry:
+        echo.finish(line);
+        breakProgram();
+      case Action::backspace:
+        if (length == 0) break;
+        if (line.cursor > 0) --line.cursor;
+        line.text.erase(line.cursor, 1);
+        echo.refresh(line, line.cursor);
+        break;
+      case Action::deleteCharacter:
+        if (line.cursor == length) break;
+        line.text.erase(line.cursor, 1);
+        echo.refresh(line, line.cursor);
+        break;
+      case Action::left:
+        if (line.cursor > 0) --line.cursor;
+        break;
+      case Action::right:
+        if (line.cursor < length) {
+          ++line.cursor;
+        } else {
+          placeGroup(line, echo, " ");
+        }
+        break;
+      case Action::home:
+        line.cursor = 0;
+        break;
+      case Action::end:
+        line.cursor = length;
+        break;
+      case Action::wordLeft:
+        while (line.cursor > 0 && !isWordCharacter(line.text[line.cursor - 1]))
+          --line.cursor;
+        while (line.cursor > 0 && isWordCharacter(line.text[line.cursor - 1]))
+          --line.cursor;
+        break;
+      case Action::wordRight:
+        while (line.cursor < length && isWordCharacter(line.text[line.cursor]))
+          ++line.cursor;
+        while (line.cursor < length && !isWordCharacter(line.text[line.cursor]))
+          ++line.cursor;
+        break;
+      case Action::deleteToEnd:
+        line.text.resize(line.cursor);
+        echo.refresh(line, line.cursor);
+        break;
+      case Action::deleteLine:
+        line.text.clear();
+        line.cursor = 0;
+        echo.refresh(line, 0);
+        break;
+      case Action::tab:
+        placeGroup(line, echo, std::string(8 - line.cursor % 8, ' '));
+        break;
+      case Action::switchInsertMode:
+        line.insertMode = !line.insertMode;
+        break;
+      case Action::switchKeyLine:
+        console.keyLineShown = !console.keyLineShown;
+        drawKeyLine();
+        break;
+      case Action::beep:
+        beep();
+        break;
+    }
+  }
+}
+
+}  // namespace textio

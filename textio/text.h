@@ -1,0 +1,91 @@
+// Text values: byte strings of 0 to 32767 bytes that share one bounded text pool. A named value
+// (Text) keeps its room until it is overwritten; an intermediate text (IntermediateText), made by
+// an operation and not yet stored, also takes one of 20 slots. An operation reads a literal or a
+// named value and consumes an intermediate, which releases its slot and room.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace textio {
+
+inline constexpr size_t kMaxTextLength = 32767;
+// The free part of the 64 KiB data area that holds the bytes of all texts.
+inline constexpr size_t kTextPoolSize = 61440;
+inline constexpr int kIntermediateSlots = 20;
+
+class IntermediateText {
+ public:
+  IntermediateText() = default;  // the shared empty text: no slot, no room
+  IntermediateText(IntermediateText&& other) noexcept;
+  IntermediateText& operator=(IntermediateText&& other) noexcept;
+  IntermediateText(const IntermediateText&) = delete;
+  IntermediateText& operator=(const IntermediateText&) = delete;
+  ~IntermediateText();
+
+  std::string_view bytes() const { return bytes_; }
+
+ private:
+  friend IntermediateText makeText(std::string bytes);
+  friend class Text;
+  void release();
+  std::string bytes_;
+};
+
+class Text {
+ public:
+  Text() = default;  // the empty text
+  Text(const Text&) = delete;
+  Text& operator=(const Text&) = delete;
+  ~Text();
+
+  std::string_view bytes() const { return bytes_; }
+
+ private:
+  friend void storeText(Text& target, class TextArg source);
+  void take(IntermediateText&& source);
+  std::string bytes_;
+};
+
+// An argument of a text operation: a literal or a named value is only read; an intermediate is
+// moved in and released by consume().
+class TextArg {
+ public:
+  TextArg(const char* literal) : view_(literal) {}
+  TextArg(std::string_view literal) : view_(literal) {}
+  TextArg(const Text& named) : view_(named.bytes()) {}
+  TextArg(IntermediateText&& intermediate)
+      : owned_(std::move(intermediate)), isIntermediate_(true) {}
+  TextArg(TextArg&&) = default;
+  TextArg(const TextArg&) = delete;
+  TextArg& operator=(const TextArg&) = delete;
+
+  std::string_view bytes() const { return isIntermediate_ ? owned_.bytes() : view_; }
+  bool isIntermediate() const { return isIntermediate_; }
+  // Releases an intermediate argument once the operation has read it.
+  void consume();
+
+ private:
+  friend void storeText(Text& target, TextArg source);
+  IntermediateText owned_;
+  std::string_view view_;
+  bool isIntermediate_ = false;
+};
+
+// A new intermediate text: the shared empty text when empty, else it needs a free slot
+// (failure 16) and room in the pool (failure 14).
+IntermediateText makeText(std::string bytes);
+
+IntermediateText repeatChar(int16_t count, TextArg text);
+int16_t textLength(TextArg text);
+IntermediateText charText(int16_t code);
+IntermediateText joinText(TextArg left, TextArg right);
+void storeText(Text& target, TextArg source);
+
+// Pool bookkeeping, for tests.
+size_t textPoolUsed();
+int intermediateTextsTaken();
+
+}  // namespace textio
