@@ -1,0 +1,363 @@
+// Numbers as decimal and hexadecimal text, rounding to whole numbers, and the text operations
+// with their limits: 32767 bytes, one bounded pool, 20 intermediate slots.
+#include "textio/conversions.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cfenv>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "textio/failure.h"
+#include "textio/text.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <fpu_control.h>
+#endif
+
+namespace textio {
+namespace {
+
+// Runs an operation and gives the number of the failure it raised, or 0.
+template <typename Operation>
+int failureOf(Operation operation) {
+  try {
+    operation();
+  } catch (const Failure& failure) {
+    return failure.number;
+  }
+  return 0;
+}
+
+// Every test must give back the slots and room it took, also after failures.
+class TextPoolTest : public ::testing::Test {
+ protected:
+  void SetUp() override { resetFloatingPointState(); }
+  void TearDown() override {
+    for (Text& filler : fillers_)
+      storeText(filler, "");
+    EXPECT_EQ(textPoolUsed(), usedAtStart_);
+    EXPECT_EQ(intermediateTextsTaken(), slotsAtStart_);
+  }
+  static size_t freeRoom() { return kTextPoolSize - textPoolUsed(); }
+  // Fills the pool, with named values, until only leave bytes are free.
+  void fillPool(size_t leave) {
+    for (Text& filler : fillers_) {
+      const size_t count = std::min(freeRoom() - leave, kMaxTextLength);
+      storeText(filler, repeatChar(static_cast<int16_t>(count), "f"));
+    }
+    ASSERT_EQ(freeRoom(), leave);
+  }
+
+ private:
+  size_t usedAtStart_ = textPoolUsed();
+  int slotsAtStart_ = intermediateTextsTaken();
+  Text fillers_[kTextPoolSize / kMaxTextLength + 1];
+};
+
+using DecimalTextTest = TextPoolTest;
+
+TEST_F(DecimalTextTest, FormsOfFiniteNumbers) {
+  const struct {
+    float value;
+    const char* text;
+  } cases[] = {
+      {0.0f, " 0"},
+      {-0.0f, " 0"},
+      {13.0f, " 13"},
+      {-7.0f, "-7"},
+      {0.5f, " .5"},
+      {-0.5f, "-.5"},
+      {13.5f, " 13.5"},
+      {0.1f, " .1"},
+      {100.0f, " 100"},
+      {1234.5f, " 1234.5"},
+      {65535.0f, " 65535"},
+      {1000000.0f, " 1000000"},
+      {9999999.0f, " 9999999"},
+      {10000000.0f, " 1E+07"},
+      {12345678.0f, " 1.234568E+07"},
+      {123456789.0f, " 1.234568E+08"},
+      {1234566.5f, " 1234567"},
+      {2.0f / 3.0f, " .6666667"},
+      {0.0000001f, " .0000001"},
+      {0.00000012f, " 1.2E-07"},
+      {0.0123456f, " .0123456"},
+      {0.01234567f, " 1.234567E-02"},
+      {1E+20f, " 1E+20"},
+      {3.4E+38f, " 3.4E+38"},
+      {1E-10f, " 1E-10"},
+      {3E+09f, " 3E+09"},
+      // The 8th digit alone decides, half up on the magnitude.
+      {12345665.0f, " 1.234567E+07"},
+      {-12345665.0f, "-1.234567E+07"},
+      {12345675.0f, " 1.234568E+07"},
+      {12345664.0f, " 1.234566E+07"},
+      {1299999.5f, " 1300000"},
+      // Carries out of the first digit.
+      {9999999.5f, " 1E+07"},
+      {9.99999951E-17f, " 1E-16"},
+      {-9.99999968E-23f, "-1E-22"},
+      // The ends of the single-precision range.
+      {std::numeric_limits<float>::max(), " 3.402823E+38"},
+      {-std::numeric_limits<float>::max(), "-3.402823E+38"},
+      {std::numeric_limits<float>::min(), " 1.175494E-38"},
+      {std::numeric_limits<float>::denorm_min(), " 1.401298E-45"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(decimalText(c.value).bytes(), c.text) << "value " << c.value;
+  }
+}
+
+using WholeNumberTest = TextPoolTest;
+
+TEST_F(WholeNumberTest, RoundsToNearestTiesToEven) {
+  const struct {
+    float value;
+    int32_t whole;
+    const char* hex;
+  } cases[] = {
+      {12.5f, 12, "C"},
+      {13.5f, 14, "E"},
+      {0.5f, 0, "0"},
+      {-0.5f, 0, "0"},
+      {0.51f, 1, "1"},
+      {-2.5f, -2, "FFFFFFFE"},
+      {65534.5f, 65534, "FFFE"},
+      {65535.5f, 65536, "10000"},
+      {2147483520.0f, 2147483520, "7FFFFF80"},
+      {-2147483648.0f, INT32_MIN, "80000000"},
+      {-1.0f, -1, "FFFFFFFF"},
+  };
+  for (const auto& c : cases) {
+    const int32_t whole = roundToWhole(c.value);
+    EXPECT_EQ(whole, c.whole) << "value " << c.value;
+    EXPECT_EQ(hexText(whole).bytes(), c.hex) << "value " << c.value;
+  }
+}
+
+TEST_F(WholeNumberTest, OutsideTheRangeIsOverflow) {
+  const float infinity = std::numeric_limits<float>::infinity();
+  for (float value : {2147483648.0f, std::nextafter(-2147483648.0f, -infinity), 3E+09f, infinity,
+                      -infinity, std::numeric_limits<float>::quiet_NaN()}) {
+    EXPECT_EQ(failureOf([&] { roundToWhole(value); }), kOverflow) << "value " << value;
+  }
+}
+
+TEST_F(WholeNumberTest, HexadecimalDigitsWithoutLeadingZeros) {
+  const struct {
+    int32_t whole;
+    const char* hex;
+  } cases[] = {
+      {0, "0"},
+      {9, "9"},
+      {10, "A"},
+      {15, "F"},
+      {16, "10"},
+      {255, "FF"},
+      {4096, "1000"},
+      {65535, "FFFF"},
+      {0x7FFFFFFF, "7FFFFFFF"},
+      {0x0ABCDEF1, "ABCDEF1"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(hexText(c.whole).bytes(), c.hex) << c.whole;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+TEST_F(WholeNumberTest, ResetGivesRoundToNearestWithTheFullSignificand) {
+  fpu_control_t doublePrecision = (_FPU_DEFAULT & ~_FPU_EXTENDED) | _FPU_DOUBLE;
+  _FPU_SETCW(doublePrecision);
+  std::fesetround(FE_UPWARD);
+  resetFloatingPointState();
+
+  EXPECT_EQ(std::fegetround(), FE_TONEAREST);
+  EXPECT_EQ(roundToWhole(2.5f), 2);
+  volatile long double lowestBit = 0x1p-63L;
+  EXPECT_EQ((1.0L + lowestBit) - 1.0L, lowestBit);
+}
+#endif
+
+// The node label and the padded hexadecimal fields of a script file name, made the way the
+// call details entry chains the operations.
+struct Derived {
+  std::string label;
+  std::string fileName;
+  int failure = 0;
+};
+
+Derived derive(float netNumber, float nodeNumber) {
+  Derived derived;
+  Text nodeLabel, hexNet, hexNode, netField, nodeField;
+  storeText(nodeLabel, joinText(joinText(decimalText(netNumber), "/"), decimalText(nodeNumber)));
+  derived.label = nodeLabel.bytes();
+  derived.failure = failureOf([&] {
+    storeText(hexNet, hexText(roundToWhole(netNumber)));
+    storeText(hexNode, hexText(roundToWhole(nodeNumber)));
+    storeText(netField, joinText(repeatChar(4 - textLength(hexNet), "0"), hexNet));
+    storeText(nodeField, joinText(repeatChar(4 - textLength(hexNode), "0"), hexNode));
+  });
+  if (derived.failure == 0) {
+    derived.fileName = std::string(netField.bytes()) + std::string(nodeField.bytes()) + ".SCR";
+  }
+  return derived;
+}
+
+TEST_F(WholeNumberTest, LabelsAndFileNames) {
+  const struct {
+    float net, node;
+    const char* label;
+    const char* fileName;
+    int failure;
+  } cases[] = {
+      {13, 19, " 13/ 19", "000D0013.SCR", 0},
+      {0, 0, " 0/ 0", "00000000.SCR", 0},
+      {65535, 65535, " 65535/ 65535", "FFFFFFFF.SCR", 0},
+      {13.5, 19, " 13.5/ 19", "000E0013.SCR", 0},
+      {12.5, 19, " 12.5/ 19", "000C0013.SCR", 0},
+      {255, 4096, " 255/ 4096", "00FF1000.SCR", 0},
+      {-0.5, 65535.4, "-.5/ 65535.4", "0000FFFF.SCR", 0},
+      {65536, 1, " 65536/ 1", "", kIllegalFunctionCall},
+      {-1, 1, "-1/ 1", "", kIllegalFunctionCall},
+      {1, 65536, " 1/ 65536", "", kIllegalFunctionCall},
+      {65535.5, 1, " 65535.5/ 1", "", kIllegalFunctionCall},
+      {3E+09, 1, " 3E+09/ 1", "", kOverflow},
+      // Overflow of either number comes before the pad step of the other.
+      {65536, 3E+09, " 65536/ 3E+09", "", kOverflow},
+  };
+  for (const auto& c : cases) {
+    const Derived derived = derive(c.net, c.node);
+    EXPECT_EQ(derived.label, c.label);
+    EXPECT_EQ(derived.fileName, c.fileName) << c.label;
+    EXPECT_EQ(derived.failure, c.failure) << c.label;
+  }
+}
+
+using TextOperationsTest = TextPoolTest;
+
+TEST_F(TextOperationsTest, RepeatChar) {
+  EXPECT_EQ(repeatChar(0, "0").bytes(), "");
+  EXPECT_EQ(repeatChar(2, "ab").bytes(), "aa");
+  EXPECT_EQ(repeatChar(3, charText(7)).bytes(), "\a\a\a");
+  EXPECT_EQ(failureOf([] { repeatChar(-1, "0"); }), kIllegalFunctionCall);
+  EXPECT_EQ(failureOf([] { repeatChar(3, ""); }), kIllegalFunctionCall);
+  EXPECT_EQ(failureOf([] { repeatChar(0, ""); }), kIllegalFunctionCall);
+}
+
+TEST_F(TextOperationsTest, CharText) {
+  EXPECT_EQ(charText(13).bytes(), "\r");
+  EXPECT_EQ(charText(0).bytes(), std::string(1, '\0'));
+  EXPECT_EQ(charText(255).bytes(), "\xFF");
+  EXPECT_EQ(failureOf([] { charText(256); }), kIllegalFunctionCall);
+  EXPECT_EQ(failureOf([] { charText(-1); }), kIllegalFunctionCall);
+}
+
+TEST_F(TextOperationsTest, JoinUpToTheLengthLimit) {
+  {
+    const IntermediateText joined = joinText(repeatChar(20000, "a"), repeatChar(12767, "b"));
+    EXPECT_EQ(joined.bytes().size(), 32767u);
+    EXPECT_EQ(joined.bytes().substr(19999, 2), "ab");
+    EXPECT_EQ(intermediateTextsTaken(), 1);
+  }
+  EXPECT_EQ(failureOf([] { joinText(repeatChar(20000, "a"), repeatChar(12768, "b")); }),
+            kIllegalFunctionCall);
+  const IntermediateText empty = joinText("", "");
+  EXPECT_EQ(empty.bytes(), "");
+  EXPECT_EQ(intermediateTextsTaken(), 0);
+}
+
+TEST_F(TextOperationsTest, TextLengthReleasesAnIntermediate) {
+  const size_t used = textPoolUsed();
+  EXPECT_EQ(textLength(repeatChar(300, "x")), 300);
+  EXPECT_EQ(textLength(""), 0);
+  EXPECT_EQ(textPoolUsed(), used);
+  EXPECT_EQ(intermediateTextsTaken(), 0);
+}
+
+TEST_F(TextOperationsTest, OutOfStringSpaceUntilRoomIsGivenBack) {
+  Text big;
+  storeText(big, repeatChar(32767, "x"));
+  fillPool(1);
+  {
+    const IntermediateText last = charText('z');  // the last byte of room
+    EXPECT_EQ(failureOf([] { charText('z'); }), kOutOfStringSpace);
+    EXPECT_EQ(repeatChar(0, "0").bytes(), "");  // the empty text needs no room
+  }
+  EXPECT_EQ(charText('z').bytes(), "z");
+  storeText(big, "");
+  EXPECT_EQ(repeatChar(32767, "x").bytes().size(), 32767u);
+}
+
+TEST_F(TextOperationsTest, TwentyIntermediatesAtMost) {
+  std::vector<IntermediateText> taken;
+  for (int i = intermediateTextsTaken(); i < kIntermediateSlots; ++i) {
+    taken.push_back(charText('a'));
+  }
+  EXPECT_EQ(failureOf([] { charText('b'); }), kStringFormulaTooComplex);
+  EXPECT_EQ(joinText("", "").bytes(), "");
+  // A join consumes its intermediate arguments before it makes its result.
+  IntermediateText joined = joinText(std::move(taken.back()), "b");
+  EXPECT_EQ(joined.bytes(), "ab");
+  taken.pop_back();
+  joined = IntermediateText();
+  EXPECT_EQ(charText('b').bytes(), "b");
+}
+
+TEST_F(TextOperationsTest, SlotsAreJudgedBeforeRoom) {
+  fillPool(kIntermediateSlots);
+  std::vector<IntermediateText> taken;
+  for (int i = 0; i < kIntermediateSlots; ++i)
+    taken.push_back(charText('a'));
+  ASSERT_EQ(freeRoom(), 0u);
+  EXPECT_EQ(failureOf([] { charText('b'); }), kStringFormulaTooComplex);
+}
+
+TEST_F(TextOperationsTest, StoreHandsOverOrCopies) {
+  Text target;
+  storeText(target, "abc");
+  EXPECT_EQ(target.bytes(), "abc");
+  EXPECT_EQ(intermediateTextsTaken(), 0);
+
+  const size_t used = textPoolUsed();
+  IntermediateText source = repeatChar(5, "q");
+  storeText(target, std::move(source));  // handed over: its room passes, its slot is freed
+  EXPECT_EQ(target.bytes(), "qqqqq");
+  EXPECT_EQ(textPoolUsed(), used - 3 + 5);
+  EXPECT_EQ(intermediateTextsTaken(), 0);
+
+  Text copy;
+  storeText(copy, target);
+  storeText(target, target);
+  EXPECT_EQ(copy.bytes(), "qqqqq");
+  EXPECT_EQ(target.bytes(), "qqqqq");
+}
+
+TEST_F(TextOperationsTest, FailedCopyLeavesTheTargetUnchanged) {
+  Text target;
+  storeText(target, "abc");
+  std::vector<IntermediateText> taken;
+  for (int i = 0; i < kIntermediateSlots; ++i)
+    taken.push_back(charText('a'));
+
+  EXPECT_EQ(failureOf([&] { storeText(target, "longer"); }), kStringFormulaTooComplex);
+  EXPECT_EQ(target.bytes(), "abc");
+  // Handing over an intermediate needs no new slot, and storing the empty text cannot fail.
+  storeText(target, std::move(taken.back()));
+  EXPECT_EQ(target.bytes(), "a");
+  taken.pop_back();
+  taken.push_back(charText('a'));
+  storeText(target, "");
+  EXPECT_EQ(target.bytes(), "");
+
+  taken.clear();
+  storeText(target, "abc");
+  fillPool(0);
+  EXPECT_EQ(failureOf([&] { storeText(target, "longer"); }), kOutOfStringSpace);
+  EXPECT_EQ(target.bytes(), "abc");
+}
+
+}  // namespace
+}  // namespace textio

@@ -1,0 +1,41 @@
+// The text file tests run on a fake PC whose current directory is C:\WORK; no channel outlives
+// a test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "platform/fake_platform.h"
+#include "textio/channels.h"
+#include "textio/failure.h"
+#include "textio/os.h"
+
+namespace textio {
+
+// The number of the failure that action raises; 0 when it completes.
+inline int failureOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const Failure& failure) {
+    return failure.number;
+  }
+  return 0;
+}
+
+class FakeDosTest : public ::testing::Test {
+ protected:
+  FakeDosTest() {
+    useOs(fake);
+    fake.currentDirectoryOfC = "WORK";
+  }
+  ~FakeDosTest() override {
+    deselectChannels();
+    while (openChannelCount() > 0)
+      failureOf(closeAllChannels);
+  }
+
+  platform::FakePlatform fake;
+};
+
+}  // namespace textio

@@ -1,0 +1,426 @@
+// The built program run the way a user runs it in batch: a temporary directory with a
+// config.qx, standard input from a file of answers, standard output to a file.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+void writeFile(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+struct Outcome {
+  std::string output;
+  int exitStatus = -1;
+};
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/velmora-program-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  // Runs the program in dir with the answers on standard input and standard output in a file.
+  Outcome run(const std::string& answers) {
+    writeFile(dir / ".answers", answers);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    posix_spawn_file_actions_addopen(&actions, 0, ".answers", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, ".output", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    char* argv[] = {const_cast<char*>(VELMORA_BINARY), nullptr};
+    pid_t pid;
+    Outcome result;
+    EXPECT_EQ(posix_spawn(&pid, VELMORA_BINARY, &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.output = readFile(dir / ".output");
+    fs::remove(dir / ".answers");
+    fs::remove(dir / ".output");
+    return result;
+  }
+
+  std::vector<std::string> scriptFiles() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      const std::string name = entry.path().filename();
+      if (name != "config.qx" && name[0] != '.') names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  fs::path dir;
+};
+
+const std::string kBanner =
+    "\r\n\r\nVelmora - v. 0.02\r\n"
+    "Writes the dial scripts with which the mailer calls remote systems\r\n"
+    "through the packet network's outdial service.\r\n"
+    "Your network id and password come from CONFIG.QX in this directory;\r\n"
+    "each script goes to a file named by the node's address in hexadecimal.\r\n"
+    "Press Ctrl-C at a prompt to end.\r\n";
+
+const std::string kHelpScreen =
+    "\r\n\r\n   ***** An ERROR has occurred ***** \r\n\r\n"
+    "Perhaps you have not set up a CONFIG.QX file.  The file\r\n"
+    "can be created in this format:\r\n\r\n"
+    "C>copy con:config.qx\r\nyour_pcp_id_#\r\nyour_pcp_password\r\n^Z\r\n\r\n"
+    "Now it should execute with no problems.  Pressing ^C will\r\n"
+    "terminate the program.\r\n\r\n"
+    "Any other ERRORS => Who Knows???\r\n\r\n"
+    "For help, read the README.md that comes with the program\r\nand\r\n"
+    "its manual page, velmora(1).\r\n";
+
+const std::string kNetPrompt = "Enter net number: (Ctl-C to end) ";
+const std::string kNodePrompt = "Enter node number: ";
+const std::string kSpeedPrompt = "Enter Baud Rate: (3/12/24) ";
+const std::string kAccessPrompt = "Enter access code: (SSCCC) where SS = state, CCC = city ";
+const std::string kPhonePrompt = "Enter 7 digit phone number (no area code): ";
+
+// The dial script for these values, as the file holds it.
+std::string script(const std::string& dialTarget, const std::string& id,
+                   const std::string& password, const std::string& phone) {
+  return "@~~\r\nD\r\n|TERMINAL=|D1\r\n|@|~C D/" + dialTarget + "," + id + "\r\n" +
+         "|PASSWORD = |" + password + "\r\n|CONNECTED\r\n|~ATZ\r\n|OK\r\n|\x05\r\n|*|D" + phone +
+         "\r\n|DIALING...|\r\n|*|R\r\n|RETRIES|2\r\n|ANSWER TONE\r\n";
+}
+
+// One pass as standard output shows it: each prompt followed by its answer.
+std::string pass(const std::vector<std::string>& answers, const std::string& label,
+                 const std::string& fileName) {
+  const std::string prompts[] = {kNetPrompt, kNodePrompt, kSpeedPrompt, kAccessPrompt,
+                                 kPhonePrompt};
+  std::string shown = "\r\n";
+  for (size_t i = 0; i < 5; ++i) shown += prompts[i] + answers[i] + "\r\n";
+  return shown + "\r\nGenerating Script for " + label + "\r\n" + fileName + " Done!\r\n";
+}
+
+std::string answers(const std::vector<std::string>& lines) {
+  std::string bytes;
+  for (const auto& line : lines) bytes += line + "\r";
+  return bytes;
+}
+
+const std::string kConfig = "ABC123\r\nSECRET99\r\n\x1a";
+
+TEST_F(ProgramTest, TypicalPassWritesTheScriptAndReports) {
+  writeFile(dir / "config.qx", kConfig);
+  const Outcome result = run(answers({"13", "19", "12", "NJNEW", "5551234"}));
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.output, kBanner +
+                               pass({"13", "19", "12", "NJNEW", "5551234"}, " 13/ 19",
+                                    "000D0013.SCR") +
+                               "\r\n" + kNetPrompt + kHelpScreen);
+  const std::string file = readFile(dir / "000D0013.SCR");
+  EXPECT_EQ(file.size(), 158u);
+  EXPECT_EQ(file, script("NJNEW/12", "ABC123", "SECRET99", "5551234"));
+  EXPECT_EQ(fs::status(dir / "000D0013.SCR").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(ProgramTest, SecondPassForTheSameNodeReplacesTheFirstFileWhole) {
+  writeFile(dir / "config.qx", kConfig);
+  const Outcome result = run(answers({"13", "19", "2400-long-speed-text", "NJNEW", "5551234", "13",
+                                  "19", "3", "NY", ""}));
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(scriptFiles(), std::vector<std::string>{"000D0013.SCR"});
+  EXPECT_EQ(readFile(dir / "000D0013.SCR"), script("NY/3", "ABC123", "SECRET99", ""));
+}
+
+TEST_F(ProgramTest, AnExistingLowerCaseFileIsTheOneReplaced) {
+  writeFile(dir / "config.qx", kConfig);
+  writeFile(dir / "000d0013.scr", std::string(1000, 'x'));
+  run(answers({"13", "19", "12", "NJNEW", "5551234"}));
+  EXPECT_EQ(scriptFiles(), std::vector<std::string>{"000d0013.scr"});
+  EXPECT_EQ(readFile(dir / "000d0013.scr"), script("NJNEW/12", "ABC123", "SECRET99", "5551234"));
+}
+
+struct NumberCase {
+  const char* net;
+  const char* node;
+  const char* label;     // empty: the net or node cannot name a file
+  const char* fileName;
+};
+
+// Labels and file names, through the net and node prompts.
+TEST_F(ProgramTest, NetAndNodeGiveLabelAndFileName) {
+  const NumberCase cases[] = {
+      {"13", "19", " 13/ 19", "000D0013.SCR"},
+      {"0", "0", " 0/ 0", "00000000.SCR"},
+      {"", "", " 0/ 0", "00000000.SCR"},
+      {"65535", "65535", " 65535/ 65535", "FFFFFFFF.SCR"},
+      {"13.5", "19", " 13.5/ 19", "000E0013.SCR"},
+      {"12.5", "19", " 12.5/ 19", "000C0013.SCR"},
+      {"&H1F", "1", " 31/ 1", "001F0001.SCR"},
+      {"1 3", "19", " 13/ 19", "000D0013.SCR"},
+      {"13 14", "+13", " 1314/ 13", "0522000D.SCR"},
+      {" 13 ", "013", " 13/ 13", "000D000D.SCR"},
+      {"13 !", "13#", " 13/ 13", "000D000D.SCR"},
+      {"13%", "13&", " 13/ 13", "000D000D.SCR"},
+      {"1.3E1", "1.3e+1", " 13/ 13", "000D000D.SCR"},
+      {"130E-1", "1.3D1", " 13/ 13", "000D000D.SCR"},
+      {".5", "&h1f", " .5/ 31", "0000001F.SCR"},
+      {"&O17", "&17", " 15/ 15", "000F000F.SCR"},
+      {"&HFFFF&", "&H8000&", " 65535/ 32768", "FFFF8000.SCR"},
+      {"E5", ".", " 0/ 0", "00000000.SCR"},
+      {"-", "1E-50", " 0/ 0", "00000000.SCR"},
+      {"-0.5", "65535.4", "-.5/ 65535.4", "0000FFFF.SCR"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.net) + " / " + c.node);
+    fs::remove_all(dir);
+    fs::create_directory(dir);
+    writeFile(dir / "config.qx", kConfig);
+    const Outcome result = run(answers({c.net, c.node, "12", "NJNEW", "5551234"}));
+    EXPECT_EQ(result.output, kBanner +
+                                 pass({c.net, c.node, "12", "NJNEW", "5551234"}, c.label,
+                                      c.fileName) +
+                                 "\r\n" + kNetPrompt + kHelpScreen);
+    EXPECT_EQ(scriptFiles(), std::vector<std::string>{c.fileName});
+  }
+}
+
+// A rounded net or node that does not fit four hexadecimal digits ends the run right after the
+// speed prompt: the access code is never asked and no file is written.
+TEST_F(ProgramTest, NumbersOutOfRangeEndAfterTheSpeedPrompt) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"65536", "1"}, {"-1", "1"},       {"1", "65536"},    {"3E+09", "1"},
+      {"-13", "1"},   {"&HFFFF", "1"},   {"&H10000", "1"},  {"65535.5", "1"},
+      {"1", "3E+09"}, {"2147483648", "-1"},
+  };
+  for (const auto& [net, node] : cases) {
+    SCOPED_TRACE(std::string(net) + " / " + node);
+    fs::remove_all(dir);
+    fs::create_directory(dir);
+    writeFile(dir / "config.qx", kConfig);
+    const Outcome result = run(answers({net, node, "12", "NJNEW", "5551234"}));
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.output, kBanner + "\r\n" + kNetPrompt + net + "\r\n" + kNodePrompt + node +
+                                 "\r\n" + kSpeedPrompt + "12\r\n" + kHelpScreen);
+    EXPECT_TRUE(scriptFiles().empty());
+  }
+}
+
+// A refused line is answered with the redo request (with the failure's message, if any) and the
+// same prompt again; the value comes from the next accepted line.
+TEST_F(ProgramTest, RefusedEntriesAreAskedAgain) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"abc", ""},        {"13abc", ""},       {"13,14", ""},     {"13-", ""},
+      {"--13", ""},       {"1.5%", "Type mismatch"},  {"40000%", "Type mismatch"},
+      {"1E39", "Overflow"}, {"1E400", "Overflow"},
+  };
+  for (const auto& [refused, message] : cases) {
+    SCOPED_TRACE(refused);
+    fs::remove_all(dir);
+    fs::create_directory(dir);
+    writeFile(dir / "config.qx", kConfig);
+    const Outcome result = run(answers({refused, "13", "19", "12", "NJNEW", "5551234"}));
+    const std::string redo = std::string("\r\n") + (*message ? std::string("\r\n") + message : "") +
+                             "\r\nRedo from start\r\n";
+    std::string shownPass = pass({"13", "19", "12", "NJNEW", "5551234"}, " 13/ 19",
+                                 "000D0013.SCR");
+    shownPass.insert(2, kNetPrompt + refused + redo);
+    EXPECT_EQ(result.output, kBanner + shownPass + "\r\n" + kNetPrompt + kHelpScreen);
+    EXPECT_EQ(scriptFiles(), std::vector<std::string>{"000D0013.SCR"});
+  }
+}
+
+// Text answers are inserted as typed, blanks around them removed; a comma needs quotes.
+TEST_F(ProgramTest, TextEntriesAreInsertedAsTyped) {
+  struct TextCase {
+    const char* speed;
+    const char* access;
+    const char* phone;
+    const char* dialTarget;
+    const char* phoneInScript;
+  };
+  const TextCase cases[] = {
+      {"  12  ", "nj new", "555 1234", "nj new/12", "555 1234"},
+      {"\"12,24\"", "\" NJ \"", "\"555", " NJ /12,24", "555"},
+      {"", "", "", "/", ""},
+      {"ab\"c", "\"q\"   ", "x", "q/ab\"c", "x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.speed);
+    fs::remove_all(dir);
+    fs::create_directory(dir);
+    writeFile(dir / "config.qx", kConfig);
+    run(answers({"13", "19", c.speed, c.access, c.phone}));
+    EXPECT_EQ(readFile(dir / "000D0013.SCR"),
+              script(c.dialTarget, "ABC123", "SECRET99", c.phoneInScript));
+  }
+}
+
+TEST_F(ProgramTest, TextEntryWithACommaOrTrailingTextIsRefused) {
+  writeFile(dir / "config.qx", kConfig);
+  const Outcome result =
+      run(answers({"13", "19", "12,24", "\"12\" x", "24", "NJNEW", std::string(255, '7')}));
+  const std::string redo = "\r\n\r\nRedo from start\r\n";
+  EXPECT_NE(result.output.find(kSpeedPrompt + "12,24" + redo + kSpeedPrompt + "\"12\" x" + redo +
+                               kSpeedPrompt + "24\r\n"),
+            std::string::npos);
+  EXPECT_EQ(readFile(dir / "000D0013.SCR"),
+            script("NJNEW/24", "ABC123", "SECRET99", std::string(255, '7')));
+}
+
+struct CredentialsCase {
+  const char* name;
+  std::string config;
+  bool readable;  // false: the help screen right after the banner
+  std::string id;
+  std::string password;
+};
+
+TEST_F(ProgramTest, CredentialsFileVariants) {
+  const CredentialsCase cases[] = {
+      {"CR LF lines", "id1\r\npw1\r\n", true, "id1", "pw1"},
+      {"CR LF with Ctrl-Z", "id1\r\npw1\r\n\x1a", true, "id1", "pw1"},
+      {"comma", "id1,pw1\r\n", true, "id1", "pw1"},
+      {"first line ends with a comma", "id1,\r\npw1\r\n", true, "id1", ""},
+      {"quoted", "\"a, b\",\" c \"\r\n", true, "a, b", " c "},
+      {"empty first line", "\r\npw1\r\n", true, "", "pw1"},
+      {"spaces around", "   id1   \r\n  pw1", true, "id1", "pw1"},
+      {"TAB before and after", "\tid1 \t\r\npw1\r\n", true, "id1 \t", "pw1"},
+      {"NUL inside", std::string("i\0d1\r\npw1\r\n", 11), true, "id1", "pw1"},
+      {"blanks inside", "my id\r\nmy pass word\r\n", true, "my id", "my pass word"},
+      {"300-byte field", std::string(300, 'i') + "\r\npw1\r\n", true, std::string(300, 'i'),
+       "pw1"},
+      {"CR alone", "id1\rpw1\r", true, "id1", "pw1"},
+      {"LF-only lines", "id1\npw1\n", false, "", ""},
+      {"only the id", "id1\r\n", false, "", ""},
+      {"empty file", "", false, "", ""},
+      {"only Ctrl-Z", "\x1a", false, "", ""},
+      {"Ctrl-Z before the password", "id1\x1a\r\npw1\r\n", false, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir);
+    fs::create_directory(dir);
+    writeFile(dir / "config.qx", c.config);
+    const Outcome result = run(answers({"13", "19", "12", "NJNEW", "5551234"}));
+    EXPECT_EQ(result.exitStatus, 0);
+    if (!c.readable) {
+      EXPECT_EQ(result.output, kBanner + kHelpScreen);
+      EXPECT_TRUE(scriptFiles().empty());
+    } else {
+      EXPECT_EQ(readFile(dir / "000D0013.SCR"), script("NJNEW/12", c.id, c.password, "5551234"));
+    }
+  }
+}
+
+TEST_F(ProgramTest, ConfigFileNameIsMatchedWithoutRegardToCase) {
+  writeFile(dir / "CONFIG.QX", "upper\r\npw\r\n");
+  run(answers({"1", "2", "12", "NJNEW", "5551234"}));
+  EXPECT_EQ(readFile(dir / "00010002.SCR"), script("NJNEW/12", "upper", "pw", "5551234"));
+}
+
+TEST_F(ProgramTest, NoCredentialsFileShowsTheHelpScreenBeforeAnyPrompt) {
+  const Outcome result = run(answers({"13", "19", "12", "NJNEW", "5551234"}));
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.output, kBanner + kHelpScreen);
+}
+
+TEST_F(ProgramTest, ScriptFileThatCannotBeWrittenShowsTheReportThenTheHelpScreen) {
+  writeFile(dir / "config.qx", kConfig);
+  writeFile(dir / "000D0013.SCR", "old");
+  fs::permissions(dir / "000D0013.SCR", fs::perms::owner_read);
+  fs::create_directory(dir / "000D0014.SCR");
+  for (const char* node : {"19", "20"}) {
+    const Outcome result = run(answers({"13", node, "12", "NJNEW", "5551234"}));
+    const std::string label = std::string(" 13/ ") + node;
+    EXPECT_EQ(result.output, kBanner + "\r\n" + kNetPrompt + "13\r\n" + kNodePrompt + node +
+                                 "\r\n" + kSpeedPrompt + "12\r\n" + kAccessPrompt + "NJNEW\r\n" +
+                                 kPhonePrompt + "5551234\r\n\r\nGenerating Script for " + label +
+                                 "\r\n" + kHelpScreen);
+  }
+  EXPECT_EQ(readFile(dir / "000D0013.SCR"), "old");
+}
+
+TEST_F(ProgramTest, BreakAtAPromptEndsTheRunWithoutAFile) {
+  writeFile(dir / "config.qx", kConfig);
+  const Outcome result = run("13\r12\x03" "19\r");
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.output, kBanner + "\r\n" + kNetPrompt + "13\r\n" + kNodePrompt + "*Break*");
+  EXPECT_TRUE(scriptFiles().empty());
+}
+
+TEST_F(ProgramTest, InputThatEndsInThePassShowsTheHelpScreen) {
+  writeFile(dir / "config.qx", kConfig);
+  const Outcome result = run(answers({"13", "19", "12", "NJNEW"}) + "555");
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.output, kBanner + "\r\n" + kNetPrompt + "13\r\n" + kNodePrompt + "19\r\n" +
+                               kSpeedPrompt + "12\r\n" + kAccessPrompt + "NJNEW\r\n" +
+                               kPhonePrompt + kHelpScreen);
+  EXPECT_TRUE(scriptFiles().empty());
+}
+
+// Line feeds are ignored, so CR LF answer files work too; the editing bytes act on the line.
+TEST_F(ProgramTest, RedirectedInputIsEditedByTheKeyTable) {
+  writeFile(dir / "config.qx", kConfig);
+  // net: "1" then Backspace, "13"; node: "x" Esc "19"; speed: "2" Home "1" (overwrite) End;
+  // access: "NJ" Ctrl-R(insert)... typed after Home inserts; phone: "555" Tab "1" and a NUL.
+  const std::string input = std::string("1\b13\r\n") + "x\x1b" "19\r\n" + "22\x0b" "1\x0e\r\n" +
+                            "NEW\x0b\x12NJ\r\n" + std::string("555\t1\0\r\n", 8);
+  const Outcome result = run(input);
+  EXPECT_EQ(readFile(dir / "000D0013.SCR"),
+            script("NJNEW/12", "ABC123", "SECRET99", "555     1\xfe"));
+  EXPECT_EQ(result.exitStatus, 0);
+}
+
+TEST_F(ProgramTest, ClosedOutputPipeDoesNotStopTheFiles) {
+  writeFile(dir / "config.qx", kConfig);
+  std::string input;
+  for (int node = 1; node <= 50; ++node) {
+    input += answers({"1", std::to_string(node), "12", "NJNEW", "5551234"});
+  }
+  writeFile(dir / ".answers", input);
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  close(pipeFds[0]);  // nobody reads standard output
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  posix_spawn_file_actions_addopen(&actions, 0, ".answers", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+  char* argv[] = {const_cast<char*>(VELMORA_BINARY), nullptr};
+  pid_t pid;
+  ASSERT_EQ(posix_spawn(&pid, VELMORA_BINARY, &actions, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipeFds[1]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  fs::remove(dir / ".answers");
+  EXPECT_EQ(scriptFiles().size(), 50u);
+  EXPECT_EQ(readFile(dir / "00010032.SCR"), script("NJNEW/12", "ABC123", "SECRET99", "5551234"));
+}
+
+}  // namespace

@@ -1,0 +1,161 @@
+#include "platform/terminal_keys.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace platform {
+namespace {
+
+using Kind = DecodedInput::Kind;
+
+struct KeyCase {
+  std::string input;
+  Key key;
+};
+
+// Whole sequences, decoded with nothing following, each a key of its full length.
+TEST(TerminalKeys, SequencesAndCharactersBecomePcKeys) {
+  const KeyCase cases[] = {
+      {"\x1b[A", {224, 0x48}},       {"\x1bOA", {224, 0x48}},      // Up, normal and application
+      {"\x1b[B", {224, 0x50}},       {"\x1b[C", {224, 0x4D}},      // Down, Right
+      {"\x1b[D", {224, 0x4B}},       {"\x1bOD", {224, 0x4B}},      // Left
+      {"\x1b[H", {224, 0x47}},       {"\x1bOH", {224, 0x47}},      // Home
+      {"\x1b[1~", {224, 0x47}},      {"\x1b[7~", {224, 0x47}},     // Home, other terminals
+      {"\x1b[F", {224, 0x4F}},       {"\x1b[4~", {224, 0x4F}},     // End
+      {"\x1b[8~", {224, 0x4F}},      {"\x1b[2~", {224, 0x52}},     // End, Ins
+      {"\x1b[3~", {224, 0x53}},      {"\x1b[5~", {224, 0x49}},     // Del, PgUp
+      {"\x1b[6~", {224, 0x51}},                                    // PgDn
+      {"\x1bOP", {0, 0x3B}},         {"\x1b[11~", {0, 0x3B}},      // F1
+      {"\x1b[[A", {0, 0x3B}},        {"\x1bOS", {0, 0x3E}},        // F1 (Linux console), F4
+      {"\x1b[[E", {0, 0x3F}},        {"\x1b[15~", {0, 0x3F}},      // F5
+      {"\x1b[17~", {0, 0x40}},       {"\x1b[21~", {0, 0x44}},      // F6, F10
+      {"\x1b[23~", {0, 0x85}},       {"\x1b[24~", {0, 0x86}},      // F11, F12
+      {"\x1b[1;5D", {224, 0x73}},    {"\x1b[1;5C", {224, 0x74}},   // Ctrl-Left, Ctrl-Right
+      {"\x1b[1;5F", {224, 0x75}},    {"\x1b[6;5~", {224, 0x76}},   // Ctrl-End, Ctrl-PgDn
+      {"\x1b[1;5H", {224, 0x77}},    {"\x1b[5;5~", {224, 0x84}},   // Ctrl-Home, Ctrl-PgUp
+      {"\x1b[1;5A", {224, 0x8D}},    {"\x1b[3;5~", {224, 0x93}},   // Ctrl-Up, Ctrl-Del
+      {"\x1b[1;2A", {224, 0x48}},    {"\x1b[1;3A", {0, 0x98}},     // Shift-Up, Alt-Up
+      {"\x1b[1;7D", {0, 0x9B}},                                    // Ctrl-Alt-Left: Alt wins
+      {"\x1b[Z", {0, 0x0F}},                                       // Shift-Tab
+      {"\x1b[1;2P", {0, 0x54}},      {"\x1b[1;5P", {0, 0x5E}},     // Shift-F1, Ctrl-F1
+      {"\x1b[1;3P", {0, 0x68}},      {"\x1b[1;2R", {0, 0x56}},     // Alt-F1, Shift-F3
+      {"\x1b[15;2~", {0, 0x58}},     {"\x1b[21;5~", {0, 0x67}},    // Shift-F5, Ctrl-F10
+      {"\x1b[23;2~", {0, 0x87}},     {"\x1b[24;3~", {0, 0x8C}},    // Shift-F11, Alt-F12
+      {"\x1b" "x", {0, 0x2D}},       {"\x1b" "A", {0, 0x1E}},         // Alt-X, Alt-A
+      {"\x1bq", {0, 0x10}},          {"\x1bm", {0, 0x32}},         // Alt-Q, Alt-M
+      {"\x1b" "1", {0, 0x78}},       {"\x1b" "0", {0, 0x81}},      // Alt-1, Alt-0
+      {"\x1b-", {0, 0x82}},          {"\x1b=", {0, 0x83}},         // Alt-minus, Alt-equals
+      {"\x7f", {8, 0x0E}},           {"\x08", {8, 0x0E}},          // Backspace, both ways
+      {"\r", {13, 0x1C}},            {"\t", {9, 0x0F}},            // Enter, Tab
+      {"\x03", {3, 0x2E}},           {"\x1a", {26, 0x2C}},         // Ctrl-C, Ctrl-Z
+      {"\x11", {17, 0x10}},          {"\x13", {19, 0x1F}},         // Ctrl-Q, Ctrl-S
+      {"\x1c", {28, 0x2B}},          {"\x1d", {29, 0x1B}},         // Ctrl-\, Ctrl-]
+      {std::string(1, '\0'), {0, 0x03}},                           // Ctrl-2, never Ctrl-Break
+      {"a", {'a', 0}},               {"~", {'~', 0}},
+  };
+  for (const KeyCase& c : cases) {
+    const DecodedInput decoded = decodeKey(c.input, true, true);
+    EXPECT_EQ(decoded.kind, Kind::key) << testing::PrintToString(c.input);
+    EXPECT_EQ(decoded.key, c.key) << testing::PrintToString(c.input);
+    EXPECT_EQ(decoded.length, c.input.size()) << testing::PrintToString(c.input);
+  }
+}
+
+TEST(TerminalKeys, OnlyTheFirstKeyIsTaken) {
+  const DecodedInput decoded = decodeKey("\x1b[1;5Dxy", true, false);
+  EXPECT_EQ(decoded.key, (Key{224, 0x73}));
+  EXPECT_EQ(decoded.length, 6u);
+  EXPECT_EQ(decodeKey("ab", true, false).length, 1u);
+}
+
+// Esc starts every sequence, so Esc by itself is known only once nothing else follows.
+TEST(TerminalKeys, EscWaitsForWhatFollows) {
+  struct Case {
+    std::string input;
+    Kind waiting;       // while more may come
+    Kind ended;         // once nothing more comes
+    Key key;            // at the end
+    size_t length;      // at the end
+  };
+  const Case cases[] = {
+      {"\x1b", Kind::incomplete, Kind::key, kEscKey, 1},
+      {"\x1b[", Kind::incomplete, Kind::key, kEscKey, 1},     // Esc, then "[" as typed
+      {"\x1bO", Kind::incomplete, Kind::key, {0, 0x18}, 2},   // Alt-O
+      {"\x1b[1;5", Kind::incomplete, Kind::dropped, {}, 5},   // a sequence cut short
+      {"\x1b[[", Kind::incomplete, Kind::dropped, {}, 3},
+      {"\x1b\x1b[A", Kind::key, Kind::key, kEscKey, 1},       // Esc, then Up
+      {"\x1b ", Kind::key, Kind::key, kEscKey, 1},            // Esc, then a blank
+      {"\x1b[\r", Kind::key, Kind::key, kEscKey, 1},          // broken off by Enter
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(decodeKey(c.input, true, false).kind, c.waiting) << testing::PrintToString(c.input);
+    const DecodedInput ended = decodeKey(c.input, true, true);
+    EXPECT_EQ(ended.kind, c.ended) << testing::PrintToString(c.input);
+    EXPECT_EQ(ended.key, c.key) << testing::PrintToString(c.input);
+    EXPECT_EQ(ended.length, c.length) << testing::PrintToString(c.input);
+  }
+}
+
+TEST(TerminalKeys, SequencesThatAreNoKeyAreDroppedWhole) {
+  for (const std::string input : {"\x1b[99~", "\x1b[?1;2c", "\x1b[1;5;7A", "\x1b[>0q", "\x1b[I"}) {
+    const DecodedInput decoded = decodeKey(input + "x", true, false);
+    EXPECT_EQ(decoded.kind, Kind::dropped) << testing::PrintToString(input);
+    EXPECT_EQ(decoded.length, input.size()) << testing::PrintToString(input);
+  }
+}
+
+TEST(TerminalKeys, Utf8CharactersAreEnteredAsTheirCodePage437Byte) {
+  struct Case {
+    std::string input;
+    Kind kind;
+    uint8_t character;
+  };
+  const Case cases[] = {
+      {"\xc3\xa9", Kind::key, 0x82},       // é
+      {"\xe2\x98\xba", Kind::key, 1},      // ☺, the symbol of Ctrl-A
+      {"\xe2\x96\x91", Kind::key, 0xB0},   // ░
+      {"\xe2\x8c\x82", Kind::key, 127},    // ⌂
+      {"\xc2\xa0", Kind::key, 255},        // no-break space
+      {"\xe2\x82\xac", Kind::refused, 0},  // € is not in the code page
+      {"\xce\xb1", Kind::refused, 0},      // α is 224, which marks keys without a character
+      {"\xe2\x89\xa1", Kind::refused, 0},  // ≡ is 240, likewise
+      {"\xf0\x9f\x98\x80", Kind::refused, 0},
+  };
+  for (const Case& c : cases) {
+    const DecodedInput decoded = decodeKey(c.input, true, false);
+    EXPECT_EQ(decoded.kind, c.kind) << testing::PrintToString(c.input);
+    EXPECT_EQ(decoded.length, c.input.size()) << testing::PrintToString(c.input);
+    if (c.kind == Kind::key) {
+      EXPECT_EQ(decoded.key, (Key{c.character, 0}));
+    }
+  }
+  EXPECT_EQ(decodeKey("\xe2\x98", true, false).kind, Kind::incomplete);
+  EXPECT_EQ(decodeKey("\xe2\x98", true, true).kind, Kind::dropped);
+  EXPECT_EQ(decodeKey("\xe2x", true, false).length, 1u);  // a broken character goes, "x" stays
+  EXPECT_EQ(decodeKey("\xff", true, false).kind, Kind::dropped);
+}
+
+TEST(TerminalKeys, WithoutUtf8EveryByteIsItsOwnCharacter) {
+  EXPECT_EQ(decodeKey("\xe9", false, false).key, (Key{0xE9, 0}));
+  EXPECT_EQ(decodeKey("\xc3\xa9", false, false).key, (Key{0xC3, 0}));
+  EXPECT_EQ(decodeKey("\xe0", false, false).kind, Kind::refused);
+}
+
+TEST(TerminalKeys, CursorReportIsTakenOutBetweenKeys) {
+  std::string input = "a\x1b[A\x1b[12;40Rb";
+  const auto report = takeCursorReport(input);
+  ASSERT_TRUE(report.has_value());
+  EXPECT_EQ(report->row, 12);
+  EXPECT_EQ(report->column, 40);
+  EXPECT_EQ(input, "a\x1b[Ab");
+
+  for (std::string noReport : {"\x1b[1;5D", "\x1b[5R", "\x1b[;5R", "\x1b[12;40", "12;40R"}) {
+    const std::string before = noReport;
+    EXPECT_FALSE(takeCursorReport(noReport).has_value()) << testing::PrintToString(before);
+    EXPECT_EQ(noReport, before);
+  }
+}
+
+}  // namespace
+}  // namespace platform
