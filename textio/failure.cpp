@@ -63,14 +63,13 @@ constexpr std::string_view kModuleName = "VELMORA ";
 constexpr auto kKeyPromptPause = std::chrono::milliseconds(100);
 
 // Segment: the source file (a hash of its base name); offset: the line of the raise.
-FailureLocation locate(const std::source_location& where) {
-  std::string_view file = where.file_name();
+FailureLocation locate(std::string_view file, unsigned line) {
   if (auto slash = file.find_last_of("/\\"); slash != std::string_view::npos) {
     file.remove_prefix(slash + 1);
   }
   uint16_t hash = 0;
   for (char c : file) hash = static_cast<uint16_t>(hash * 31 + static_cast<uint8_t>(c));
-  return {hash, static_cast<uint16_t>(where.line())};
+  return {hash, static_cast<uint16_t>(line)};
 }
 
 [[noreturn]] void untrappedPath(const Failure& failure) {
@@ -114,12 +113,13 @@ std::string_view failureMessage(uint8_t number) {
 
 void armFailureTrap(void (*handler)()) { trap.failureHandler = handler; }
 
-void raiseFailure(uint8_t number, std::source_location where) {
-  throw Failure{number, {}, true, locate(where)};
+void raiseFailure(uint8_t number, const char* file, unsigned line) {
+  throw Failure{number, {}, true, locate(file, line)};
 }
 
-void raiseFatalFailure(std::string_view message, bool withLocation, std::source_location where) {
-  throw Failure{0, message, withLocation, locate(where)};
+void raiseFatalFailure(std::string_view message, bool withLocation, const char* file,
+                       unsigned line) {
+  throw Failure{0, message, withLocation, locate(file, line)};
 }
 
 void endProgram() {

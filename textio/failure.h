@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <source_location>
 #include <string_view>
 
 namespace platform {
@@ -65,10 +64,12 @@ struct Failure {
 std::string_view failureMessage(uint8_t number);
 
 void armFailureTrap(void (*handler)());
-[[noreturn]] void raiseFailure(uint8_t number,
-                               std::source_location where = std::source_location::current());
+// The file and line of the raise are taken where it is called (builtins that both compilers have).
+[[noreturn]] void raiseFailure(uint8_t number, const char* file = __builtin_FILE(),
+                               unsigned line = __builtin_LINE());
 [[noreturn]] void raiseFatalFailure(std::string_view message, bool withLocation,
-                                    std::source_location where = std::source_location::current());
+                                    const char* file = __builtin_FILE(),
+                                    unsigned line = __builtin_LINE());
 [[noreturn]] void endProgram();
 // The end shared by endProgram, the untrapped path and a break; failureNumber says which.
 [[noreturn]] void commonEnd();
