@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cfenv>
 #include <cmath>
 #include <limits>
@@ -109,6 +110,37 @@ TEST_F(DecimalTextTest, FormsOfFiniteNumbers) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(decimalText(c.value).bytes(), c.text) << "value " << c.value;
+  }
+}
+
+// Values given by their bit pattern, where a literal would hide which neighbour is meant.
+TEST_F(DecimalTextTest, FormsWhereTheCutToSevenDigitsDecides) {
+  const struct {
+    uint32_t bits;
+    const char* text;
+  } cases[] = {
+      // Exactly halfway at the 8th digit: half up, where ties to even would keep the 2.
+      {0x3eaa0000, " .3320313"},  // 0.33203125
+      {0xbeaa0000, "-.3320313"},
+      // A carry out of the first digit moves the point of a plain form.
+      {0x3c23d70a, " .01"},           // 0.009999999776...
+      {0x358637bd, " .000001"},       // 9.99999997475E-07
+      {0x3dcccccc, " 9.999999E-02"},  // 0.0999999940...: the 8th digit is 4
+      {0x322bcc77, " 1E-08"},         // 9.9999999392E-09
+      // Subnormals and the smallest normal value: fewer significant bits, the same rules.
+      {0x00000003, " 4.203895E-45"},
+      {0x80000001, "-1.401298E-45"},
+      {0x007fffff, " 1.175494E-38"},  // the largest
+      {0x80800000, "-1.175494E-38"},  // the smallest normal value, negative
+      {0x000ae398, " 1E-39"},         // 1.0000002153E-39
+      {0x000ae395, " 9.99996E-40"},   // 9.9999601...: the zero left by the cut is dropped
+      {0x000116c2, " 9.999946E-41"},
+      // Negative zero has the blank of zero.
+      {0x80000000, " 0"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(decimalText(std::bit_cast<float>(c.bits)).bytes(), c.text)
+        << std::hex << "bits " << c.bits;
   }
 }
 

@@ -39,7 +39,7 @@ bool incrementDigits(std::string& digits) {
     }
     digits[i] = '0';
   }
-  digits = "1";
+  digits.assign(1, '1');
   return true;
 }
 
@@ -50,6 +50,8 @@ void dropTrailingZeros(std::string& digits) {
 
 }  // namespace
 
+// The digits are put together with append and assign (here and in incrementDigits): for string +
+// and assignment from a literal, GCC 12 at -O3 reports false -Wrestrict warnings.
 IntermediateText decimalText(float value) {
   if (value == 0) return makeText(" 0");  // a negative zero too
   std::string result = value < 0 ? "-" : " ";
@@ -74,15 +76,15 @@ IntermediateText decimalText(float value) {
   const int k = n + p;               // digits before the decimal point
   if (p >= -kSignificantDigits && k <= kSignificantDigits) {
     if (k <= 0) {
-      result += "." + std::string(-k, '0') + digits;
+      result.append(1, '.').append(-k, '0').append(digits);
     } else if (k >= n) {
-      result += digits + std::string(k - n, '0');
+      result.append(digits).append(k - n, '0');
     } else {
-      result += digits.substr(0, k) + "." + digits.substr(k);
+      result.append(digits, 0, k).append(1, '.').append(digits, k);
     }
   } else {
     result += digits[0];
-    if (n > 1) result += "." + digits.substr(1);
+    if (n > 1) result.append(1, '.').append(digits, 1);
     const int e = firstPower;
     result += e >= 0 ? "E+" : "E-";
     const int magnitude = std::abs(e);
