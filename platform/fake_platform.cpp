@@ -118,8 +118,10 @@ std::string FakePlatform::screenRow(uint8_t row) const {
 
 // --- Faults -------------------------------------------------------------------------------------
 
-std::optional<Fault> FakePlatform::faultFor(Call call) {
+std::optional<Fault> FakePlatform::faultFor(Call call, int handle) {
   ++calls_[index(call)];
+  if (static_cast<int>(callLog.size()) >= callLimit) throw FakeCallLimitReached();
+  callLog.push_back({call, handle});
   auto& planned = faults_[index(call)];
   std::optional<Fault> striking;
   for (auto fault = planned.begin(); fault != planned.end();) {
@@ -203,13 +205,13 @@ DosResult<Handle> FakePlatform::createFile(const std::string& path) {
 }
 
 DosStatus FakePlatform::closeFile(Handle handle) {
-  if (const auto fault = faultFor(Call::closeFile)) return fault->status;
+  if (const auto fault = faultFor(Call::closeFile, handle)) return fault->status;
   if (handles_.erase(handle) == 0) return refuse(kInvalidHandle);
   return {};
 }
 
 DosResult<uint16_t> FakePlatform::readFile(Handle handle, uint8_t* buffer, uint16_t count) {
-  if (const auto fault = faultFor(Call::readFile)) return {fault->status};
+  if (const auto fault = faultFor(Call::readFile, handle)) return {fault->status};
   if (handle == kStandardInput) {
     if (inputIsConsole_) {
       // The console gives the typed characters; a termination request ends the wait.
@@ -241,7 +243,7 @@ DosResult<uint16_t> FakePlatform::readFile(Handle handle, uint8_t* buffer, uint1
 }
 
 DosResult<uint16_t> FakePlatform::writeFile(Handle handle, const uint8_t* bytes, uint16_t count) {
-  if (const auto fault = faultFor(Call::writeFile)) return {fault->status};
+  if (const auto fault = faultFor(Call::writeFile, handle)) return {fault->status};
   if (handle == kStandardOutput) {
     outputBytes.append(reinterpret_cast<const char*>(bytes), count);
     return {{}, count};
@@ -288,7 +290,7 @@ DosResult<uint16_t> FakePlatform::writeToFile(OpenFile& open, const uint8_t* byt
 }
 
 DosResult<DeviceInformation> FakePlatform::deviceInformation(Handle handle) {
-  if (const auto fault = faultFor(Call::deviceInformation)) return {fault->status};
+  if (const auto fault = faultFor(Call::deviceInformation, handle)) return {fault->status};
   // The console device is both console input and console output.
   if (handle == kStandardInput) {
     return {{}, inputIsConsole_ ? DeviceInformation{true, true, true} : DeviceInformation{}};
@@ -302,7 +304,7 @@ DosResult<DeviceInformation> FakePlatform::deviceInformation(Handle handle) {
 }
 
 DosStatus FakePlatform::setRawMode(Handle handle) {
-  if (const auto fault = faultFor(Call::setRawMode)) return fault->status;
+  if (const auto fault = faultFor(Call::setRawMode, handle)) return fault->status;
   if (handle == kStandardInput) return inputIsConsole_ ? DosStatus{} : refuse(kInvalidFunction);
   if (handle == kStandardOutput) return outputIsConsole_ ? DosStatus{} : refuse(kInvalidFunction);
   const auto open = handles_.find(handle);
@@ -363,6 +365,10 @@ void FakePlatform::setBreakChecking(bool on) {
 void FakePlatform::directConsoleOutput(uint8_t character) {
   if (character == 7) ++beeps;
   outputBytes += static_cast<char>(character);
+}
+
+void FakePlatform::pause(int milliseconds) {
+  pausedMilliseconds += milliseconds;
 }
 
 // Discards the keys typed so far; keys after a pause are still to come.

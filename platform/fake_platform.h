@@ -48,6 +48,18 @@ struct FakeInputExhausted : std::runtime_error {
   FakeInputExhausted() : std::runtime_error("the program waits for input the test did not give") {}
 };
 
+// Thrown when a run makes more counted calls than callLimit: a run that would go on for ever
+// fails instead.
+struct FakeCallLimitReached : std::runtime_error {
+  FakeCallLimitReached() : std::runtime_error("the program makes more calls than the limit") {}
+};
+
+// One counted call: its kind and the handle it was given, -1 for a call without one.
+struct CallRecord {
+  Call call;
+  int handle;
+};
+
 class FakePlatform : public Platform {
  public:
   // --- Set-up -------------------------------------------------------------------------------
@@ -58,6 +70,7 @@ class FakePlatform : public Platform {
   ScreenInformation screenAtStart{};
   std::string currentDirectoryOfC;  // "" for the root, else e.g. "WORK"
   uint32_t diskFree = UINT32_MAX;   // bytes the disk can still take
+  int callLimit = INT32_MAX;        // counted calls a run may make
 
   // Files and directories on drive C:, by full path ("C:\WORK\CONFIG.QX"; "/" serves as "\",
   // case does not matter). Adding one adds the directories on its path; the current directory
@@ -94,8 +107,10 @@ class FakePlatform : public Platform {
   bool ended = false;
   uint8_t exitStatus = 0xFF;
   bool interruptsTakenOver = false;
-  int beeps = 0;       // character 7 through direct console output
-  int diskResets = 0;  // resetDisk() calls
+  int beeps = 0;                    // character 7 through direct console output
+  int diskResets = 0;               // resetDisk() calls
+  int pausedMilliseconds = 0;       // asked of pause(), which returns at once
+  std::vector<CallRecord> callLog;  // every counted call, in order
   int callCount(Call call) const;
   int openHandleCount() const;  // file handles open now (not 0 and 1)
   // The row as characters, trailing blanks kept. The screen exists once screenInformation()
@@ -125,6 +140,7 @@ class FakePlatform : public Platform {
   void setBreakChecking(bool on) override;
   void directConsoleOutput(uint8_t character) override;
   void flushTypeAhead() override;
+  void pause(int milliseconds) override;
   ScreenInformation screenInformation() override;
   void writeCells(uint8_t row, uint8_t column, const uint8_t* characters, size_t count) override;
   void scrollUp(uint8_t top, uint8_t bottom) override;
@@ -152,8 +168,9 @@ class FakePlatform : public Platform {
     Fault fault;
     bool persistent;
   };
-  // Counts the call; the fault that strikes it, if any, after noting its extended error.
-  std::optional<Fault> faultFor(Call call);
+  // Counts and logs the call; the fault that strikes it, if any, after noting its extended
+  // error.
+  std::optional<Fault> faultFor(Call call, int handle = -1);
   DosStatus refuse(uint16_t code);  // notes code as the extended error
   bool isDirectory(const std::string& key) const;
   bool parentExists(const std::string& key) const;

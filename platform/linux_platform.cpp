@@ -14,6 +14,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <vector>
 
 #include "platform/terminal_keys.h"
 
@@ -73,25 +76,41 @@ constexpr ErrnoMapping kErrnoMappings[] = {
 };
 constexpr DosStatus kOtherErrno{kCritical, kGeneralFailure};
 
-bool equalIgnoringCase(std::string_view a, std::string_view b) {
-  const auto fold = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [&fold](char x, char y) { return fold(x) == fold(y); });
+// A listing read is trusted for this long at most, so that a change by others which left the
+// directory's time stamps as they were (one in the same clock tick as ours) is seen in the end.
+constexpr auto kListingLifetime = std::chrono::seconds(1);
+// File time stamps come from a clock that lags the system clock by up to one tick (10 ms at
+// most), so a change can get the stamp of the change before it.
+constexpr auto kClockTick = std::chrono::milliseconds(20);
+
+using Entries = std::unordered_map<std::string, std::vector<std::string>>;
+
+std::string foldedName(std::string_view name) {
+  std::string folded(name);
+  for (char& c : folded) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  }
+  return folded;
 }
 
-// The entry of a directory that a DOS name stands for: the one of exactly that name, else the
-// first, in byte order, of those that differ only in case; "" when there is none.
-std::string matchingEntry(DIR* directory, std::string_view name) {
-  std::string match;
-  while (const dirent* entry = readdir(directory)) {
-    const std::string_view candidate = entry->d_name;
-    if (candidate == "." || candidate == "..") continue;
-    if (candidate == name) return std::string(candidate);
-    if (equalIgnoringCase(candidate, name) && (match.empty() || candidate < match)) {
-      match = candidate;
-    }
-  }
-  return match;
+void addEntry(Entries& entries, std::string name) {
+  std::vector<std::string>& sameFolded = entries[foldedName(name)];
+  sameFolded.insert(std::upper_bound(sameFolded.begin(), sameFolded.end(), name), std::move(name));
+}
+
+// The entry a DOS name stands for: the one of exactly that name, else the first, in byte
+// order, of those that differ only in case; null when there is none.
+const std::string* matchingEntry(const Entries& entries, std::string_view name) {
+  const auto found = entries.find(foldedName(name));
+  if (found == entries.end()) return nullptr;
+  const std::vector<std::string>& sameFolded = found->second;
+  const auto exact = std::find(sameFolded.begin(), sameFolded.end(), name);
+  return exact != sameFolded.end() ? &*exact : &sameFolded.front();
+}
+
+// A file time stamp in nanoseconds since 1970.
+int64_t stampNs(const auto& time) {
+  return static_cast<int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
 }
 
 bool isCharDevice(int fd) {
@@ -243,41 +262,102 @@ bool LinuxPlatform::terminationRequested() { return gTerminationRequested != 0; 
 LinuxPlatform::HostPath LinuxPlatform::hostPath(const std::string& dosPath) {
   std::string_view rest(dosPath.c_str());  // a DOS path ends at its first zero byte
   if (rest.size() >= 2 && rest[1] == ':') {
-    if (rest[0] != 'C' && rest[0] != 'c') return {refuse(kPathNotFound), {}, false};
+    if (rest[0] != 'C' && rest[0] != 'c') return {refuse(kPathNotFound), {}, {}, false};
     rest.remove_prefix(2);
   }
-  HostPath host{{}, driveC_, true};
+  HostPath host{{}, driveC_, {}, true};
   while (!rest.empty()) {
     const size_t end = rest.find_first_of("\\/");
     const std::string_view part = rest.substr(0, end);
     rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
     if (part.empty()) continue;
-    if (!host.exists) return {refuse(kPathNotFound), {}, false};  // a directory on the path is missing
-    DIR* directory = opendir(host.path.c_str());
-    if (directory == nullptr) {
-      const int error = errno;
-      return {error == ENOENT || error == ENOTDIR ? refuse(kPathNotFound) : failWithErrno(error),
-              {},
-              false};
-    }
-    const std::string entry = matchingEntry(directory, part);
-    closedir(directory);
-    host.exists = !entry.empty();
-    host.path += '/';
-    host.path += host.exists ? entry : std::string(part);
+    // A directory on the path is missing.
+    if (!host.exists) return {refuse(kPathNotFound), {}, {}, false};
+    if (!host.name.empty()) host.directory = host.path();
+    const DosResult<DirectoryListing*> listing = listingOf(host.directory);
+    if (!listing.status.done()) return {listing.status, {}, {}, false};
+    const std::string* entry = matchingEntry(listing.value->entries, part);
+    host.exists = entry != nullptr;
+    host.name = host.exists ? *entry : std::string(part);
   }
   return host;
 }
 
+// The listing kept of a directory, read again unless the directory is as it was then: same
+// identity and time stamps, the listing settled and younger than kListingLifetime.
+DosResult<LinuxPlatform::DirectoryListing*> LinuxPlatform::listingOf(const std::string& directory) {
+  // Read before the stamps: a change after them gets a later stamp than this.
+  const int64_t settledBeforeNs =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(
+          std::chrono::system_clock::now().time_since_epoch() - kClockTick)
+          .count();
+  const DosResult<DirectoryStamp> found = directoryStamp(directory);
+  if (!found.status.done()) return {found.status};
+  const DirectoryStamp& stamp = found.value;
+  const auto now = std::chrono::steady_clock::now();
+  DirectoryListing& listing = listings_[directory];
+  if (listing.stamp == stamp && listing.settled && now - listing.readAt < kListingLifetime) {
+    return {{}, &listing};
+  }
+  DIR* entries = opendir(directory.c_str());
+  if (entries == nullptr) return {unreachableDirectory(errno)};
+  ++directoryReads_;
+  listing.entries.clear();
+  while (const dirent* entry = readdir(entries)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") addEntry(listing.entries, std::string(name));
+  }
+  closedir(entries);
+  listing.stamp = stamp;
+  // Younger stamps may stay as they are through a change: such a listing serves this lookup
+  // alone.
+  listing.settled = std::max(stamp.modifiedNs, stamp.changedNs) < settledBeforeNs;
+  listing.readAt = now;
+  return {{}, &listing};
+}
+
+// Our own new entry joins the listing, and the stamps the creation left become the listing's.
+void LinuxPlatform::noteCreated(const std::string& directory, const std::string& name) {
+  const auto found = listings_.find(directory);
+  if (found == listings_.end()) return;
+  const DosResult<DirectoryStamp> stamp = directoryStamp(directory);
+  if (!stamp.status.done()) {
+    listings_.erase(found);
+    return;
+  }
+  DirectoryListing& listing = found->second;
+  addEntry(listing.entries, name);
+  listing.stamp = stamp.value;
+  listing.settled = true;
+}
+
+// Path not found when the directory is missing or is no directory.
+DosResult<LinuxPlatform::DirectoryStamp> LinuxPlatform::directoryStamp(
+    const std::string& directory) {
+  struct stat status {};
+  if (stat(directory.c_str(), &status) != 0) return {unreachableDirectory(errno)};
+  if (!S_ISDIR(status.st_mode)) return {refuse(kPathNotFound)};
+  return {{}, {status.st_dev, status.st_ino, stampNs(status.st_mtim), stampNs(status.st_ctim)}};
+}
+
+DosStatus LinuxPlatform::unreachableDirectory(int error) {
+  return error == ENOENT || error == ENOTDIR ? refuse(kPathNotFound) : failWithErrno(error);
+}
+
 DosResult<Handle> LinuxPlatform::openHost(const std::string& path, int flags) {
   Handle handle = kFirstFileHandle;
-  while (handle < handles_.size() && handles_[handle] >= 0) ++handle;
+  while (handle < handles_.size() && handles_[handle] >= 0)
+    ++handle;
   if (handle == handles_.size()) return {refuse(kTooManyOpenFiles)};
   const int fd = open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY, kNewFileMode);
   if (fd < 0) return {failWithErrno(errno)};
-  if (flags & O_CREAT) fchmod(fd, kNewFileMode);  // whatever the umask says
-  struct stat status{};
+  struct stat status {};
   fstat(fd, &status);
+  // Whatever the umask says.
+  if ((flags & O_CREAT) && (status.st_mode & 07777) != kNewFileMode) {
+    fchmod(fd, kNewFileMode);
+    status.st_mode = S_IFREG | kNewFileMode;
+  }
   // A directory is no file. A file without any write permission is a DOS read-only file, and
   // stays one for root.
   const bool forWriting = (flags & O_ACCMODE) != O_RDONLY;
@@ -313,15 +393,19 @@ DosResult<Handle> LinuxPlatform::openFile(const std::string& path, Access access
   const HostPath host = hostPath(path);
   if (!host.status.done()) return {host.status};
   if (!host.exists) return {refuse(kFileNotFound)};
-  return openHost(host.path, access == Access::read ? O_RDONLY : O_WRONLY);
+  return openHost(host.path(), access == Access::read ? O_RDONLY : O_WRONLY);
 }
 
 DosResult<Handle> LinuxPlatform::createFile(const std::string& path) {
   const HostPath host = hostPath(path);
   if (!host.status.done()) return {host.status};
-  if (!host.exists) return openHost(host.path, O_RDWR | O_CREAT | O_EXCL);
+  if (!host.exists) {
+    const DosResult<Handle> created = openHost(host.path(), O_RDWR | O_CREAT | O_EXCL);
+    if (created.status.done()) noteCreated(host.directory, host.name);
+    return created;
+  }
   // An existing file is cut to zero length once it is known not to be read-only.
-  const DosResult<Handle> opened = openHost(host.path, O_RDWR);
+  const DosResult<Handle> opened = openHost(host.path(), O_RDWR);
   if (opened.status.done() && ftruncate(handles_[opened.value], 0) != 0) {
     const DosStatus status = failWithErrno(errno, handles_[opened.value]);
     closeFile(opened.value);
@@ -370,7 +454,12 @@ DosResult<uint16_t> LinuxPlatform::writeFile(Handle handle, const uint8_t* bytes
     struct stat status{};
     if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return {};
     const off_t position = lseek(fd, 0, SEEK_CUR);
-    if (position < 0 || ftruncate(fd, position) != 0) return {failWithErrno(errno, fd)};
+    if (position < 0) return {failWithErrno(errno, fd)};
+    // A file that already ends at the position is left alone: on ext4 a cut, even one that
+    // changes nothing, makes the close push the data to the disk, which doubles the cost of
+    // writing a new script file.
+    if (status.st_size == position) return {};
+    if (ftruncate(fd, position) != 0) return {failWithErrno(errno, fd)};
     return {};
   }
   uint16_t written = 0;
@@ -442,7 +531,11 @@ void LinuxPlatform::setBreakChecking(bool on) {
 
 void LinuxPlatform::directConsoleOutput(uint8_t character) {
   standardOutput_.bytes.push_back(static_cast<char>(character));
-  wroteToStandardOutput();
+  if (character == 7) {
+    flushIfLarge();  // a beep leaves the cursor where it is
+  } else {
+    wroteToStandardOutput();
+  }
 }
 
 void LinuxPlatform::wroteToStandardOutput() {
@@ -605,6 +698,11 @@ Key LinuxPlatform::readKey() {
       decodeKeys(true);  // nothing more came: the sequence is taken as it stands
     }
   }
+}
+
+void LinuxPlatform::pause(int milliseconds) {
+  flushOutput();
+  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
 void LinuxPlatform::flushTypeAhead() {

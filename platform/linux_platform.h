@@ -8,9 +8,13 @@
 #include <termios.h>
 
 #include <array>
+#include <chrono>
+#include <cstdint>
 #include <deque>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/terminal_screen.h"
@@ -23,6 +27,9 @@ class LinuxPlatform : public Platform {
   LinuxPlatform();
   LinuxPlatform(int inputFd, int outputFd, std::string driveCDirectory);
   ~LinuxPlatform() override;
+  // How often a directory's entries were read to match file names: once per directory and
+  // per change by others, not once per open.
+  int directoryReads() const { return directoryReads_; }
   LinuxPlatform(const LinuxPlatform&) = delete;
   LinuxPlatform& operator=(const LinuxPlatform&) = delete;
 
@@ -47,6 +54,7 @@ class LinuxPlatform : public Platform {
   void setBreakChecking(bool on) override;
   void directConsoleOutput(uint8_t character) override;
   void flushTypeAhead() override;
+  void pause(int milliseconds) override;
   ScreenInformation screenInformation() override;
   void writeCells(uint8_t row, uint8_t column, const uint8_t* characters, size_t count) override;
   void scrollUp(uint8_t top, uint8_t bottom) override;
@@ -65,11 +73,33 @@ class LinuxPlatform : public Platform {
   // A DOS path as a path on the host: the entries that exist matched case-insensitively.
   struct HostPath {
     DosStatus status;
-    std::string path;
+    std::string directory;  // the host directory that holds the last part
+    std::string name;       // the entry the last part matched, else the part itself
     bool exists = false;
+    std::string path() const { return name.empty() ? directory : directory + '/' + name; }
+  };
+  // What tells one state of a directory from another.
+  struct DirectoryStamp {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t modifiedNs = 0;
+    int64_t changedNs = 0;
+    bool operator==(const DirectoryStamp&) const = default;
+  };
+  // The entries of a directory as last read, kept so that a name is matched without reading
+  // the directory again: by name with a to z folded to upper case, each list in byte order.
+  struct DirectoryListing {
+    DirectoryStamp stamp;
+    bool settled = false;  // read in a later clock tick than its stamp, or our creation is last
+    std::chrono::steady_clock::time_point readAt;
+    std::unordered_map<std::string, std::vector<std::string>> entries;
   };
 
   HostPath hostPath(const std::string& dosPath);
+  DosResult<DirectoryListing*> listingOf(const std::string& directory);
+  void noteCreated(const std::string& directory, const std::string& name);
+  DosResult<DirectoryStamp> directoryStamp(const std::string& directory);
+  DosStatus unreachableDirectory(int error);  // path not found when it is missing
   DosResult<Handle> openHost(const std::string& path, int flags);
   int fdOf(Handle handle) const;  // -1 when the handle is not open
   DosStatus refuse(uint16_t code, uint16_t extended = 0);
@@ -87,6 +117,8 @@ class LinuxPlatform : public Platform {
   int inputFd_;
   int outputFd_;
   std::array<int, 20> handles_;  // DOS handle to fd; 0 and 1 are standard input and output
+  std::unordered_map<std::string, DirectoryListing> listings_;  // by host directory
+  int directoryReads_ = 0;
   uint16_t extendedError_ = 0;
   int wakeFds_[2] = {-1, -1};  // written by the signal handler to end a wait
   bool interruptsTakenOver_ = false;

@@ -128,6 +128,8 @@ class Platform {
   // Console (DOS 06h, 0Ch): one character to standard output; type-ahead discarded.
   virtual void directConsoleOutput(uint8_t character) = 0;
   virtual void flushTypeAhead() = 0;
+  // A short fixed wait, with what was written shown (the pause before the key prompt).
+  virtual void pause(int milliseconds) = 0;
 
   // Video BIOS and text screen memory.
   virtual ScreenInformation screenInformation() = 0;

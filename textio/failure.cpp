@@ -1,9 +1,7 @@
 #include "textio/failure.h"
 
-#include <chrono>
 #include <cstdio>
 #include <functional>
-#include <thread>
 
 #include "textio/channels.h"
 #include "textio/console.h"
@@ -60,7 +58,7 @@ constexpr FailureMessage kFailureMessages[] = {
 
 constexpr std::string_view kModuleName = "VELMORA ";
 // The pause before the key prompt, so that keys still held down are discarded with the rest.
-constexpr auto kKeyPromptPause = std::chrono::milliseconds(100);
+constexpr int kKeyPromptPauseMs = 100;
 
 // Segment: the source file (a hash of its base name); offset: the line of the raise.
 FailureLocation locate(std::string_view file, unsigned line) {
@@ -134,7 +132,7 @@ void commonEnd() {
       !console.inputRedirected &&
       !console.outputRedirected) {
     writeConsoleMessage("\r\nHit any key to return to system");
-    std::this_thread::sleep_for(kKeyPromptPause);
+    os().pause(kKeyPromptPauseMs);
     os().flushTypeAhead();
     os().readKey();
     writeConsoleMessage("\r\n");

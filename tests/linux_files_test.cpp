@@ -1,0 +1,359 @@
+// Text files on the Linux platform, in real temporary directories: the names matched without
+// regard to case, the cut before the first write, and the host's refusals as failure numbers,
+// including a full and a read-only disk on a small tmpfs of the test's own.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/linux_platform.h"
+#include "tests/fake_dos.h"
+#include "textio/channels.h"
+#include "textio/failure.h"
+#include "textio/os.h"
+
+namespace textio {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readHostFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+void writeHostFile(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+class LinuxFilesTest : public ::testing::Test {
+ protected:
+  LinuxFilesTest() {
+    std::string pattern = (fs::temp_directory_path() / "velmora-files-XXXXXX").string();
+    if (mkdtemp(pattern.data()) != nullptr) dir = pattern;
+    nullFd_ = open("/dev/null", O_RDWR | O_CLOEXEC);
+    start(dir);
+  }
+  ~LinuxFilesTest() override {
+    closeChannelsLeft();
+    linux_.reset();
+    for (const fs::path& point : mounts_)
+      umount2(point.c_str(), MNT_DETACH);
+    close(nullFd_);
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+  }
+
+  // A fresh platform whose drive C: is driveC.
+  void start(const fs::path& driveC) {
+    closeChannelsLeft();
+    linux_.reset();
+    linux_.emplace(nullFd_, nullFd_, driveC.string());
+    useOs(*linux_);
+  }
+
+  // A tmpfs with these options on a new directory in dir; false when mounting is refused.
+  bool mountTmpfs(const std::string& name, const std::string& options) {
+    const fs::path point = dir / name;
+    fs::create_directory(point);
+    if (mount("tmpfs", point.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+      refusal = std::strerror(errno);
+      return false;
+    }
+    mounts_.push_back(point);
+    return true;
+  }
+
+  // One script pass: the text written as one line to a file opened for output, then closed.
+  static int writeScript(std::string_view name, std::string_view text) {
+    return failureOf([&] {
+      openChannel("O", 1, name, -1);
+      writeTextLine(1, text);
+      closeChannels({1});
+    });
+  }
+
+  // The bytes of a file read through an input channel, up to the end of its data.
+  static std::string readThroughChannel(std::string_view name) {
+    std::string bytes;
+    openChannel("I", 2, name, -1);
+    selectInputChannel(2);
+    while (const auto byte = readChannelByte())
+      bytes += static_cast<char>(*byte);
+    closeChannels({2});
+    return bytes;
+  }
+
+  std::vector<std::string> entries(const fs::path& directory) const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(directory))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  platform::LinuxPlatform& linux() { return *linux_; }
+
+  fs::path dir;
+  std::string refusal;  // why the last mount was refused
+
+ private:
+  static void closeChannelsLeft() {
+    deselectChannels();
+    while (openChannelCount() > 0)
+      failureOf(closeAllChannels);
+  }
+
+  int nullFd_ = -1;
+  std::optional<platform::LinuxPlatform> linux_;
+  std::vector<fs::path> mounts_;
+};
+
+// --- Names --------------------------------------------------------------------------------------
+
+TEST_F(LinuxFilesTest, NamesMatchWithoutRegardToCaseAndAnExactMatchWins) {
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> files;  // name, content
+    const char* name;                                        // as the program gives it
+    const char* read;
+  };
+  const Case cases[] = {
+      {{{"config.qx", "lower"}}, "CONFIG.QX", "lower"},
+      {{{"CONFIG.QX", "upper"}}, "config.qx", "upper"},
+      {{{"Config.Qx", "mixed"}}, "config.qx", "mixed"},
+      // The name as resolved is upper case, so that is the exact match.
+      {{{"config.qx", "lower"}, {"CONFIG.QX", "upper"}, {"Config.Qx", "mixed"}},
+       "config.qx",
+       "upper"},
+      // Without one, the first in byte order.
+      {{{"config.qx", "lower"}, {"Config.Qx", "mixed"}}, "CONFIG.QX", "mixed"},
+  };
+  int number = 0;
+  for (const Case& c : cases) {
+    // Each case in its own directory, itself found whatever its case.
+    const std::string directory = "case" + std::to_string(number++);
+    fs::create_directory(dir / directory);
+    for (const auto& [name, content] : c.files)
+      writeHostFile(dir / directory / name, content);
+    SCOPED_TRACE(directory);
+    EXPECT_EQ(readThroughChannel("CASE" + directory.substr(4) + "\\" + c.name), c.read);
+  }
+}
+
+TEST_F(LinuxFilesTest, AScriptReplacesAnExistingFileOfAnyCaseAndNoSecondOneAppears) {
+  writeHostFile(dir / "000d0013.scr", std::string(1000, 'o'));
+  EXPECT_EQ(writeScript("000D0013.SCR", "new"), 0);
+  EXPECT_EQ(entries(dir), std::vector<std::string>{"000d0013.scr"});
+  EXPECT_EQ(readHostFile(dir / "000d0013.scr"), "new\r\n");
+}
+
+TEST_F(LinuxFilesTest, NewFilesTakeTheResolvedNameAndOnlyTheirOwnerMayReadThem) {
+  for (const mode_t mask : {0000, 0022, 0277}) {
+    SCOPED_TRACE(mask);
+    const mode_t before = umask(mask);
+    const std::string name = "new" + std::to_string(mask) + ".scr";
+    EXPECT_EQ(writeScript(name, "x"), 0);
+    umask(before);
+    std::string upper = name;
+    std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+    EXPECT_TRUE(fs::exists(dir / upper));
+    EXPECT_FALSE(fs::exists(dir / name));
+    struct stat status {};
+    ASSERT_EQ(stat((dir / upper).c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+  }
+}
+
+// --- The cut to zero length -------------------------------------------------------------------
+
+TEST_F(LinuxFilesTest, AnOutputFileKeepsItsBytesUntilTheFirstWriteCutsIt) {
+  const fs::path script = dir / "000D0013.SCR";
+  const std::string old(1000, 'o');
+
+  // A short line waits in the buffer: the old bytes stay until the channel is closed.
+  writeHostFile(script, old);
+  openChannel("O", 1, "000D0013.SCR", -1);
+  EXPECT_EQ(readHostFile(script), old);
+  writeTextLine(1, "new");
+  EXPECT_EQ(readHostFile(script), old);
+  closeChannels({1});
+  EXPECT_EQ(readHostFile(script), "new\r\n");
+
+  // The 513th byte sends the first 512 out, right after the cut.
+  writeHostFile(script, old);
+  openChannel("O", 1, "000D0013.SCR", -1);
+  const std::string line(600, 'n');
+  writeTextLine(1, std::string_view(line));
+  EXPECT_EQ(readHostFile(script), std::string(512, 'n'));
+  closeChannels({1});
+  EXPECT_EQ(readHostFile(script), std::string(600, 'n') + "\r\n");
+
+  // Closed without a byte written, the file is still cut.
+  writeHostFile(script, old);
+  openChannel("O", 1, "000D0013.SCR", -1);
+  EXPECT_EQ(readHostFile(script), old);
+  closeChannels({1});
+  EXPECT_EQ(readHostFile(script), "");
+}
+
+// --- Refusals -----------------------------------------------------------------------------------
+
+TEST_F(LinuxFilesTest, TheHostsRefusalsBecomeFailures) {
+  writeHostFile(dir / "config.qx", "id,pw");
+  writeHostFile(dir / "locked.scr", "old");
+  chmod((dir / "locked.scr").c_str(), 0444);
+  writeHostFile(dir / "none.scr", "old");
+  chmod((dir / "none.scr").c_str(), 0000);
+  fs::create_directory(dir / "000d0013.scr");
+  const struct {
+    const char* mode;
+    const char* name;
+    int failure;
+  } cases[] = {
+      // No write permission bit is a DOS read-only file, for root as well.
+      {"O", "LOCKED.SCR", kPathFileAccessError},
+      {"O", "none.scr", kPathFileAccessError},
+      {"I", "locked.scr", 0},
+      // A directory of that name.
+      {"O", "000D0013.SCR", kPathFileAccessError},
+      {"I", "000D0013.SCR", kPathFileAccessError},
+      // A directory on the path that is missing, or that is a file.
+      {"O", "nowhere\\x.scr", kPathNotFound},
+      {"I", "nowhere\\config.qx", kPathNotFound},
+      {"O", "config.qx\\x.scr", kPathNotFound},
+      {"I", "missing.qx", kFileNotFound},
+      // C: is the only drive.
+      {"I", "D:config.qx", kDeviceUnavailable},
+      {"O", "D:\\x.scr", kPathNotFound},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + " " + c.name);
+    EXPECT_EQ(failureOf([&] {
+                openChannel(c.mode, 1, c.name, -1);
+                closeChannels({1});
+              }),
+              c.failure);
+    EXPECT_EQ(openChannelCount(), 0);
+  }
+  EXPECT_EQ(readHostFile(dir / "locked.scr"), "old");
+  EXPECT_EQ(entries(dir),
+            (std::vector<std::string>{"000d0013.scr", "config.qx", "locked.scr", "none.scr"}));
+}
+
+// --- A small disk of our own --------------------------------------------------------------------
+
+constexpr const char* kNoMount =
+    "mounting a tmpfs is refused here, so the full and read-only disk cases cannot run: ";
+
+TEST_F(LinuxFilesTest, AFullDiskIsFailure61AndTheFileHoldsWhatWasTaken) {
+  // One page of 4096 bytes for file data.
+  if (!mountTmpfs("disk", "size=4k")) GTEST_SKIP() << kNoMount << refusal;
+  start(dir / "disk");
+  const fs::path script = dir / "disk" / "000D0013.SCR";
+  // Full while the line is written: the 9th block of 512 finds no room.
+  EXPECT_EQ(writeScript("000D0013.SCR", std::string(5000, 'a')), kDiskFull);
+  EXPECT_EQ(openChannelCount(), 0);
+  EXPECT_EQ(readHostFile(script), std::string(4096, 'a'));
+  // Full while the channel is closed: 4096 bytes went out on the way, the last 406 do not fit.
+  EXPECT_EQ(writeScript("000D0013.SCR", std::string(4500, 'b')), kDiskFull);
+  EXPECT_EQ(openChannelCount(), 0);
+  EXPECT_EQ(readHostFile(script), std::string(4096, 'b'));
+}
+
+TEST_F(LinuxFilesTest, ADirectoryWithoutRoomForANewEntryIsFailure67) {
+  // Two inodes: the root and one file.
+  if (!mountTmpfs("disk", "size=64k,nr_inodes=2")) GTEST_SKIP() << kNoMount << refusal;
+  start(dir / "disk");
+  EXPECT_EQ(writeScript("000D0013.SCR", "one"), 0);
+  EXPECT_EQ(writeScript("000D0014.SCR", "two"), kTooManyFiles);
+  EXPECT_EQ(writeScript("000d0013.scr", "again"), 0);
+  EXPECT_EQ(entries(dir / "disk"), std::vector<std::string>{"000D0013.SCR"});
+}
+
+TEST_F(LinuxFilesTest, AReadOnlyDiskIsWriteProtected) {
+  if (!mountTmpfs("disk", "size=64k")) GTEST_SKIP() << kNoMount << refusal;
+  const fs::path disk = dir / "disk";
+  writeHostFile(disk / "config.qx", "id,pw");
+  writeHostFile(disk / "000D0013.SCR", "old");
+  ASSERT_EQ(mount(nullptr, disk.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0)
+      << std::strerror(errno);
+  start(disk);
+  EXPECT_EQ(writeScript("000D0013.SCR", "new"), kPermissionDenied);
+  EXPECT_EQ(writeScript("000D0014.SCR", "new"), kPermissionDenied);
+  EXPECT_EQ(readThroughChannel("config.qx"), "id,pw");
+  EXPECT_EQ(readHostFile(disk / "000D0013.SCR"), "old");
+}
+
+// --- The names kept between opens ---------------------------------------------------------------
+
+TEST_F(LinuxFilesTest, NamesChangedBehindTheProgramsBackAreSeenAtTheNextOpen) {
+  writeHostFile(dir / "config.qx", "lower");
+  // Older than the clock's tick, so the listing read next is kept and used.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(readThroughChannel("config.qx"), "lower");
+  EXPECT_EQ(writeScript("000D0013.SCR", "first"), 0);
+
+  // Created by another program: an exact match wins, and a file of another case is replaced.
+  writeHostFile(dir / "CONFIG.QX", "upper");
+  EXPECT_EQ(readThroughChannel("config.qx"), "upper");
+  writeHostFile(dir / "000d0014.scr", "old");
+  EXPECT_EQ(writeScript("000D0014.SCR", "second"), 0);
+  EXPECT_EQ(readHostFile(dir / "000d0014.scr"), "second\r\n");
+
+  // Removed and renamed by another program.
+  fs::remove(dir / "CONFIG.QX");
+  EXPECT_EQ(readThroughChannel("config.qx"), "lower");
+  fs::rename(dir / "000D0013.SCR", dir / "000d0015.scr");
+  EXPECT_EQ(failureOf([] { readThroughChannel("000D0013.SCR"); }), kFileNotFound);
+  EXPECT_EQ(writeScript("000D0015.SCR", "third"), 0);
+  EXPECT_EQ(entries(dir), (std::vector<std::string>{"000d0014.scr", "000d0015.scr", "config.qx"}));
+  EXPECT_EQ(readHostFile(dir / "000d0015.scr"), "third\r\n");
+
+  // The same path made anew as another directory.
+  fs::create_directory(dir / "sub");
+  writeHostFile(dir / "sub" / "a.scr", "a");
+  EXPECT_EQ(readThroughChannel("SUB\\A.SCR"), "a");
+  fs::rename(dir / "sub", dir / "gone");
+  fs::create_directory(dir / "sub");
+  writeHostFile(dir / "sub" / "B.SCR", "b");
+  EXPECT_EQ(failureOf([] { readThroughChannel("SUB\\A.SCR"); }), kFileNotFound);
+  EXPECT_EQ(readThroughChannel("SUB\\B.SCR"), "b");
+}
+
+TEST_F(LinuxFilesTest, NewNamesAreMatchedWithoutReadingTheDirectoryForEveryOpen) {
+  writeHostFile(dir / "config.qx", "id,pw");
+  for (int i = 0; i < 300; ++i)
+    writeHostFile(dir / ("other" + std::to_string(i)), "");
+  const int passes = 200;
+  const int readsAtStart = linux().directoryReads();
+  for (int node = 0; node < passes; ++node) {
+    char name[16];
+    std::snprintf(name, sizeof name, "000D%04X.SCR", node);
+    ASSERT_EQ(writeScript(name, "script"), 0) << name;
+  }
+  // Each pass opens three times; a read happens only when the listing is new, unsettled or
+  // older than a second, which even a slow machine meets a few times at most.
+  EXPECT_LT(linux().directoryReads() - readsAtStart, passes / 4);
+  EXPECT_EQ(entries(dir).size(), 1u + 300u + passes);
+  EXPECT_EQ(readThroughChannel("000D00C7.SCR"), "script\r\n");
+}
+
+}  // namespace
+}  // namespace textio
