@@ -230,6 +230,19 @@ TEST_F(ChannelsTest, ARefusedWriteLosesTheWaitingBytesButKeepsTheChannel) {
   EXPECT_EQ(fake.fileBytes(kScript), "after\r\n");
 }
 
+// The bytes that waited for a cut that failed are lost too: written at the close, they would
+// land on the old content and leave a file that is neither the old one nor the new one.
+TEST_F(ChannelsTest, ARefusedCutLosesTheWaitingBytesAndKeepsTheOldContent) {
+  const std::string old(1000, 'o');
+  fake.addFile(kScript, old);
+  openChannel("O", 1, "000D0013.SCR", -1);
+  fake.failCall(Call::writeFile, 1, {DosStatus::refused(platform::kAccessDenied)});
+  EXPECT_EQ(failureOf([] { writeTextLine(1, makeText(std::string(600, 'x'))); }),
+            kPathFileAccessError);
+  EXPECT_EQ(failureOf([] { closeChannels({1}); }), 0);
+  EXPECT_EQ(fake.fileBytes(kScript), old);
+}
+
 TEST_F(ChannelsTest, AFailedCloseHasClosedAndReleasedItsChannel) {
   struct Case {
     Call call;

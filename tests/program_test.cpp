@@ -2,133 +2,38 @@
 // config.qx, standard input from a file of answers, standard output to a file.
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "run_program.h"
+
 namespace {
 
-namespace fs = std::filesystem;
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-void writeFile(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-struct Outcome {
-  std::string output;
-  int exitStatus = -1;
-};
+using namespace velmora_test;
 
 class ProgramTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/velmora-program-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir); }
-
   // Runs the program in dir with the answers on standard input and standard output in a file.
-  Outcome run(const std::string& answers) {
-    writeFile(dir / ".answers", answers);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-    posix_spawn_file_actions_addopen(&actions, 0, ".answers", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, ".output", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    char* argv[] = {const_cast<char*>(VELMORA_BINARY), nullptr};
-    pid_t pid;
-    Outcome result;
-    EXPECT_EQ(posix_spawn(&pid, VELMORA_BINARY, &actions, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.output = readFile(dir / ".output");
-    fs::remove(dir / ".answers");
-    fs::remove(dir / ".output");
-    return result;
-  }
+  Outcome run(const std::string& answers) { return runProgram(dir, answers); }
 
   std::vector<std::string> scriptFiles() const {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir)) {
       const std::string name = entry.path().filename();
-      if (name != "config.qx" && name[0] != '.') names.push_back(name);
+      if (name != "config.qx") names.push_back(name);
     }
     std::sort(names.begin(), names.end());
     return names;
   }
 
-  fs::path dir;
+  TemporaryDirectory directory;
+  const fs::path& dir = directory.path();
 };
-
-const std::string kBanner =
-    "\r\n\r\nVelmora - v. 0.02\r\n"
-    "Writes the dial scripts with which the mailer calls remote systems\r\n"
-    "through the packet network's outdial service.\r\n"
-    "Your network id and password come from CONFIG.QX in this directory;\r\n"
-    "each script goes to a file named by the node's address in hexadecimal.\r\n"
-    "Press Ctrl-C at a prompt to end.\r\n";
-
-const std::string kHelpScreen =
-    "\r\n\r\n   ***** An ERROR has occurred ***** \r\n\r\n"
-    "Perhaps you have not set up a CONFIG.QX file.  The file\r\n"
-    "can be created in this format:\r\n\r\n"
-    "C>copy con:config.qx\r\nyour_pcp_id_#\r\nyour_pcp_password\r\n^Z\r\n\r\n"
-    "Now it should execute with no problems.  Pressing ^C will\r\n"
-    "terminate the program.\r\n\r\n"
-    "Any other ERRORS => Who Knows???\r\n\r\n"
-    "For help, read the README.md that comes with the program\r\nand\r\n"
-    "its manual page, velmora(1).\r\n";
-
-const std::string kNetPrompt = "Enter net number: (Ctl-C to end) ";
-const std::string kNodePrompt = "Enter node number: ";
-const std::string kSpeedPrompt = "Enter Baud Rate: (3/12/24) ";
-const std::string kAccessPrompt = "Enter access code: (SSCCC) where SS = state, CCC = city ";
-const std::string kPhonePrompt = "Enter 7 digit phone number (no area code): ";
-
-// The dial script for these values, as the file holds it.
-std::string script(const std::string& dialTarget, const std::string& id,
-                   const std::string& password, const std::string& phone) {
-  return "@~~\r\nD\r\n|TERMINAL=|D1\r\n|@|~C D/" + dialTarget + "," + id + "\r\n" +
-         "|PASSWORD = |" + password + "\r\n|CONNECTED\r\n|~ATZ\r\n|OK\r\n|\x05\r\n|*|D" + phone +
-         "\r\n|DIALING...|\r\n|*|R\r\n|RETRIES|2\r\n|ANSWER TONE\r\n";
-}
-
-// One pass as standard output shows it: each prompt followed by its answer.
-std::string pass(const std::vector<std::string>& answers, const std::string& label,
-                 const std::string& fileName) {
-  const std::string prompts[] = {kNetPrompt, kNodePrompt, kSpeedPrompt, kAccessPrompt,
-                                 kPhonePrompt};
-  std::string shown = "\r\n";
-  for (size_t i = 0; i < 5; ++i) shown += prompts[i] + answers[i] + "\r\n";
-  return shown + "\r\nGenerating Script for " + label + "\r\n" + fileName + " Done!\r\n";
-}
-
-std::string answers(const std::vector<std::string>& lines) {
-  std::string bytes;
-  for (const auto& line : lines) bytes += line + "\r";
-  return bytes;
-}
-
-const std::string kConfig = "ABC123\r\nSECRET99\r\n\x1a";
 
 TEST_F(ProgramTest, TypicalPassWritesTheScriptAndReports) {
   writeFile(dir / "config.qx", kConfig);
@@ -400,25 +305,17 @@ TEST_F(ProgramTest, ClosedOutputPipeDoesNotStopTheFiles) {
   for (int node = 1; node <= 50; ++node) {
     input += answers({"1", std::to_string(node), "12", "NJNEW", "5551234"});
   }
-  writeFile(dir / ".answers", input);
+  const TemporaryDirectory scratch;
+  writeFile(scratch.path() / "answers", input);
   int pipeFds[2];
-  ASSERT_EQ(pipe(pipeFds), 0);
+  ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
   close(pipeFds[0]);  // nobody reads standard output
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-  posix_spawn_file_actions_addopen(&actions, 0, ".answers", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-  char* argv[] = {const_cast<char*>(VELMORA_BINARY), nullptr};
-  pid_t pid;
-  ASSERT_EQ(posix_spawn(&pid, VELMORA_BINARY, &actions, nullptr, argv, environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
+  const int inputFd = open((scratch.path() / "answers").c_str(), O_RDONLY | O_CLOEXEC);
+  const pid_t pid = startProgram(dir, inputFd, pipeFds[1]);
+  close(inputFd);
   close(pipeFds[1]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  fs::remove(dir / ".answers");
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(waitForExit(pid), 0);
   EXPECT_EQ(scriptFiles().size(), 50u);
   EXPECT_EQ(readFile(dir / "00010032.SCR"), script("NJNEW/12", "ABC123", "SECRET99", "5551234"));
 }

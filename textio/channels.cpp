@@ -64,14 +64,16 @@ platform::DosStatus releaseChannel(Channel& channel) {
   return closed;
 }
 
+// A failed flush loses the waiting bytes, the cut's failure too: written later over the old
+// content, they would leave a file that is neither the old one nor the beginning of the new.
 void flush(Channel& channel) {
+  const uint16_t count = channel.position;
+  channel.position = 0;
   if (channel.truncatePending) {
     channel.truncatePending = false;
     const auto cut = os().writeFile(channel.handle, channel.buffer.data(), 0);
     if (!cut.status.done()) raiseDosFailure(cut.status, channel.isDevice);
   }
-  const uint16_t count = channel.position;
-  channel.position = 0;
   if (count == 0) return;
   const auto written = os().writeFile(channel.handle, channel.buffer.data(), count);
   if (!written.status.done()) raiseDosFailure(written.status, channel.isDevice);

@@ -257,16 +257,24 @@ void placePending(EntryLine& line, Echo& echo) {
   line.pending.clear();
 }
 
+// A termination request that ended the wait ends the run, with the cursor behind the line so
+// that what was typed stays on the screen.
+void endIfTerminated(const EntryLine& line, Echo& echo) {
+  if (!os().terminationRequested()) return;
+  echo.finish(line);
+  endIfTerminationRequested();
+}
+
 platform::Key nextKey(const EntryLine& line, Echo& echo) {
   if (!console.inputRedirected) {
     echo.showCursor(line);
     const platform::Key key = os().readKey();
-    endIfTerminationRequested();
+    endIfTerminated(line, echo);
     return key;
   }
   uint8_t byte = 0;
   const auto read = os().readFile(platform::kStandardInput, &byte, 1);
-  endIfTerminationRequested();
+  endIfTerminated(line, echo);
   if (!read.status.done() || read.value == 0) raiseFailure(kInputPastEndOfFile);
   return {byte == 0 ? uint8_t{254} : byte, 0};
 }
