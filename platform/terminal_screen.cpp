@@ -8,23 +8,31 @@
 namespace platform {
 namespace {
 
-// Cursor shapes, by CursorShape: the steady forms of xterm-style terminals, and the Linux
-// console's own, which has a lower-half block.
+// The visible cursor shapes, by CursorShape: the steady forms of xterm-style terminals, and the
+// Linux console's own, which has a lower-half block.
 constexpr const char* kCursorShapes[][4] = {
-    // hidden, underline, lowerHalf, original
-    {"\x1b[?25l", "\x1b[4 q\x1b[?25h", "\x1b[2 q\x1b[?25h", "\x1b[0 q\x1b[?25h"},
-    {"\x1b[?25l", "\x1b[?2c\x1b[?25h", "\x1b[?4c\x1b[?25h", "\x1b[?0c\x1b[?25h"},
+    // hidden (never sent), underline, lowerHalf, original
+    {"", "\x1b[4 q", "\x1b[2 q", "\x1b[0 q"},
+    {"", "\x1b[?2c", "\x1b[?4c", "\x1b[?0c"},
 };
+constexpr const char* kHideCursor = "\x1b[?25l";
+constexpr const char* kShowCursor = "\x1b[?25h";
+constexpr const char* kEraseToRowEnd = "\x1b[K";
+constexpr size_t kEraseLength = 3;
+
+bool isBlank(uint8_t byte) {
+  return byte == ' ' || byte == 0;
+}
 
 }  // namespace
 
-TerminalScreen::TerminalScreen(std::string& out, uint8_t columns, uint8_t rows,
-                               TerminalKind kind)
+TerminalScreen::TerminalScreen(std::string& out, uint8_t columns, uint8_t rows, TerminalKind kind)
     : out_(out), columns_(columns), rows_(rows), kind_(kind) {}
 
 void TerminalScreen::startAt(uint8_t row, uint8_t column) {
   cursor_ = {row, column};
   terminal_ = cursor_;
+  wrapPending_ = false;
 }
 
 void TerminalScreen::writeCells(uint8_t row, uint8_t column, const uint8_t* characters,
@@ -33,8 +41,15 @@ void TerminalScreen::writeCells(uint8_t row, uint8_t column, const uint8_t* char
   count = std::min<size_t>(count, columns_ - column + 1);
   if (count == 0) return;
   used_ = true;
+  // Blanks that reach the last column are erased in one go when that is shorter.
+  size_t drawn = count;
+  if (column + count - 1 == columns_) {
+    while (drawn > 0 && isBlank(characters[drawn - 1]))
+      --drawn;
+    if (count - drawn <= kEraseLength) drawn = count;
+  }
   moveTo({row, column});
-  for (size_t i = 0; i < count; ++i) {
+  for (size_t i = 0; i < drawn; ++i) {
     const uint8_t byte = characters[i];
     if (kind_.utf8) {
       appendUtf8(out_, glyphOf(byte));
@@ -43,13 +58,10 @@ void TerminalScreen::writeCells(uint8_t row, uint8_t column, const uint8_t* char
       out_.push_back(byte == 0 ? ' ' : byte < 32 || byte == 127 ? '?' : static_cast<char>(byte));
     }
   }
-  const size_t next = column + count;
-  // After the last column the terminal waits to wrap: its cursor is best not relied on.
-  if (next <= columns_) {
-    terminal_ = Position{row, static_cast<uint8_t>(next)};
-  } else {
-    terminal_.reset();
-  }
+  if (drawn < count) out_ += kEraseToRowEnd;
+  const size_t next = column + drawn;
+  wrapPending_ = next > columns_;
+  terminal_ = Position{row, static_cast<uint8_t>(std::min<size_t>(next, columns_))};
 }
 
 void TerminalScreen::scrollUp(uint8_t top, uint8_t bottom) {
@@ -57,14 +69,20 @@ void TerminalScreen::scrollUp(uint8_t top, uint8_t bottom) {
   used_ = true;
   if (top == bottom) {
     moveTo({top, 1});
-    out_ += "\x1b[2K";
+    out_ += kEraseToRowEnd;
     return;
   }
-  // A line feed on the bottom row of a scroll region scrolls just the region. Setting and
-  // resetting the region moves the cursor home.
-  append("\x1b[%d;%dr", top, bottom);
-  append("\x1b[%d;%dH\n\x1b[r", bottom, 1);
-  terminal_.reset();
+  // A line feed on the bottom row of the scroll region scrolls just the region. The region stays
+  // set for the scrolls that follow; setting it moves the cursor home.
+  const Region region{top, bottom};
+  if (region_ != region) {
+    append("\x1b[%d;%dr", top, bottom);
+    region_ = region;
+    terminal_ = Position{1, 1};
+    wrapPending_ = false;
+  }
+  moveTo({bottom, 1});
+  out_ += '\n';
 }
 
 void TerminalScreen::setCursorPosition(uint8_t row, uint8_t column) {
@@ -74,29 +92,73 @@ void TerminalScreen::setCursorPosition(uint8_t row, uint8_t column) {
 
 void TerminalScreen::setCursorShape(CursorShape shape) {
   used_ = true;
-  if (shape_ == shape) return;
-  shape_ = shape;
-  out_ += kCursorShapes[kind_.linuxConsole ? 1 : 0][static_cast<int>(shape)];
+  wanted_ = shape;
+  if (shape == CursorShape::hidden && visible_) {
+    out_ += kHideCursor;
+    visible_ = false;
+  }
 }
 
-void TerminalScreen::forgetCursor() { terminal_.reset(); }
+void TerminalScreen::forgetCursor() {
+  terminal_.reset();
+  wrapPending_ = false;
+}
 
 void TerminalScreen::placeCursor() {
-  if (used_) moveTo(cursor_);
+  if (!used_ || wanted_ == CursorShape::hidden) return;
+  moveTo(cursor_);
+  if (shape_.value_or(CursorShape::original) != wanted_) {
+    out_ += kCursorShapes[kind_.linuxConsole ? 1 : 0][static_cast<int>(wanted_)];
+    shape_ = wanted_;
+  }
+  if (!visible_) {
+    out_ += kShowCursor;
+    visible_ = true;
+  }
 }
 
 void TerminalScreen::restore() {
   if (!used_) return;
-  out_ += "\x1b[r";
-  terminal_.reset();
-  placeCursor();
+  if (region_) {
+    out_ += "\x1b[r";
+    region_.reset();
+    terminal_ = Position{1, 1};
+    wrapPending_ = false;
+  }
   setCursorShape(CursorShape::original);
+  placeCursor();
 }
 
+// The shortest sequence that takes the terminal's cursor there: an absolute move, or, from a
+// known place, a carriage return with line feeds down to the row, or a move along the row.
 void TerminalScreen::moveTo(Position position) {
-  if (terminal_ == position) return;
-  append("\x1b[%d;%dH", position.row, position.column);
+  if (terminal_ == position && !wrapPending_) return;
+  const std::string row = std::to_string(position.row);
+  std::string best = position.column != 1
+                         ? "\x1b[" + row + ";" + std::to_string(position.column) + "H"
+                     : position.row != 1 ? "\x1b[" + row + "H"
+                                         : "\x1b[H";
+  if (terminal_) {
+    const Position at = *terminal_;
+    const int steps = position.column - at.column;
+    std::string relative;
+    if (position.column == 1 && position.row == at.row) {
+      relative = "\r";
+    } else if (position.column == 1 && position.row > at.row &&
+               (position.row <= regionBottom() || at.row > regionBottom())) {
+      // Line feeds that pass the region's last row would scroll instead.
+      relative = "\r" + std::string(position.row - at.row, '\n');
+    } else if (position.row == at.row && !wrapPending_) {
+      relative = steps == -1  ? "\b"
+                 : steps == 1 ? "\x1b[C"
+                 : steps > 0  ? "\x1b[" + std::to_string(steps) + "C"
+                              : "\x1b[" + std::to_string(-steps) + "D";
+    }
+    if (!relative.empty() && relative.size() < best.size()) best = relative;
+  }
+  out_ += best;
   terminal_ = position;
+  wrapPending_ = false;
 }
 
 void TerminalScreen::append(const char* format, int first, int second) {

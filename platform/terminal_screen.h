@@ -1,6 +1,8 @@
 // The text screen on a terminal: cells, scrolling and the cursor as escape sequences, collected
 // in an output buffer that the platform writes out before it waits for input. It tracks where
-// the terminal's cursor is, so that a run of cells on one row costs one cursor move.
+// the terminal's cursor is and which scroll region and cursor state the terminal has, so that it
+// sends the shortest sequences: a run of cells on one row costs at most one cursor move, a move
+// to the start of the next row is CR LF, a scroll is a line feed on the last row of the region.
 #pragma once
 
 #include <cstddef>
@@ -27,10 +29,12 @@ class TerminalScreen {
   void writeCells(uint8_t row, uint8_t column, const uint8_t* characters, size_t count);
   void scrollUp(uint8_t top, uint8_t bottom);
   void setCursorPosition(uint8_t row, uint8_t column);
+  // Hiding takes effect at once; a visible shape when the cursor is next placed.
   void setCursorShape(CursorShape shape);
   // Bytes went to the terminal at its cursor, so where that cursor stands is no longer known.
   void forgetCursor();
-  // Brings the terminal's cursor to the cursor position set, for the user to see.
+  // Brings the terminal's cursor to the cursor position set, in the shape set, for the user to
+  // see; a hidden cursor is not moved.
   void placeCursor();
   // Full-height scrolling, the cursor where it was set, in the terminal's default shape.
   void restore();
@@ -41,8 +45,14 @@ class TerminalScreen {
     uint8_t column = 1;
     bool operator==(const Position&) const = default;
   };
+  struct Region {
+    uint8_t top = 1;
+    uint8_t bottom = 1;
+    bool operator==(const Region&) const = default;
+  };
   void moveTo(Position position);
-  void append(const char* format, int first, int second);
+  void append(const char* format, int first, int second = 0);
+  uint8_t regionBottom() const { return region_ ? region_->bottom : rows_; }
 
   std::string& out_;
   uint8_t columns_;
@@ -51,7 +61,13 @@ class TerminalScreen {
   bool used_ = false;                 // nothing is sent for a screen the run never touched
   Position cursor_;                   // the cursor as set
   std::optional<Position> terminal_;  // where the terminal's cursor is, when known
-  std::optional<CursorShape> shape_;  // the shape last sent
+  // The terminal's cursor is on the last column after a character written there: it waits to
+  // wrap, so only a carriage return or an absolute move takes it elsewhere with certainty.
+  bool wrapPending_ = false;
+  std::optional<Region> region_;                // the scroll region set; none: the whole screen
+  CursorShape wanted_ = CursorShape::original;  // the shape set
+  std::optional<CursorShape> shape_;            // the visible shape last sent
+  bool visible_ = true;  // the terminal shows its cursor, as it does at start
 };
 
 }  // namespace platform

@@ -115,6 +115,32 @@ TEST(LineEditor, KeysActOnTheLine) {
   }
 }
 
+// With the enhanced keyboard functions, 224 and 240 mark keys without a character, which act by
+// their scan code; without them both are characters like any other.
+TEST(LineEditor, CodesThatMarkKeysWithoutACharacter) {
+  struct Case {
+    bool enhanced;
+    std::vector<Key> keys;
+    std::string line;
+  };
+  const Case cases[] = {
+      {true, keys("ab", {Key{224, 0x4B}, ch('X')}), "aX"},         // grey Left
+      {true, keys("ab", {Key{240, 0x47}, Key{240, 0x53}}), "b"},   // Home, Del
+      {true, keys("ab", {Key{240, 0x3B}, ch('c')}), "abc"},        // F1: ignored
+      {false, keys("ab", {Key{224, 0x4B}, Key{240, 0x47}}), "ab\xe0\xf0"},
+  };
+  for (const auto& c : cases) {
+    FakePlatform fake;
+    fake.enhanced = c.enhanced;
+    std::vector<Key> typed = c.keys;
+    typed.push_back(kEnter);
+    fake.typeKeys(typed);
+    entered.clear();
+    textio::runProcess(fake, &readOneLine);
+    EXPECT_EQ(entered, c.line) << c.enhanced;
+  }
+}
+
 TEST(LineEditor, KeysThatBeep) {
   const Key beeping[] = {kUp,         scan(0x50), scan(0x49), scan(0x51), ch(7),   ch(12),
                          ch(30),      ch(31),     scan(0x1E), scan(0x54), scan(0x0F), scan(0x77),

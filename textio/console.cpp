@@ -60,9 +60,11 @@ void startProcess() {
   console.started = true;
 }
 
+// The cursor stays hidden while output is written; the line editor shows it while it waits.
 void claimScreen() {
   if (console.screenUsed) return;
   console.screenUsed = true;
+  os().setCursorShape(platform::CursorShape::hidden);
   if (console.scrollPending) {
     console.scrollPending = false;
     os().scrollUp(1, static_cast<uint8_t>(console.height - 1));

@@ -1,0 +1,92 @@
+// The Linux platform's screen and keyboard on a pseudo-terminal whose other side the test plays:
+// the size and the cursor position learnt at start, and the keys typed meanwhile.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "platform/linux_platform.h"
+
+namespace platform {
+namespace {
+
+// A pseudo-terminal of the given size; the program's side is the terminal device.
+class PseudoTerminal {
+ public:
+  PseudoTerminal(unsigned short columns, unsigned short rows) {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    EXPECT_GE(master_, 0);
+    grantpt(master_);
+    unlockpt(master_);
+    device_ = open(ptsname(master_), O_RDWR | O_NOCTTY);
+    EXPECT_GE(device_, 0);
+    winsize size{};
+    size.ws_col = columns;
+    size.ws_row = rows;
+    ioctl(device_, TIOCSWINSZ, &size);
+  }
+  ~PseudoTerminal() {
+    close(device_);
+    close(master_);
+  }
+  int device() const { return device_; }
+
+  // Plays the terminal: once the cursor position is asked for, answers with these bytes.
+  std::thread answerCursorRequest(std::string answer) const {
+    return std::thread([this, answer] {
+      std::string seen;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (seen.find("\x1b[6n") == std::string::npos &&
+             std::chrono::steady_clock::now() < deadline) {
+        pollfd readable{master_, POLLIN, 0};
+        if (poll(&readable, 1, 50) <= 0) continue;
+        char chunk[256];
+        const ssize_t n = read(master_, chunk, sizeof chunk);
+        if (n > 0) seen.append(chunk, static_cast<size_t>(n));
+      }
+      if (write(master_, answer.data(), answer.size()) < 0) ADD_FAILURE() << "no answer sent";
+    });
+  }
+
+ private:
+  int master_ = -1;
+  int device_ = -1;
+};
+
+TEST(LinuxTerminal, SizeAndCursorComeFromTheTerminalAndKeysTypedMeanwhileAreKept) {
+  PseudoTerminal terminal(100, 30);
+  LinuxPlatform os(terminal.device(), terminal.device(), "/tmp");
+  // Keys typed before and after the report reaches the program.
+  std::thread answer = terminal.answerCursorRequest("ab\x1b[12;40Rc\x1b[A");
+  const ScreenInformation screen = os.screenInformation();
+  answer.join();
+  EXPECT_EQ(screen.columns, 100);
+  EXPECT_EQ(screen.rows, 30);
+  EXPECT_EQ(screen.cursorRow, 12);
+  EXPECT_EQ(screen.cursorColumn, 40);
+  os.setBreakChecking(false);
+  for (const Key expected : {Key{'a', 0}, Key{'b', 0}, Key{'c', 0}, Key{224, 0x48}}) {
+    EXPECT_EQ(os.readKey(), expected);
+  }
+  os.setBreakChecking(true);
+}
+
+// A terminal that tells neither its size nor its cursor: 80 by 25, the cursor on the last row.
+TEST(LinuxTerminal, WithoutAnswersTheScreenIs80By25AndTheCursorOnTheLastRow) {
+  PseudoTerminal terminal(0, 0);
+  LinuxPlatform os(terminal.device(), terminal.device(), "/tmp");
+  const ScreenInformation screen = os.screenInformation();
+  EXPECT_EQ(screen.columns, 80);
+  EXPECT_EQ(screen.rows, 25);
+  EXPECT_EQ(screen.cursorRow, 25);
+  EXPECT_EQ(screen.cursorColumn, 1);
+}
+
+}  // namespace
+}  // namespace platform

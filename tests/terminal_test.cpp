@@ -1,0 +1,628 @@
+// The built program on a real terminal emulator: what the user sees on the rows and where the
+// cursor stands, key by key, and how the terminal is left when the program ends.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tests/terminal_session.h"
+
+namespace terminal_test {
+namespace {
+
+const std::string kConfig = "ABC123\r\nSECRET99\r\n\x1a";
+
+// The prompts as the screen shows them; capture drops the blank at the end of each row.
+const std::string kNetPrompt = "Enter net number: (Ctl-C to end)";
+const std::string kNodePrompt = "Enter node number:";
+const std::string kSpeedPrompt = "Enter Baud Rate: (3/12/24)";
+const std::string kAccessPrompt = "Enter access code: (SSCCC) where SS = state, CCC = city";
+const std::string kPhonePrompt = "Enter 7 digit phone number (no area code):";
+constexpr int kPhoneEntryColumn = 44;
+
+const std::vector<std::string> kBanner = {
+    "",
+    "",
+    "Velmora - v. 0.02",
+    "Writes the dial scripts with which the mailer calls remote systems",
+    "through the packet network's outdial service.",
+    "Your network id and password come from CONFIG.QX in this directory;",
+    "each script goes to a file named by the node's address in hexadecimal.",
+    "Press Ctrl-C at a prompt to end.",
+};
+
+// One typical pass as the rows show it, from the empty row before the first prompt.
+const std::vector<std::string> kPassRows = {
+    "",
+    kNetPrompt + " 13",
+    kNodePrompt + " 19",
+    kSpeedPrompt + " 12",
+    kAccessPrompt + " NJNEW",
+    kPhonePrompt + " 5551234",
+    "",
+    "Generating Script for  13/ 19",
+    "000D0013.SCR Done!",
+};
+const std::string kPassAnswers = "13\r19\r12\rNJNEW\r5551234\r";
+
+std::vector<std::string> operator+(std::vector<std::string> rows,
+                                   const std::vector<std::string>& more) {
+  rows.insert(rows.end(), more.begin(), more.end());
+  return rows;
+}
+
+std::string trimmed(std::string row) {
+  row.erase(row.find_last_not_of(' ') + 1);
+  return row;
+}
+
+void expectRows(const Terminal& terminal, int first, const std::vector<std::string>& rows) {
+  const std::vector<std::string> screen = terminal.screen();
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(screen.at(first - 1 + i), rows[i]) << "row " << first + i;
+  }
+}
+
+// The program has gone and left the terminal as it found it: its modes, a scroll region of the
+// whole screen, a visible cursor, and the shell going on at the given place.
+void expectEndedAt(const Terminal& terminal, Cursor shellGoesOn) {
+  EXPECT_EQ(terminal.waitForEnd(), 0);
+  EXPECT_TRUE(terminal.modesRestored());
+  EXPECT_EQ(terminal.format("#{scroll_region_upper} #{scroll_region_lower} #{cursor_flag}"),
+            "0 " + std::to_string(terminal.screen().size() - 1) + " 1");
+  EXPECT_EQ(terminal.endMark(), shellGoesOn);
+}
+
+// The cursor shape last sent: the steady underline (4) or block (2), or the default (0).
+char lastCursorShape(const std::string& log) {
+  for (size_t at = log.rfind("\x1b["); at != std::string::npos && at > 0;
+       at = log.rfind("\x1b[", at - 1)) {
+    if (log.compare(at + 3, 2, " q") == 0) return log[at + 2];
+  }
+  return '?';
+}
+
+bool showsRow(const Terminal& terminal, const std::string& text) {
+  const std::vector<std::string> rows = terminal.screen();
+  return std::find(rows.begin(), rows.end(), text) != rows.end();
+}
+
+TEST(Terminal, NormalPassThenBreakAtTheNextPrompt) {
+  Terminal terminal(80, 25, kConfig);
+  ASSERT_TRUE(terminal.waitForRowAndCursor(10, kNetPrompt, {10, 34}));
+  EXPECT_EQ(terminal.format("#{cursor_flag}"), "1");
+  expectRows(terminal, 1, kBanner);
+  terminal.type(kPassAnswers);
+  ASSERT_TRUE(terminal.waitForRowAndCursor(19, kNetPrompt, {19, 34}));
+  expectRows(terminal, 1, kBanner + kPassRows + std::vector<std::string>{"", kNetPrompt});
+  EXPECT_EQ(readFile(terminal.dir / "000D0013.SCR").size(), 158u);
+  EXPECT_EQ(lastCursorShape(terminal.log()), '4');  // overwrite mode: an underline
+
+  terminal.keys({"C-c"});
+  ASSERT_TRUE(terminal.waitForRow(20, "Hit any key to return to system"));
+  EXPECT_EQ(terminal.row(19), kNetPrompt + " *Break*");
+  terminal.pressKeyUntilEnded("q");
+  expectEndedAt(terminal, {21, 1});
+  EXPECT_EQ(terminal.row(25), "");
+}
+
+TEST(Terminal, BreakAfterTyping12ShowsTheKeyPromptAndEndsOnOneKey) {
+  Terminal terminal(80, 25, kConfig);
+  ASSERT_TRUE(terminal.waitForRowAndCursor(10, kNetPrompt, {10, 34}));
+  terminal.type("12");
+  terminal.keys({"Home", "C-c"});
+  ASSERT_TRUE(terminal.waitForRow(11, "Hit any key to return to system"));
+  EXPECT_EQ(terminal.row(10), kNetPrompt + " 12*Break*");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(fs::exists(terminal.dir / ".status"));  // waits for the key
+  terminal.pressKeyUntilEnded("x");
+  expectEndedAt(terminal, {12, 1});  // after the line end that follows the key, not echoed
+  for (const auto& entry : fs::directory_iterator(terminal.dir)) {
+    EXPECT_NE(entry.path().extension(), ".SCR");
+  }
+}
+
+// Ctrl-C typed while a pass is written waits for the next prompt: the pass completes, then the
+// run stops right after that prompt's text.
+TEST(Terminal, CtrlCTypedDuringOutputStopsAtTheNextPrompt) {
+  Terminal terminal(80, 25, kConfig);
+  ASSERT_TRUE(terminal.waitForRowAndCursor(10, kNetPrompt, {10, 34}));
+  terminal.type(kPassAnswers);
+  terminal.keys({"C-c"});
+  ASSERT_TRUE(terminal.waitForRow(20, "Hit any key to return to system"));
+  expectRows(terminal, 10, std::vector<std::string>(kPassRows.begin() + 1, kPassRows.end()));
+  EXPECT_EQ(terminal.row(19), kNetPrompt + " *Break*");
+  EXPECT_EQ(readFile(terminal.dir / "000D0013.SCR").size(), 158u);
+  terminal.pressKeyUntilEnded("Enter");
+  expectEndedAt(terminal, {21, 1});
+}
+
+TEST(Terminal, RefusedLinesAskAgainWithTheRedoRequest) {
+  Terminal terminal(80, 25, kConfig);
+  ASSERT_TRUE(terminal.waitForRowAndCursor(10, kNetPrompt, {10, 34}));
+  terminal.type("13abc\r");
+  ASSERT_TRUE(terminal.waitForRowAndCursor(13, kNetPrompt, {13, 34}));
+  terminal.type("1E39\r");
+  ASSERT_TRUE(terminal.waitForRowAndCursor(17, kNetPrompt, {17, 34}));
+  expectRows(terminal, 10,
+             {kNetPrompt + " 13abc", "", "Redo from start", kNetPrompt + " 1E39", "", "Overflow",
+              "Redo from start", kNetPrompt, ""});
+}
+
+// A sequence of presses: tmux key names, literal text, or raw bytes.
+struct Press {
+  enum class Kind { name, text, raw } kind;
+  std::string value;
+};
+Press key(const std::string& name) {
+  return {Press::Kind::name, name};
+}
+Press text(const std::string& characters) {
+  return {Press::Kind::text, characters};
+}
+Press raw(const std::string& bytes) {
+  return {Press::Kind::raw, bytes};
+}
+
+void press(const Terminal& terminal, const std::vector<Press>& presses) {
+  for (const Press& p : presses) {
+    if (p.kind == Press::Kind::name) terminal.keys({p.value});
+    if (p.kind == Press::Kind::text) terminal.type(p.value);
+    if (p.kind == Press::Kind::raw) terminal.bytes(p.value);
+  }
+}
+
+struct KeyCase {
+  const char* name;
+  std::vector<Press> presses;
+  std::string shown;    // what the row shows after the prompt
+  int cursor;           // where the cursor stands, as an index into the line
+  std::string entered;  // the text the phone number entry gives, as the script holds it
+  int beeps = 0;
+  char shape = '4';  // the cursor: an underline, or a block in insert mode
+};
+
+// The phone number prompt of one pass after another: the keys of each case, then Enter; the
+// row and the cursor before Enter, the beeps, and the phone number in the pass's script file.
+TEST(Terminal, EveryKeyOfTheKeyTable) {
+  const KeyCase cases[] = {
+      {"characters", {text("a b~é░")}, "a b~é░", 6, "a b~\x82\xb0"},
+      {"a character the code page lacks beeps", {text("a€b")}, "ab", 2, "ab", 1},
+      {"control characters entered as symbols",
+       {key("C-a"), key("C-d"), key("C-o"), key("C-p"), key("C-q"), key("C-s"), key("C-v"),
+        key("C-w"), key("C-x"), key("C-y"), key("C-z")},
+       "☺♦☼►◄‼▬↨↑↓→",
+       11,
+       "\x01\x04\x0f\x10\x11\x13\x16\x17\x18\x19\x1a"},
+      {"Backspace", {text("abc"), key("BSpace")}, "ab", 2, "ab"},
+      {"Ctrl-H", {text("abc"), raw("\x08")}, "ab", 2, "ab"},
+      {"Backspace at position 0", {text("abc"), key("Home"), key("BSpace")}, "bc", 0, "bc"},
+      {"Del", {text("abc"), key("Left"), key("DC")}, "ab", 2, "ab"},
+      {"Del at the end", {text("abc"), key("DC")}, "abc", 3, "abc"},
+      {"Left, then overwrite", {text("ab"), key("Left"), text("X")}, "aX", 2, "aX"},
+      {"Ctrl-] is Left", {text("ab"), raw("\x1d"), text("X")}, "aX", 2, "aX"},
+      {"Right at the end enters a blank", {text("ab"), key("Right"), text("c")}, "ab c", 4, "ab c"},
+      {"Ctrl-\\ is Right", {text("ab"), key("Home"), raw("\x1c"), text("X")}, "aX", 2, "aX"},
+      {"Home", {text("abc"), key("Home")}, "abc", 0, "abc"},
+      {"Ctrl-K is Home", {text("abc"), key("C-k"), text("X")}, "Xbc", 1, "Xbc"},
+      {"End", {text("abc"), key("Home"), key("End"), text("X")}, "abcX", 4, "abcX"},
+      {"Ctrl-N is End", {text("abc"), key("Home"), key("C-n"), text("X")}, "abcX", 4, "abcX"},
+      {"Ctrl-Left", {text("ab. cd"), key("C-Left")}, "ab. cd", 4, "ab. cd"},
+      {"Ctrl-B is Ctrl-Left", {text("ab. cd"), key("C-b"), key("C-b")}, "ab. cd", 0, "ab. cd"},
+      {"Ctrl-Right", {text("ab. cd"), key("Home"), key("C-Right")}, "ab. cd", 4, "ab. cd"},
+      {"Ctrl-F is Ctrl-Right",
+       {text("ab. cd"), key("Home"), key("C-f"), key("C-f")},
+       "ab. cd",
+       6,
+       "ab. cd"},
+      {"Ctrl-End",
+       {text("abcdef"), key("Home"), key("Right"), key("Right"), key("C-End")},
+       "ab",
+       2,
+       "ab"},
+      {"Ctrl-E is Ctrl-End", {text("abcdef"), key("Home"), key("Right"), key("C-e")}, "a", 1, "a"},
+      {"Esc", {text("abc"), key("Escape")}, "", 0, ""},
+      {"Ctrl-U is Esc", {text("abc"), key("C-u")}, "", 0, ""},
+      {"Tab at 3", {text("abc"), key("Tab"), text("x")}, "abc     x", 9, "abc     x"},
+      {"Ctrl-I at 8",
+       {text("abcdefgh"), key("C-i"), text("x")},
+       "abcdefgh        x",
+       17,
+       "abcdefgh        x"},
+      {"Ins inserts", {text("abc"), key("Home"), key("IC"), text("X")}, "Xabc", 1, "Xabc", 0, '2'},
+      {"Ctrl-R inserts",
+       {text("abc"), key("Home"), key("C-r"), text("X")},
+       "Xabc",
+       1,
+       "Xabc",
+       0,
+       '2'},
+      {"Ins twice overwrites",
+       {text("abc"), key("Home"), key("IC"), key("IC"), text("X")},
+       "Xbc",
+       1,
+       "Xbc"},
+      {"Home ends insert mode", {text("abc"), key("IC"), key("Home"), text("X")}, "Xbc", 1, "Xbc"},
+      {"Ctrl-J is ignored and ends insert mode",
+       {text("ab"), key("Home"), key("IC"), key("C-j"), text("X")},
+       "Xb",
+       1,
+       "Xb"},
+      {"function keys are ignored",
+       {text("a"), key("F1"), key("F5"), key("F10"), key("F11"), key("F12"), text("b")},
+       "ab",
+       2,
+       "ab"},
+      {"keys that beep",
+       {text("a"), key("Up"), key("Down"), key("C-Home"), key("C-NPage"), key("C-g"), key("C-l"),
+        raw("\x1e"), raw("\x1f"), key("M-x"), key("S-F1"), key("C-F2"), key("M-F12")},
+       "a",
+       1,
+       "a",
+       12},
+      {"more keys that beep",
+       {text("a"), key("PPage"), key("NPage"), key("BTab"), key("C-PPage"), key("M-1"), key("M-0"),
+        key("M--"), key("M-="), raw(std::string(1, '\0'))},
+       "a",
+       1,
+       "a",
+       9},
+      {"other keys without a character are ignored",
+       {text("a"), key("C-DC"), key("M-Up"), key("M-Home"), text("b")},
+       "ab",
+       2,
+       "ab"},
+  };
+  Terminal terminal(80, 25, kConfig);
+  int net = 0;
+  for (const KeyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++net;
+    ASSERT_TRUE(terminal.waitUntil(
+        [&] {
+          return terminal.cursor().column == 34 &&
+                 terminal.row(terminal.cursor().row) == kNetPrompt;
+        },
+        "the net number prompt"));
+    terminal.type(std::to_string(net) + "\r1\r12\rNJNEW\r");
+    ASSERT_TRUE(terminal.waitUntil(
+        [&] {
+          return terminal.cursor().column == kPhoneEntryColumn &&
+                 terminal.row(terminal.cursor().row) == kPhonePrompt;
+        },
+        "the phone number prompt"));
+    const int promptRow = terminal.cursor().row;
+    const int beepsBefore = terminal.beeps();
+    press(terminal, c.presses);
+    EXPECT_TRUE(terminal.waitUntil(
+        [&] {
+          return terminal.row(promptRow) == trimmed(kPhonePrompt + " " + c.shown) &&
+                 terminal.cursor() == Cursor{promptRow, kPhoneEntryColumn + c.cursor} &&
+                 lastCursorShape(terminal.log()) == c.shape;
+        },
+        "the row \"" + c.shown + "\" with the cursor at " + std::to_string(c.cursor)));
+    terminal.keys({"Enter"});
+    char fileName[16];
+    std::snprintf(fileName, sizeof fileName, "%04X0001.SCR", net);
+    ASSERT_TRUE(terminal.waitUntil(
+        [&] { return showsRow(terminal, std::string(fileName) + " Done!"); }, "the script file"));
+    const std::string script = readFile(terminal.dir / fileName);
+    const size_t from = script.find("|*|D") + 4;
+    EXPECT_EQ(script.substr(from, script.find("\r\n|DIALING") - from), c.entered);
+    EXPECT_EQ(terminal.beeps() - beepsBefore, c.beeps);
+  }
+}
+
+// Waits for the phone number prompt of the first pass, on row 14.
+void answerTheFirstFourPrompts(const Terminal& terminal) {
+  ASSERT_TRUE(terminal.waitForRowAndCursor(10, kNetPrompt, {10, 34}));
+  terminal.type("13\r19\r12\rNJNEW\r");
+  ASSERT_TRUE(terminal.waitForRowAndCursor(14, kPhonePrompt, {14, kPhoneEntryColumn}));
+}
+
+TEST(Terminal, The256thCharacterIsRefusedWithABeep) {
+  Terminal terminal(80, 25, kConfig);
+  answerTheFirstFourPrompts(terminal);
+  // 255 characters from column 44: 37 on row 14, 80 on rows 15 and 16, 58 on row 17.
+  terminal.type(std::string(255, 'x'));
+  ASSERT_TRUE(terminal.waitForRowAndCursor(17, std::string(58, 'x'), {17, 59}));
+  terminal.type("y");
+  ASSERT_TRUE(terminal.waitUntil([&] { return terminal.beeps() == 1; }, "a beep"));
+  expectRows(terminal, 14,
+             {kPhonePrompt + " " + std::string(37, 'x'), std::string(80, 'x'), std::string(80, 'x'),
+              std::string(58, 'x'), ""});
+  EXPECT_EQ(terminal.cursor(), (Cursor{17, 59}));
+  terminal.keys({"BSpace"});
+  ASSERT_TRUE(terminal.waitForRowAndCursor(17, std::string(57, 'x'), {17, 58}));
+  terminal.keys({"Enter"});
+  ASSERT_TRUE(terminal.waitForRow(20, "000D0013.SCR Done!"));
+  EXPECT_NE(readFile(terminal.dir / "000D0013.SCR").find("|*|D" + std::string(254, 'x') + "\r\n"),
+            std::string::npos);
+}
+
+TEST(Terminal, EchoWrapsAtColumn80AndMovesBackUpFromColumn1) {
+  Terminal terminal(80, 25, kConfig);
+  ASSERT_TRUE(terminal.waitForRowAndCursor(10, kNetPrompt, {10, 34}));
+  // 47 characters fill the row from column 34: the cursor stays on column 80.
+  terminal.type(std::string(47, 'a'));
+  ASSERT_TRUE(terminal.waitForRowAndCursor(10, kNetPrompt + " " + std::string(47, 'a'), {10, 80}));
+  EXPECT_EQ(terminal.row(11), "");
+  terminal.type("bc");
+  ASSERT_TRUE(terminal.waitForRowAndCursor(11, "bc", {11, 3}));
+  terminal.keys({"Left", "Left"});
+  ASSERT_TRUE(terminal.waitUntil([&] { return terminal.cursor() == Cursor{11, 1}; }, "column 1"));
+  terminal.keys({"Left"});
+  ASSERT_TRUE(terminal.waitUntil([&] { return terminal.cursor() == Cursor{10, 80}; }, "column 80"));
+  terminal.keys({"Home"});
+  ASSERT_TRUE(terminal.waitUntil([&] { return terminal.cursor() == Cursor{10, 34}; }, "Home"));
+  terminal.keys({"End"});
+  ASSERT_TRUE(terminal.waitUntil([&] { return terminal.cursor() == Cursor{11, 3}; }, "End"));
+  terminal.keys({"BSpace", "BSpace", "BSpace"});
+  ASSERT_TRUE(terminal.waitForRowAndCursor(11, "", {10, 80}));
+  EXPECT_EQ(terminal.row(10), kNetPrompt + " " + std::string(46, 'a'));
+  // A row filled to column 80, then Enter: the line end moves on one row, no empty row between.
+  terminal.type("a\r");
+  ASSERT_TRUE(terminal.waitForRowAndCursor(13, kNetPrompt, {13, 34}));
+  expectRows(terminal, 10,
+             {kNetPrompt + " " + std::string(47, 'a'), "", "Redo from start", kNetPrompt, ""});
+}
+
+// Five passes scroll rows 1 to 24; the key-label line of Ctrl-T stays on row 25 until a second
+// Ctrl-T blanks it, and neither moves the cursor.
+TEST(Terminal, KeyLabelLineOnRow25StaysWhileTheWindowScrolls) {
+  Terminal terminal(80, 25, kConfig);
+  ASSERT_TRUE(terminal.waitForRowAndCursor(10, kNetPrompt, {10, 34}));
+  const std::string labels =
+      "1       2       3       4       5       6       7       8       9       10";
+  terminal.keys({"C-t"});
+  ASSERT_TRUE(terminal.waitForRow(25, labels));
+  EXPECT_EQ(terminal.cursor(), (Cursor{10, 34}));
+  for (int pass = 0; pass < 5; ++pass)
+    terminal.type(kPassAnswers);
+  // 5 passes of 9 rows from row 10: the prompt of the sixth is on row 24 after 30 scrolls.
+  ASSERT_TRUE(terminal.waitForRowAndCursor(24, kNetPrompt, {24, 34}));
+  expectRows(terminal, 1,
+             std::vector<std::string>(kPassRows.end() - 4, kPassRows.end()) + kPassRows +
+                 kPassRows + std::vector<std::string>{"", kNetPrompt, labels});
+  terminal.keys({"C-t"});
+  ASSERT_TRUE(terminal.waitForRow(25, ""));
+  EXPECT_EQ(terminal.cursor(), (Cursor{24, 34}));
+  terminal.keys({"C-t"});
+  ASSERT_TRUE(terminal.waitForRow(25, labels));
+  terminal.keys({"C-c"});
+  terminal.pressKeyUntilEnded("Enter");
+  // The end blanks row 25, the key-label line with it.
+  expectEndedAt(terminal, {24, 1});
+  EXPECT_EQ(terminal.row(25), "");
+  expectRows(terminal, 22, {kNetPrompt + " *Break*", "Hit any key to return to system"});
+}
+
+const std::vector<std::string> kHelpScreen = {
+    "",
+    "",
+    "   ***** An ERROR has occurred *****",
+    "",
+    "Perhaps you have not set up a CONFIG.QX file.  The file",
+    "can be created in this format:",
+    "",
+    "C>copy con:config.qx",
+    "your_pcp_id_#",
+    "your_pcp_password",
+    "^Z",
+    "",
+    "Now it should execute with no problems.  Pressing ^C will",
+    "terminate the program.",
+    "",
+    "Any other ERRORS => Who Knows???",
+};
+
+TEST(Terminal, StartOnTheLastRowScrollsOnceAndLeavesRow25Alone) {
+  Launch launch;
+  launch.before = "i=1; while [ $i -le 24 ]; do echo L$i; i=$((i+1)); done; printf L25";
+  Terminal terminal(80, 25, kConfig, launch);
+  // The cursor was on row 25, column 4: the window scrolls once, then the output begins at
+  // column 4 of row 24 with the banner's first line end.
+  ASSERT_TRUE(terminal.waitForRowAndCursor(24, kNetPrompt, {24, 34}));
+  expectRows(terminal, 1,
+             {"L11", "L12", "L13", "L14", "L15", "L16", "L17", "L18", "L19", "L20", "L21", "L22",
+              "L23", "L24"});
+  expectRows(terminal, 15, kBanner + std::vector<std::string>{"", kNetPrompt, "L25"});
+  terminal.keys({"C-c"});
+  terminal.pressKeyUntilEnded("Enter");
+  expectEndedAt(terminal, {24, 1});
+  expectRows(terminal, 22,
+             {kNetPrompt + " *Break*", "Hit any key to return to system", "[END]", ""});
+}
+
+TEST(Terminal, WithoutCredentialsTheHelpScreenEndsTheRunWithoutAKeyPrompt) {
+  Terminal terminal(80, 25, "");
+  // The banner and the help screen are 28 lines: the window has scrolled five times.
+  expectEndedAt(terminal, {24, 1});
+  expectRows(terminal, 1, {kBanner[5], kBanner[6], kBanner[7]});
+  expectRows(terminal, 4, kHelpScreen);
+  EXPECT_EQ(terminal.row(25), "");
+}
+
+TEST(Terminal, AnswersFromAFileShowTheDialogueOnTheScreen) {
+  Launch launch;
+  launch.redirections = "< answers";
+  launch.answers = "13\r19\r";
+  Terminal terminal(80, 25, kConfig, launch);
+  // The input ends at the speed prompt: the help screen follows, then the end, with no key.
+  expectEndedAt(terminal, {24, 1});
+  expectRows(terminal, 1,
+             {"", kNetPrompt + " 13", kNodePrompt + " 19", kSpeedPrompt, "", kHelpScreen[2]});
+  EXPECT_FALSE(fs::exists(terminal.dir / "000D0013.SCR"));
+}
+
+TEST(Terminal, DialogueToAFileWhileTheEntriesAreTypedOnTheScreen) {
+  Launch launch;
+  launch.redirections = "> out";
+  Terminal terminal(80, 25, kConfig, launch);
+  const std::string firstPrompt = kNetPrompt + " ";
+  auto written = [&] { return readFile(terminal.dir / "out"); };
+  ASSERT_TRUE(terminal.waitUntil([&] { return written().ends_with(firstPrompt); },
+                                 "the first prompt in the file"));
+  terminal.type(kPassAnswers);
+  ASSERT_TRUE(terminal.waitUntil([&] { return written().ends_with("\r\n" + firstPrompt); },
+                                 "the second pass in the file"));
+  // Only the echo is on the screen, each entry on a row of its own.
+  expectRows(terminal, 1, {"13", "19", "12", "NJNEW", "5551234", ""});
+  EXPECT_EQ(terminal.cursor(), (Cursor{6, 1}));
+  terminal.type("7");
+  terminal.keys({"C-c"});
+  // The break goes to the file after the prompt; the run ends at once, without the key prompt.
+  expectEndedAt(terminal, {6, 2});
+  EXPECT_EQ(terminal.row(6), "7[END]");
+  std::string dialogue;
+  for (const std::string& line : kBanner)
+    dialogue += line + "\r\n";
+  for (const std::string& line : kPassRows)
+    dialogue += line + "\r\n";
+  // The typed 7 went to the screen only: the line reaches the file at Enter.
+  EXPECT_EQ(written(), dialogue + "\r\n" + firstPrompt + "*Break*");
+}
+
+// The lines as rows of the given width: a line of exactly that many characters fills one row.
+std::vector<std::string> wrapped(const std::vector<std::string>& lines, size_t width) {
+  std::vector<std::string> rows;
+  for (const std::string& line : lines) {
+    size_t at = 0;
+    do {
+      rows.push_back(trimmed(line.substr(at, width)));
+      at += width;
+    } while (at < line.size());
+  }
+  return rows;
+}
+
+// The text window is as wide and as high as the terminal; the key-label line has a field of
+// eight columns for each function key that fits, up to F10.
+TEST(Terminal, WindowTakesTheSizeOfTheTerminal) {
+  struct Case {
+    int columns;
+    int rows;
+    std::string labels;
+  };
+  const Case cases[] = {
+      {40, 25, "1       2       3       4       5"},
+      {100, 30, "1       2       3       4       5       6       7       8       9       10"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.columns);
+    Terminal terminal(c.columns, c.rows, kConfig);
+    const std::vector<std::string> stream =
+        wrapped(kBanner + kPassRows + std::vector<std::string>{"", kNetPrompt}, c.columns);
+    // The window shows the last rows of the stream when it holds more than fit.
+    const size_t window = static_cast<size_t>(c.rows - 1);
+    const size_t first = stream.size() > window ? stream.size() - window : 0;
+    const int promptRow = static_cast<int>(stream.size() - first);
+    ASSERT_TRUE(terminal.waitUntil([&] { return terminal.cursor().column == 34; }, "the prompt"));
+    terminal.type(kPassAnswers);
+    ASSERT_TRUE(terminal.waitUntil(
+        [&] {
+          return terminal.row(promptRow) == kNetPrompt &&
+                 terminal.cursor() == Cursor{promptRow, 34};
+        },
+        "the second pass"));
+    expectRows(terminal, 1, std::vector<std::string>(stream.begin() + first, stream.end()));
+    terminal.keys({"C-t"});
+    ASSERT_TRUE(terminal.waitForRow(c.rows, c.labels));
+    terminal.keys({"C-c"});
+    terminal.pressKeyUntilEnded("Enter");
+    expectEndedAt(terminal, {std::min(promptRow + 2, c.rows - 1), 1});
+    EXPECT_EQ(terminal.row(c.rows), "");
+  }
+}
+
+// A termination signal during an entry or at the key prompt ends the run through the common
+// end: exit status 0, the terminal given back, what was typed left standing.
+TEST(Terminal, TerminationSignalsEndTheRunAndGiveTheTerminalBack) {
+  struct Case {
+    int signal;
+    bool atKeyPrompt;
+    std::string row10;  // with the shell's mark where it went on
+  };
+  const Case cases[] = {
+      {SIGTERM, false, kNetPrompt + " 12[END]"},
+      {SIGHUP, false, kNetPrompt + " 12[END]"},
+      {SIGTERM, true, kNetPrompt + " 12*Break*"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.signal << (c.atKeyPrompt ? " at the key prompt" : ""));
+    Terminal terminal(80, 25, kConfig);
+    ASSERT_TRUE(terminal.waitForRowAndCursor(10, kNetPrompt, {10, 34}));
+    terminal.type("12");
+    terminal.keys({"Home"});
+    ASSERT_TRUE(terminal.waitForRowAndCursor(10, kNetPrompt + " 12", {10, 34}));
+    if (c.atKeyPrompt) {
+      terminal.keys({"C-c"});
+      ASSERT_TRUE(terminal.waitForRow(11, "Hit any key to return to system"));
+    }
+    kill(terminal.programPid(), c.signal);
+    expectEndedAt(terminal, c.atKeyPrompt ? Cursor{12, 1} : Cursor{10, 36});
+    EXPECT_EQ(terminal.row(10), c.row10);
+  }
+}
+
+// With the answers from a pipe the terminal keeps its signal keys: Ctrl-C while the program
+// waits for input ends the run the same way.
+TEST(Terminal, CtrlCWhileWaitingForRedirectedInputEndsTheRun) {
+  Launch launch;
+  launch.before = "mkfifo answers; sleep 600 > answers &";
+  launch.redirections = "< answers";
+  Terminal terminal(80, 25, kConfig, launch);
+  ASSERT_TRUE(terminal.waitForRowAndCursor(10, kNetPrompt, {10, 34}));
+  terminal.keys({"C-c"});
+  expectEndedAt(terminal, {10, 34});
+}
+
+TEST(Terminal, ResizingTheWindowDoesNotDisturbTheRun) {
+  Terminal terminal(80, 25, kConfig);
+  ASSERT_TRUE(terminal.waitForRowAndCursor(10, kNetPrompt, {10, 34}));
+  terminal.type("13\r19\r");
+  ASSERT_TRUE(terminal.waitForRowAndCursor(12, kSpeedPrompt, {12, 28}));
+  terminal.resize(60, 20);
+  terminal.type("12\rNJNEW\r");
+  terminal.resize(80, 25);
+  terminal.type("5551234\r");
+  ASSERT_TRUE(terminal.waitUntil([&] { return fs::exists(terminal.dir / "000D0013.SCR"); },
+                                 "the script file"));
+  terminal.keys({"C-c"});
+  terminal.pressKeyUntilEnded("Enter");
+  EXPECT_EQ(terminal.waitForEnd(), 0);
+  EXPECT_TRUE(terminal.modesRestored());
+  EXPECT_EQ(readFile(terminal.dir / "000D0013.SCR").size(), 158u);
+}
+
+// What reaches the terminal while the user types: a character typed at the end of the line is
+// that character alone, and a group typed faster than it is shown is placed and drawn at once.
+TEST(Terminal, TypingSendsTheFewestBytes) {
+  Terminal terminal(80, 25, kConfig);
+  ASSERT_TRUE(terminal.waitForRowAndCursor(10, kNetPrompt, {10, 34}));
+  terminal.type("0123456789");
+  ASSERT_TRUE(terminal.waitForRowAndCursor(10, kNetPrompt + " 0123456789", {10, 44}));
+  size_t before = terminal.log().size();
+  terminal.type("x");
+  ASSERT_TRUE(terminal.waitForRowAndCursor(10, kNetPrompt + " 0123456789x", {10, 45}));
+  EXPECT_TRUE(terminal.waitForSent(before, "x"));
+
+  terminal.keys({"Home", "IC"});
+  ASSERT_TRUE(
+      terminal.waitUntil([&] { return lastCursorShape(terminal.log()) == '2'; }, "insert mode"));
+  before = terminal.log().size();
+  terminal.type("abcd");
+  ASSERT_TRUE(terminal.waitForRowAndCursor(10, kNetPrompt + " abcd0123456789x", {10, 38}));
+  ASSERT_TRUE(terminal.waitUntil(
+      [&] { return terminal.log().find("abcd0123456789x", before) != std::string::npos; },
+      "the group drawn"));
+  const std::string sent = terminal.log().substr(before);
+  EXPECT_NE(sent.find("abcd0123456789x"), std::string::npos) << sent;
+  EXPECT_EQ(sent.find("0123456789x"), sent.rfind("0123456789x")) << sent;  // drawn once
+}
+
+}  // namespace
+}  // namespace terminal_test
