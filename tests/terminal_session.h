@@ -23,20 +23,14 @@
 #include <thread>
 #include <vector>
 
+#include "tests/run_program.h"
+
 namespace terminal_test {
 
 namespace fs = std::filesystem;
 
-inline std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-inline void writeFile(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+using velmora_test::readFile;
+using velmora_test::writeFile;
 
 // Runs a command without a shell and gives what it printed. The tmux server that a command
 // starts keeps the output pipe open, so the reading stops once the command itself has ended.

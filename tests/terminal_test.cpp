@@ -13,40 +13,37 @@
 namespace terminal_test {
 namespace {
 
-const std::string kConfig = "ABC123\r\nSECRET99\r\n\x1a";
+using velmora_test::kConfig;
 
-// The prompts as the screen shows them; capture drops the blank at the end of each row.
-const std::string kNetPrompt = "Enter net number: (Ctl-C to end)";
-const std::string kNodePrompt = "Enter node number:";
-const std::string kSpeedPrompt = "Enter Baud Rate: (3/12/24)";
-const std::string kAccessPrompt = "Enter access code: (SSCCC) where SS = state, CCC = city";
-const std::string kPhonePrompt = "Enter 7 digit phone number (no area code):";
+std::string trimmed(std::string row) {
+  row.erase(row.find_last_not_of(' ') + 1);
+  return row;
+}
+
+// The rows a text of whole lines fills, as the screen shows them: blanks at the ends dropped.
+std::vector<std::string> rowsOf(const std::string& text) {
+  std::vector<std::string> rows;
+  for (size_t at = 0, end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2) {
+    rows.push_back(trimmed(text.substr(at, end - at)));
+  }
+  return rows;
+}
+
+const std::string kNetPrompt = trimmed(velmora_test::kNetPrompt);
+const std::string kNodePrompt = trimmed(velmora_test::kNodePrompt);
+const std::string kSpeedPrompt = trimmed(velmora_test::kSpeedPrompt);
+const std::string kAccessPrompt = trimmed(velmora_test::kAccessPrompt);
+const std::string kPhonePrompt = trimmed(velmora_test::kPhonePrompt);
 constexpr int kPhoneEntryColumn = 44;
 
-const std::vector<std::string> kBanner = {
-    "",
-    "",
-    "Velmora - v. 0.02",
-    "Writes the dial scripts with which the mailer calls remote systems",
-    "through the packet network's outdial service.",
-    "Your network id and password come from CONFIG.QX in this directory;",
-    "each script goes to a file named by the node's address in hexadecimal.",
-    "Press Ctrl-C at a prompt to end.",
-};
+const std::vector<std::string> kBanner = rowsOf(velmora_test::kBanner);
+const std::vector<std::string> kHelpScreen = rowsOf(velmora_test::kHelpScreen);
 
 // One typical pass as the rows show it, from the empty row before the first prompt.
-const std::vector<std::string> kPassRows = {
-    "",
-    kNetPrompt + " 13",
-    kNodePrompt + " 19",
-    kSpeedPrompt + " 12",
-    kAccessPrompt + " NJNEW",
-    kPhonePrompt + " 5551234",
-    "",
-    "Generating Script for  13/ 19",
-    "000D0013.SCR Done!",
-};
-const std::string kPassAnswers = "13\r19\r12\rNJNEW\r5551234\r";
+const std::vector<std::string> kPassValues = {"13", "19", "12", "NJNEW", "5551234"};
+const std::vector<std::string> kPassRows =
+    rowsOf(velmora_test::pass(kPassValues, " 13/ 19", "000D0013.SCR"));
+const std::string kPassAnswers = velmora_test::answers(kPassValues);
 
 std::vector<std::string> operator+(std::vector<std::string> rows,
                                    const std::vector<std::string>& more) {
@@ -54,10 +51,6 @@ std::vector<std::string> operator+(std::vector<std::string> rows,
   return rows;
 }
 
-std::string trimmed(std::string row) {
-  row.erase(row.find_last_not_of(' ') + 1);
-  return row;
-}
 
 void expectRows(const Terminal& terminal, int first, const std::vector<std::string>& rows) {
   const std::vector<std::string> screen = terminal.screen();
@@ -400,24 +393,6 @@ TEST(Terminal, KeyLabelLineOnRow25StaysWhileTheWindowScrolls) {
   expectRows(terminal, 22, {kNetPrompt + " *Break*", "Hit any key to return to system"});
 }
 
-const std::vector<std::string> kHelpScreen = {
-    "",
-    "",
-    "   ***** An ERROR has occurred *****",
-    "",
-    "Perhaps you have not set up a CONFIG.QX file.  The file",
-    "can be created in this format:",
-    "",
-    "C>copy con:config.qx",
-    "your_pcp_id_#",
-    "your_pcp_password",
-    "^Z",
-    "",
-    "Now it should execute with no problems.  Pressing ^C will",
-    "terminate the program.",
-    "",
-    "Any other ERRORS => Who Knows???",
-};
 
 TEST(Terminal, StartOnTheLastRowScrollsOnceAndLeavesRow25Alone) {
   Launch launch;
