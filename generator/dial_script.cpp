@@ -46,11 +46,10 @@ void composeDialScript() {
   for (const Piece& piece : pieces) {
     textio::IntermediateText formed;
     for (const Element& element : piece) {
-      formed = element.value != nullptr ? textio::joinText(std::move(formed), *element.value)
-                                        : textio::joinText(std::move(formed), element.literal);
+      textio::joinOnto(formed, element.value != nullptr ? element.value->bytes() : element.literal);
     }
     textio::storeText(scriptLine, std::move(formed));
-    textio::storeText(scriptText, textio::joinText(scriptText, scriptLine));
+    textio::appendText(scriptText, scriptLine);
   }
 }
 

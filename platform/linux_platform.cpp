@@ -118,6 +118,11 @@ bool isCharDevice(int fd) {
   return fd >= 0 && fstat(fd, &status) == 0 && S_ISCHR(status.st_mode);
 }
 
+bool isRegularFile(int fd) {
+  struct stat status{};
+  return fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+}
+
 bool sameTerminal(int a, int b) {
   struct stat first{}, second{};
   return fstat(a, &first) == 0 && fstat(b, &second) == 0 && S_ISCHR(first.st_mode) &&
@@ -172,6 +177,7 @@ LinuxPlatform::LinuxPlatform(int inputFd, int outputFd, std::string driveCDirect
   gTerminationRequested = 0;
   if (pipe2(wakeFds_, O_CLOEXEC | O_NONBLOCK) != 0) wakeFds_[0] = wakeFds_[1] = -1;
   utf8_ = localeIsUtf8();
+  standardInput_.isFile = isRegularFile(inputFd);
   if (isatty(inputFd)) {
     keyboardFd_ = inputFd;
     termios modes{};
@@ -201,6 +207,7 @@ LinuxPlatform::LinuxPlatform(int inputFd, int outputFd, std::string driveCDirect
 }
 
 LinuxPlatform::~LinuxPlatform() {
+  giveBackUnreadInput();
   restoreTerminal();
   restoreInterrupts();
   // SIGPIPE stays ignored past the interrupts, for the output of the program's end.
@@ -220,6 +227,7 @@ DosVersion LinuxPlatform::dosVersion() { return {5, 0}; }
 uint32_t LinuxPlatform::grantedMemory() { return 65536; }
 
 void LinuxPlatform::endProcess(uint8_t status) {
+  giveBackUnreadInput();
   restoreTerminal();
   std::exit(status);
 }
@@ -366,6 +374,7 @@ DosResult<Handle> LinuxPlatform::openHost(const std::string& path, int flags) {
     return {refuse(kAccessDenied)};
   }
   handles_[handle] = fd;
+  openFiles_[handle] = {S_ISCHR(status.st_mode), 0};
   return {{}, handle};
 }
 
@@ -428,18 +437,55 @@ DosResult<uint16_t> LinuxPlatform::readFile(Handle handle, uint8_t* buffer, uint
   const int fd = fdOf(handle);
   if (fd < 0) return {refuse(kInvalidHandle)};
   if (handle == kStandardInput) {
+    if (keyboardFd_ < 0) return readStandardInput(buffer, count);
     flushOutput();
     if (!waitReadable(fd, -1)) return {};  // a termination request ended the wait
   }
   for (;;) {
     const ssize_t n = read(fd, buffer, count);
-    if (n >= 0) return {{}, static_cast<uint16_t>(n)};
+    if (n >= 0) {
+      openFiles_[handle].position += n;
+      return {{}, static_cast<uint16_t>(n)};
+    }
     if (errno == EINTR || errno == EAGAIN) {
       if (!waitReadable(fd, -1)) return {};
       continue;
     }
     return {failWithErrno(errno, fd)};
   }
+}
+
+// Only when the bytes read ahead are used up is the output sent and the fd read: a pipe is
+// waited for then, a file never is. A termination request is seen at every call, as when each
+// byte was waited for.
+DosResult<uint16_t> LinuxPlatform::readStandardInput(uint8_t* buffer, uint16_t count) {
+  ReadAhead& input = standardInput_;
+  if (gTerminationRequested) return {};
+  if (input.position == input.filled) {
+    flushOutput();
+    if (!input.isFile && !waitReadable(inputFd_, -1)) return {};
+    for (;;) {
+      const ssize_t n = read(inputFd_, input.bytes.data(), input.bytes.size());
+      if (n >= 0) {
+        input.filled = static_cast<size_t>(n);
+        input.position = 0;
+        break;
+      }
+      if (errno != EINTR && errno != EAGAIN) return {failWithErrno(errno, inputFd_)};
+      if (!waitReadable(inputFd_, -1)) return {};
+    }
+  }
+  const size_t taken = std::min<size_t>(count, input.filled - input.position);
+  std::copy_n(input.bytes.data() + input.position, taken, buffer);
+  input.position += taken;
+  return {{}, static_cast<uint16_t>(taken)};
+}
+
+void LinuxPlatform::giveBackUnreadInput() {
+  ReadAhead& input = standardInput_;
+  const auto unread = static_cast<off_t>(input.filled - input.position);
+  if (input.isFile && unread > 0) lseek(inputFd_, -unread, SEEK_CUR);
+  input.filled = input.position = 0;
 }
 
 DosResult<uint16_t> LinuxPlatform::writeFile(Handle handle, const uint8_t* bytes, uint16_t count) {
@@ -453,7 +499,8 @@ DosResult<uint16_t> LinuxPlatform::writeFile(Handle handle, const uint8_t* bytes
   if (count == 0) {  // cuts a file at the current position
     struct stat status{};
     if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return {};
-    const off_t position = lseek(fd, 0, SEEK_CUR);
+    const off_t position =
+        handle >= kFirstFileHandle ? openFiles_[handle].position : lseek(fd, 0, SEEK_CUR);
     if (position < 0) return {failWithErrno(errno, fd)};
     // A file that already ends at the position is left alone: on ext4 a cut, even one that
     // changes nothing, makes the close push the data to the disk, which doubles the cost of
@@ -467,6 +514,7 @@ DosResult<uint16_t> LinuxPlatform::writeFile(Handle handle, const uint8_t* bytes
     const ssize_t n = write(fd, bytes + written, count - written);
     if (n > 0) {
       written = static_cast<uint16_t>(written + n);
+      openFiles_[handle].position += n;
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -476,10 +524,25 @@ DosResult<uint16_t> LinuxPlatform::writeFile(Handle handle, const uint8_t* bytes
   return {{}, written};
 }
 
+// Standard output only collects bytes, which cannot fail: the run joins it in one go.
+void LinuxPlatform::writeEachByte(Handle handle, const uint8_t* bytes, size_t count) {
+  if (handle != kStandardOutput || fdOf(handle) < 0) {
+    Platform::writeEachByte(handle, bytes, count);
+    return;
+  }
+  standardOutput_.bytes.append(reinterpret_cast<const char*>(bytes), count);
+  wroteToStandardOutput();
+}
+
 DosResult<DeviceInformation> LinuxPlatform::deviceInformation(Handle handle) {
   const int fd = fdOf(handle);
   if (fd < 0) return {refuse(kInvalidHandle)};
   DeviceInformation information;
+  // Only the standard handles can be the console.
+  if (handle >= kFirstFileHandle) {
+    information.isDevice = openFiles_[handle].isCharDevice;
+    return {{}, information};
+  }
   information.isDevice = isCharDevice(fd);
   if (isatty(fd)) {
     information.isConsoleInput = handle == kStandardInput;

@@ -44,6 +44,7 @@ class LinuxPlatform : public Platform {
   DosStatus closeFile(Handle handle) override;
   DosResult<uint16_t> readFile(Handle handle, uint8_t* buffer, uint16_t count) override;
   DosResult<uint16_t> writeFile(Handle handle, const uint8_t* bytes, uint16_t count) override;
+  void writeEachByte(Handle handle, const uint8_t* bytes, size_t count) override;
   DosResult<DeviceInformation> deviceInformation(Handle handle) override;
   DosStatus setRawMode(Handle handle) override;
   uint8_t currentDrive() override;
@@ -69,6 +70,20 @@ class LinuxPlatform : public Platform {
   struct Output {
     int fd = -1;
     std::string bytes;
+  };
+  // What stays known of a file opened on a handle: its type, which never changes, and its
+  // position, which only the reads and writes through the handle move.
+  struct OpenFile {
+    bool isCharDevice = false;
+    int64_t position = 0;
+  };
+  // Standard input that is no terminal, read ahead a block at a time; bytes from position to
+  // filled are read from the fd but not yet taken by the program.
+  struct ReadAhead {
+    bool isFile = false;  // a regular file: never waited for, and given back at the end
+    size_t filled = 0;
+    size_t position = 0;
+    std::array<uint8_t, 4096> bytes{};
   };
   // A DOS path as a path on the host: the entries that exist matched case-insensitively.
   struct HostPath {
@@ -105,6 +120,10 @@ class LinuxPlatform : public Platform {
   DosStatus refuse(uint16_t code, uint16_t extended = 0);
   DosStatus failWithErrno(int error, int fd = -1);
 
+  DosResult<uint16_t> readStandardInput(uint8_t* buffer, uint16_t count);
+  // Moves a file on standard input back to the first byte the program has not taken, so that
+  // whoever reads it next goes on from there.
+  void giveBackUnreadInput();
   void flushOutput();       // the screen's cursor placed, then every buffer written out
   void flushIfLarge();      // a long burst goes out in parts
   void wroteToStandardOutput();
@@ -117,6 +136,7 @@ class LinuxPlatform : public Platform {
   int inputFd_;
   int outputFd_;
   std::array<int, 20> handles_;  // DOS handle to fd; 0 and 1 are standard input and output
+  std::array<OpenFile, 20> openFiles_{};  // by handle, for the handles of opened files
   std::unordered_map<std::string, DirectoryListing> listings_;  // by host directory
   int directoryReads_ = 0;
   uint16_t extendedError_ = 0;
@@ -124,6 +144,7 @@ class LinuxPlatform : public Platform {
   bool interruptsTakenOver_ = false;
   bool pipeSignalIgnored_ = false;
 
+  ReadAhead standardInput_;
   Output standardOutput_;
   Output screenOutput_;  // used when the screen is not on standard output
   int keyboardFd_ = -1;  // the terminal on standard input, if it is one

@@ -111,6 +111,12 @@ class Platform {
   virtual DosResult<uint16_t> readFile(Handle handle, uint8_t* buffer, uint16_t count) = 0;
   // A count of 0 cuts the file at the current position.
   virtual DosResult<uint16_t> writeFile(Handle handle, const uint8_t* bytes, uint16_t count) = 0;
+  // Each byte written by a write of its own, errors ignored: a failed write loses its byte
+  // alone. A platform whose writes on the handle cannot fail part-way may write the run at once.
+  virtual void writeEachByte(Handle handle, const uint8_t* bytes, size_t count) {
+    for (size_t i = 0; i < count; ++i)
+      writeFile(handle, bytes + i, 1);
+  }
   virtual DosResult<DeviceInformation> deviceInformation(Handle handle) = 0;
   virtual DosStatus setRawMode(Handle handle) = 0;
 

@@ -22,11 +22,10 @@ bool isConsole(platform::Handle handle) {
          (info.value.isConsoleInput || info.value.isConsoleOutput);
 }
 
+// Every byte is a write of its own; errors are ignored.
 void writeRedirected(std::string_view bytes) {
-  for (char c : bytes) {
-    const auto byte = static_cast<uint8_t>(c);
-    os().writeFile(platform::kStandardOutput, &byte, 1);  // errors are ignored
-  }
+  os().writeEachByte(platform::kStandardOutput, reinterpret_cast<const uint8_t*>(bytes.data()),
+                     bytes.size());
 }
 
 bool interruptsTakenOver = false;

@@ -1,6 +1,7 @@
 #include "textio/conversions.h"
 
 #include <cfenv>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -55,6 +56,14 @@ void dropTrailingZeros(std::string& digits) {
 IntermediateText decimalText(float value) {
   if (value == 0) return makeText(" 0");  // a negative zero too
   std::string result = value < 0 ? "-" : " ";
+  // A whole number below 10^7 is its digits exactly, with no point and no exponent.
+  const float absolute = std::fabs(value);
+  if (absolute < 1E+07f && absolute == std::trunc(absolute)) {
+    char digits[8];
+    const auto end = std::to_chars(digits, digits + sizeof digits, static_cast<int32_t>(absolute));
+    result.append(digits, end.ptr);
+    return makeText(std::move(result));
+  }
 
   // 16 significant digits, rounded to nearest: "d.ddddddddddddddde+XX".
   char printed[32];

@@ -29,6 +29,8 @@ class IntermediateText {
 
  private:
   friend IntermediateText makeText(std::string bytes);
+  friend IntermediateText joinText(class TextArg left, class TextArg right);
+  friend void joinOnto(IntermediateText& left, std::string_view right);
   friend class Text;
   void release();
   std::string bytes_;
@@ -45,6 +47,7 @@ class Text {
 
  private:
   friend void storeText(Text& target, class TextArg source);
+  friend void appendText(Text& target, class TextArg tail);
   void take(IntermediateText&& source);
   std::string bytes_;
 };
@@ -69,6 +72,8 @@ class TextArg {
 
  private:
   friend void storeText(Text& target, TextArg source);
+  friend IntermediateText joinText(TextArg left, TextArg right);
+  friend void appendText(Text& target, TextArg tail);
   IntermediateText owned_;
   std::string_view view_;
   bool isIntermediate_ = false;
@@ -82,7 +87,12 @@ IntermediateText repeatChar(int16_t count, TextArg text);
 int16_t textLength(TextArg text);
 IntermediateText charText(int16_t code);
 IntermediateText joinText(TextArg left, TextArg right);
+// left = joinText(std::move(left), right), with the same checks and failures, in left's buffer.
+void joinOnto(IntermediateText& left, std::string_view right);
 void storeText(Text& target, TextArg source);
+// storeText(target, joinText(target, tail)), with the same checks and failures, in target's
+// buffer.
+void appendText(Text& target, TextArg tail);
 
 // Pool bookkeeping, for tests.
 size_t textPoolUsed();

@@ -1,0 +1,149 @@
+// The in-place text operations against the operations they stand for: joinOnto against a join
+// of an intermediate, appendText against storing a join into its own left side, and a stored
+// copy against storing a new intermediate. In every state of the pool (room left, slots taken)
+// both give the same failure, the same bytes and the same bookkeeping.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "textio/failure.h"
+#include "textio/text.h"
+
+namespace textio {
+namespace {
+
+struct Result {
+  int failure = 0;
+  std::string bytes;
+  size_t used = 0;
+  int slots = 0;
+  bool operator==(const Result&) const = default;
+};
+
+// Where the operation leaves its text and the pool while the text still lives.
+void note(Result& result, std::string_view bytes) {
+  result.bytes = bytes;
+  result.used = textPoolUsed();
+  result.slots = intermediateTextsTaken();
+}
+
+// Runs operation with room bytes free in the pool and held intermediates of one byte taken.
+Result runWith(size_t room, int held, const std::function<void(Result&)>& operation) {
+  Text fillers[kTextPoolSize / kMaxTextLength + 1];
+  for (Text& filler : fillers) {
+    const size_t count = std::min(kTextPoolSize - textPoolUsed() - room - held, kMaxTextLength);
+    storeText(filler, repeatChar(static_cast<int16_t>(count), "f"));
+  }
+  std::vector<IntermediateText> taken;
+  for (int i = 0; i < held; ++i)
+    taken.push_back(charText('h'));
+  Result result;
+  try {
+    operation(result);
+  } catch (const Failure& failure) {
+    result.failure = failure.number;
+    note(result, "");
+  }
+  for (Text& filler : fillers)
+    storeText(filler, "");
+  return result;
+}
+
+const std::string kLefts[] = {"", "abc", std::string(kMaxTextLength - 3, 'x')};
+const std::string kRights[] = {"", "d", "defgh", std::string(12, 'r')};
+constexpr size_t kRooms[] = {0, 1, 3, 5, 1000};
+constexpr int kHeld[] = {0, kIntermediateSlots - 1, kIntermediateSlots};
+
+template <typename Check>
+void forEveryState(Check check) {
+  for (const std::string& left : kLefts) {
+    for (const std::string& right : kRights) {
+      for (const size_t room : kRooms) {
+        for (const int held : kHeld) {
+          SCOPED_TRACE(testing::Message() << "left " << left.size() << ", right " << right.size()
+                                          << ", room " << room << ", held " << held);
+          check(left, right, room, held);
+        }
+      }
+    }
+  }
+}
+
+TEST(InPlaceTextTest, JoinOntoIsAJoinOfTheIntermediate) {
+  const size_t used = textPoolUsed();
+  forEveryState([](const std::string& left, const std::string& right, size_t room, int held) {
+    const Result inPlace = runWith(room, held, [&](Result& result) {
+      IntermediateText formed = makeText(left);
+      joinOnto(formed, right);
+      note(result, formed.bytes());
+    });
+    const Result joined = runWith(room, held, [&](Result& result) {
+      IntermediateText formed = makeText(left);
+      formed = joinText(std::move(formed), std::string_view(right));
+      note(result, formed.bytes());
+    });
+    EXPECT_EQ(inPlace, joined);
+  });
+  EXPECT_EQ(textPoolUsed(), used);
+  EXPECT_EQ(intermediateTextsTaken(), 0);
+}
+
+TEST(InPlaceTextTest, AppendTextIsAJoinStoredIntoItsLeftSide) {
+  enum class Tail { literal, named, intermediate };
+  const size_t used = textPoolUsed();
+  for (const Tail kind : {Tail::literal, Tail::named, Tail::intermediate}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    forEveryState([&](const std::string& left, const std::string& right, size_t room, int held) {
+      // The target and a named tail are set before the pool is filled.
+      const auto append = [&](bool inPlace) {
+        Text target;
+        Text namedTail;
+        storeText(target, std::string_view(left));
+        storeText(namedTail, std::string_view(right));
+        return runWith(room, held, [&](Result& result) {
+          const auto tail = [&]() -> TextArg {
+            if (kind == Tail::literal) return std::string_view(right);
+            if (kind == Tail::named) return namedTail;
+            return makeText(right);
+          };
+          if (inPlace) {
+            appendText(target, tail());
+          } else {
+            storeText(target, joinText(target, tail()));
+          }
+          note(result, target.bytes());
+        });
+      };
+      EXPECT_EQ(append(true), append(false));
+    });
+  }
+  EXPECT_EQ(textPoolUsed(), used);
+  EXPECT_EQ(intermediateTextsTaken(), 0);
+}
+
+TEST(InPlaceTextTest, StoringACopyIsStoringANewIntermediate) {
+  const size_t used = textPoolUsed();
+  forEveryState([](const std::string& left, const std::string& right, size_t room, int held) {
+    const auto store = [&](bool copy) {
+      Text target;
+      storeText(target, std::string_view(left));
+      return runWith(room, held, [&](Result& result) {
+        if (copy) {
+          storeText(target, std::string_view(right));
+        } else {
+          storeText(target, makeText(right));
+        }
+        note(result, target.bytes());
+      });
+    };
+    EXPECT_EQ(store(true), store(false));
+  });
+  EXPECT_EQ(textPoolUsed(), used);
+  EXPECT_EQ(intermediateTextsTaken(), 0);
+}
+
+}  // namespace
+}  // namespace textio
