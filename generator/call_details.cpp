@@ -34,8 +34,8 @@ void enterCallDetails() {
   textio::IntermediateText name = textio::joinText(std::move(paddedNet), std::move(paddedNode));
   textio::storeText(scriptFileName, textio::joinText(std::move(name), extension));
 
-  textio::storeText(accessCode,
-                    textio::enterTextField("Enter access code: (SSCCC) where SS = state, CCC = city "));
+  textio::storeText(accessCode, textio::enterTextField(
+                                    "Enter access code: (SSCCC) where SS = state, CCC = city "));
   textio::IntermediateText target = textio::joinText(accessCode, "/");
   textio::storeText(dialTarget, textio::joinText(std::move(target), speedText));
   textio::storeText(phoneNumber,

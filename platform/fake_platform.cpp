@@ -23,8 +23,7 @@ std::string keyOf(std::string_view path) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     key += c;
   }
-  while (key.size() > kRoot.size() && key.back() == '\\')
-    key.pop_back();
+  while (key.size() > kRoot.size() && key.back() == '\\') key.pop_back();
   return key;
 }
 
@@ -35,9 +34,7 @@ std::string parentOf(const std::string& key) {
   return separator < kRoot.size() ? std::string(kRoot) : key.substr(0, separator);
 }
 
-int index(Call call) {
-  return static_cast<int>(call);
-}
+int index(Call call) { return static_cast<int>(call); }
 
 }  // namespace
 
@@ -61,9 +58,7 @@ void FakePlatform::addDevice(const std::string& path, size_t room) {
   files_[key] = File{{}, false, true, room};
 }
 
-bool FakePlatform::hasFile(const std::string& path) const {
-  return files_.contains(keyOf(path));
-}
+bool FakePlatform::hasFile(const std::string& path) const { return files_.contains(keyOf(path)); }
 
 std::string FakePlatform::fileBytes(const std::string& path) const {
   const auto file = files_.find(keyOf(path));
@@ -76,9 +71,7 @@ void FakePlatform::redirectInput(const std::string& bytes) {
   inputPosition_ = 0;
 }
 
-void FakePlatform::redirectOutput() {
-  outputIsConsole_ = false;
-}
+void FakePlatform::redirectOutput() { outputIsConsole_ = false; }
 
 void FakePlatform::typeKeys(const std::vector<Key>& keys) {
   for (const Key& key : keys) {
@@ -88,13 +81,10 @@ void FakePlatform::typeKeys(const std::vector<Key>& keys) {
 }
 
 void FakePlatform::typeText(const std::string& characters) {
-  for (char c : characters)
-    typeKeys({Key{static_cast<uint8_t>(c), 0}});
+  for (char c : characters) typeKeys({Key{static_cast<uint8_t>(c), 0}});
 }
 
-void FakePlatform::pauseTyping(int tests) {
-  pauseBeforeNextKey_ += tests;
-}
+void FakePlatform::pauseTyping(int tests) { pauseBeforeNextKey_ += tests; }
 
 void FakePlatform::failCall(Call call, int n, Fault fault, bool persistent) {
   faults_[index(call)].push_back({n - 1, fault, persistent});
@@ -102,13 +92,9 @@ void FakePlatform::failCall(Call call, int n, Fault fault, bool persistent) {
 
 // --- Observation --------------------------------------------------------------------------------
 
-int FakePlatform::callCount(Call call) const {
-  return calls_[index(call)];
-}
+int FakePlatform::callCount(Call call) const { return calls_[index(call)]; }
 
-int FakePlatform::openHandleCount() const {
-  return static_cast<int>(handles_.size());
-}
+int FakePlatform::openHandleCount() const { return static_cast<int>(handles_.size()); }
 
 std::string FakePlatform::screenRow(uint8_t row) const {
   checkPosition(row, 1);
@@ -312,9 +298,7 @@ DosStatus FakePlatform::setRawMode(Handle handle) {
   return files_.at(open->second.path).isDevice ? DosStatus{} : refuse(kInvalidFunction);
 }
 
-uint8_t FakePlatform::currentDrive() {
-  return 2;
-}
+uint8_t FakePlatform::currentDrive() { return 2; }
 
 DosResult<std::string> FakePlatform::currentDirectory(uint8_t drive) {
   if (const auto fault = faultFor(Call::currentDirectory)) return {fault->status};
@@ -322,43 +306,25 @@ DosResult<std::string> FakePlatform::currentDirectory(uint8_t drive) {
   return {{}, keyOf(currentDirectoryOfC)};
 }
 
-uint16_t FakePlatform::extendedError() {
-  return extendedError_;
-}
+uint16_t FakePlatform::extendedError() { return extendedError_; }
 
-void FakePlatform::resetDisk() {
-  ++diskResets;
-}
+void FakePlatform::resetDisk() { ++diskResets; }
 
 // --- Process ------------------------------------------------------------------------------------
 
-DosVersion FakePlatform::dosVersion() {
-  return version;
-}
-uint32_t FakePlatform::grantedMemory() {
-  return memory;
-}
+DosVersion FakePlatform::dosVersion() { return version; }
+uint32_t FakePlatform::grantedMemory() { return memory; }
 
 void FakePlatform::endProcess(uint8_t status) {
   ended = true;
   exitStatus = status;
 }
 
-void FakePlatform::takeOverInterrupts() {
-  interruptsTakenOver = true;
-}
-void FakePlatform::restoreInterrupts() {
-  interruptsTakenOver = false;
-}
-bool FakePlatform::terminationRequested() {
-  return terminationRequest;
-}
-bool FakePlatform::breakChecking() {
-  return breakSetting;
-}
-void FakePlatform::setBreakChecking(bool on) {
-  breakSetting = on;
-}
+void FakePlatform::takeOverInterrupts() { interruptsTakenOver = true; }
+void FakePlatform::restoreInterrupts() { interruptsTakenOver = false; }
+bool FakePlatform::terminationRequested() { return terminationRequest; }
+bool FakePlatform::breakChecking() { return breakSetting; }
+void FakePlatform::setBreakChecking(bool on) { breakSetting = on; }
 
 // --- Console, screen and keyboard ---------------------------------------------------------------
 
@@ -367,14 +333,11 @@ void FakePlatform::directConsoleOutput(uint8_t character) {
   outputBytes += static_cast<char>(character);
 }
 
-void FakePlatform::pause(int milliseconds) {
-  pausedMilliseconds += milliseconds;
-}
+void FakePlatform::pause(int milliseconds) { pausedMilliseconds += milliseconds; }
 
 // Discards the keys typed so far; keys after a pause are still to come.
 void FakePlatform::flushTypeAhead() {
-  while (!keys_.empty() && keys_.front().pause == 0)
-    keys_.pop_front();
+  while (!keys_.empty() && keys_.front().pause == 0) keys_.pop_front();
 }
 
 ScreenInformation FakePlatform::screenInformation() {
@@ -413,8 +376,7 @@ void FakePlatform::scrollUp(uint8_t top, uint8_t bottom) {
   checkPosition(top, 1);
   checkPosition(bottom, 1);
   if (top > bottom) throw std::out_of_range("scroll window upside down");
-  for (uint8_t row = top; row < bottom; ++row)
-    screen[row - 1] = screen[row];
+  for (uint8_t row = top; row < bottom; ++row) screen[row - 1] = screen[row];
   std::fill(screen[bottom - 1].begin(), screen[bottom - 1].end(), ' ');
 }
 
@@ -424,13 +386,9 @@ void FakePlatform::setCursorPosition(uint8_t row, uint8_t column) {
   cursorColumn = column;
 }
 
-void FakePlatform::setCursorShape(CursorShape shape) {
-  cursorShape = shape;
-}
+void FakePlatform::setCursorShape(CursorShape shape) { cursorShape = shape; }
 
-bool FakePlatform::enhancedKeyboard() {
-  return enhanced;
-}
+bool FakePlatform::enhancedKeyboard() { return enhanced; }
 
 bool FakePlatform::keyWaiting() {
   if (keys_.empty()) return false;

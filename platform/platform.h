@@ -114,8 +114,7 @@ class Platform {
   // Each byte written by a write of its own, errors ignored: a failed write loses its byte
   // alone. A platform whose writes on the handle cannot fail part-way may write the run at once.
   virtual void writeEachByte(Handle handle, const uint8_t* bytes, size_t count) {
-    for (size_t i = 0; i < count; ++i)
-      writeFile(handle, bytes + i, 1);
+    for (size_t i = 0; i < count; ++i) writeFile(handle, bytes + i, 1);
   }
   virtual DosResult<DeviceInformation> deviceInformation(Handle handle) = 0;
   virtual DosStatus setRawMode(Handle handle) = 0;
@@ -140,8 +139,7 @@ class Platform {
   // Video BIOS and text screen memory.
   virtual ScreenInformation screenInformation() = 0;
   // Puts characters at a row from a column on, with attribute 7 (light grey on black).
-  virtual void writeCells(uint8_t row, uint8_t column, const uint8_t* characters,
-                          size_t count) = 0;
+  virtual void writeCells(uint8_t row, uint8_t column, const uint8_t* characters, size_t count) = 0;
   // Scrolls rows top to bottom up by one over the full width; the bottom row becomes blank.
   virtual void scrollUp(uint8_t top, uint8_t bottom) = 0;
   virtual void setCursorPosition(uint8_t row, uint8_t column) = 0;

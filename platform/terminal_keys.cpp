@@ -11,10 +11,12 @@ namespace {
 constexpr char kEsc = 27;
 
 // Keys without a character that terminals send as escape sequences.
+// clang-format off
 enum class Named : uint8_t {
   up, down, right, left, home, end, insert, del, pageUp, pageDown,
   f1, f2, f3, f4, f5, f6, f7, f8, f9, f10, f11, f12, shiftTab,
 };
+// clang-format on
 
 // A key as the enhanced keyboard BIOS gives it alone and with Shift, Ctrl or Alt. The grey
 // keys have character 224.
@@ -55,6 +57,7 @@ struct Sequence {
   char final;
   Named key;
 };
+// clang-format off
 constexpr Sequence kSequences[] = {
     {"[", 1, 'A', Named::up},        {"[", 1, 'B', Named::down},
     {"[", 1, 'C', Named::right},     {"[", 1, 'D', Named::left},
@@ -80,6 +83,7 @@ constexpr Sequence kSequences[] = {
     {"[[", 1, 'B', Named::f2},       {"[[", 1, 'C', Named::f3},
     {"[[", 1, 'D', Named::f4},       {"[[", 1, 'E', Named::f5},
 };
+// clang-format on
 
 // Scan codes of the letter keys, a to z.
 constexpr uint8_t kLetterScanCodes[26] = {

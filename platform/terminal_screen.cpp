@@ -20,9 +20,7 @@ constexpr const char* kShowCursor = "\x1b[?25h";
 constexpr const char* kEraseToRowEnd = "\x1b[K";
 constexpr size_t kEraseLength = 3;
 
-bool isBlank(uint8_t byte) {
-  return byte == ' ' || byte == 0;
-}
+bool isBlank(uint8_t byte) { return byte == ' ' || byte == 0; }
 
 }  // namespace
 
@@ -44,8 +42,7 @@ void TerminalScreen::writeCells(uint8_t row, uint8_t column, const uint8_t* char
   // Blanks that reach the last column are erased in one go when that is shorter.
   size_t drawn = count;
   if (column + count - 1 == columns_) {
-    while (drawn > 0 && isBlank(characters[drawn - 1]))
-      --drawn;
+    while (drawn > 0 && isBlank(characters[drawn - 1])) --drawn;
     if (count - drawn <= kEraseLength) drawn = count;
   }
   moveTo({row, column});

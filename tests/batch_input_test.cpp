@@ -1,8 +1,8 @@
 // Standard input that is no terminal is read ahead in blocks. A file of answers is left where
 // the program stopped taking bytes, so that the next reader of the same file goes on from
 // there; a pipe still gets each prompt out before the program waits for the answer.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
 

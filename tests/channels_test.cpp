@@ -21,8 +21,7 @@ class ChannelsTest : public FakeDosTest {
   static std::string readAll(int16_t channel) {
     selectInputChannel(channel);
     std::string bytes;
-    while (const auto byte = readChannelByte())
-      bytes += static_cast<char>(*byte);
+    while (const auto byte = readChannelByte()) bytes += static_cast<char>(*byte);
     return bytes;
   }
 };
@@ -318,8 +317,7 @@ TEST_F(ChannelsTest, ReadsWithOneDosReadPerBufferAndStepsBackOverAByte) {
   fake.addFile(kConfig, std::string(512, 'a') + "bc");
   openChannel("I", 2, "config.qx", -1);
   selectInputChannel(2);
-  for (int i = 0; i < 512; ++i)
-    readChannelByte();
+  for (int i = 0; i < 512; ++i) readChannelByte();
   EXPECT_EQ(fake.callCount(Call::readFile), 1);
   EXPECT_EQ(readChannelByte(), 'b');
   unreadChannelByte();

@@ -38,8 +38,7 @@ class TextPoolTest : public ::testing::Test {
  protected:
   void SetUp() override { resetFloatingPointState(); }
   void TearDown() override {
-    for (Text& filler : fillers_)
-      storeText(filler, "");
+    for (Text& filler : fillers_) storeText(filler, "");
     EXPECT_EQ(textPoolUsed(), usedAtStart_);
     EXPECT_EQ(intermediateTextsTaken(), slotsAtStart_);
   }
@@ -195,8 +194,7 @@ TEST_F(WholeNumberTest, HexadecimalDigitsWithoutLeadingZeros) {
       {0x7FFFFFFF, "7FFFFFFF"},
       {0x0ABCDEF1, "ABCDEF1"},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(hexText(c.whole).bytes(), c.hex) << c.whole;
+  for (const auto& c : cases) EXPECT_EQ(hexText(c.whole).bytes(), c.hex) << c.whole;
 }
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -341,8 +339,7 @@ TEST_F(TextOperationsTest, TwentyIntermediatesAtMost) {
 TEST_F(TextOperationsTest, SlotsAreJudgedBeforeRoom) {
   fillPool(kIntermediateSlots);
   std::vector<IntermediateText> taken;
-  for (int i = 0; i < kIntermediateSlots; ++i)
-    taken.push_back(charText('a'));
+  for (int i = 0; i < kIntermediateSlots; ++i) taken.push_back(charText('a'));
   ASSERT_EQ(freeRoom(), 0u);
   EXPECT_EQ(failureOf([] { charText('b'); }), kStringFormulaTooComplex);
 }
@@ -371,8 +368,7 @@ TEST_F(TextOperationsTest, FailedCopyLeavesTheTargetUnchanged) {
   Text target;
   storeText(target, "abc");
   std::vector<IntermediateText> taken;
-  for (int i = 0; i < kIntermediateSlots; ++i)
-    taken.push_back(charText('a'));
+  for (int i = 0; i < kIntermediateSlots; ++i) taken.push_back(charText('a'));
 
   EXPECT_EQ(failureOf([&] { storeText(target, "longer"); }), kStringFormulaTooComplex);
   EXPECT_EQ(target.bytes(), "abc");

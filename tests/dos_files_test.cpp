@@ -25,8 +25,7 @@ struct Resolution {
 
 TEST_F(DosFilesTest, ResolvesNamesAgainstTheCurrentDirectory) {
   std::string deep;  // 13 directories of 9 characters with their separators
-  for (int i = 0; i < 13; ++i)
-    deep += "\\ABCDEFGH";
+  for (int i = 0; i < 13; ++i) deep += "\\ABCDEFGH";
   const std::string longest = deep + "\\ABCDEFG.I";  // 129 characters with the drive
   const std::string tooLong = deep + "\\ABCDEFGH.I";
   const Resolution cases[] = {

@@ -31,8 +31,7 @@ class FakeDosTest : public ::testing::Test {
   }
   ~FakeDosTest() override {
     deselectChannels();
-    while (openChannelCount() > 0)
-      failureOf(closeAllChannels);
+    while (openChannelCount() > 0) failureOf(closeAllChannels);
   }
 
   platform::FakePlatform fake;

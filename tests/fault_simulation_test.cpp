@@ -96,8 +96,7 @@ void setUp(FakePlatform& fake, const Shape& shape) {
     if (pass.existed) fake.addFile(pass.path, pass.before);
   }
   std::string typed;
-  for (const Pass& pass : shape.passes)
-    typed += velmora_test::answers(pass.answers);
+  for (const Pass& pass : shape.passes) typed += velmora_test::answers(pass.answers);
   if (shape.console) {
     fake.typeText(typed + "\x03");
     fake.pauseTyping(1);  // typed after the flush before the key prompt
@@ -225,8 +224,7 @@ size_t occurrences(const std::string& text, const std::string& what) {
 
 std::string lastLine(std::string text) {
   for (const std::string end : {"\r\n", "\n"}) {
-    while (text.ends_with(end))
-      text.resize(text.size() - end.size());
+    while (text.ends_with(end)) text.resize(text.size() - end.size());
   }
   const size_t start = text.find_last_of('\n');
   return start == std::string::npos ? text : text.substr(start + 1);
@@ -347,9 +345,7 @@ class Checker {
   std::string context_;
 };
 
-bool isPrefix(const std::string& prefix, const std::string& of) {
-  return of.starts_with(prefix);
-}
+bool isPrefix(const std::string& prefix, const std::string& of) { return of.starts_with(prefix); }
 
 // Exactly one byte of clean is missing from shown, the rest is unchanged.
 bool lacksOneByte(const std::string& shown, const std::string& clean) {
@@ -380,8 +376,7 @@ void checkConsoleGivenBack(Checker& check, const FakePlatform& fake, const Shown
   const std::vector<std::string> rows = [&] {
     std::vector<std::string> lines;
     std::istringstream in(shown.screen);
-    for (std::string line; std::getline(in, line);)
-      lines.push_back(line);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
   }();
   const size_t lastRow = rows.size();  // the last row that holds text
@@ -495,8 +490,7 @@ void runAndCheck(const Shape& shape, const Strike* strike, const CleanRun* clean
   if (learn != nullptr) {
     learn->log = fake.callLog;
     learn->output = fake.outputBytes;
-    for (const Pass& pass : shape.passes)
-      learn->files.push_back(fake.fileBytes(pass.path));
+    for (const Pass& pass : shape.passes) learn->files.push_back(fake.fileBytes(pass.path));
     check(done == std::vector<bool>(shape.passes.size(), true), "both passes done");
     return;
   }

@@ -235,12 +235,8 @@ float enteredNumber;
 std::string enteredText;
 Text poolFillers[3];
 
-void enterOneNumber() {
-  enteredNumber = enterNumberField("Number? ");
-}
-void enterOneText() {
-  enteredText = enterTextField(TextArg("Text? ")).bytes();
-}
+void enterOneNumber() { enteredNumber = enterNumberField("Number? "); }
+void enterOneText() { enteredText = enterTextField(TextArg("Text? ")).bytes(); }
 
 // Leaves room in the pool for the two bytes of the entry line "ab", not for its shaped text.
 void enterTextWithPoolFull() {
@@ -254,8 +250,7 @@ void enterTextWithPoolFull() {
 class ConsoleEntryTest : public ::testing::Test {
  protected:
   void TearDown() override {
-    for (Text& filler : poolFillers)
-      storeText(filler, "");
+    for (Text& filler : poolFillers) storeText(filler, "");
   }
   platform::FakePlatform fake;
 };
@@ -342,8 +337,7 @@ class FileFieldTest : public ::testing::Test {
     openChannel("I", 2, "config.qx", -1);
     std::vector<std::string> fields;
     try {
-      while (fields.size() < reads)
-        fields.emplace_back(readTextField(2).bytes());
+      while (fields.size() < reads) fields.emplace_back(readTextField(2).bytes());
     } catch (const Failure& failure) {
       fields.push_back("failure " + std::to_string(failure.number));
     }

@@ -1,5 +1,7 @@
 // The line editor on the fake platform: what each key of the key table does to the entry line,
 // what the screen row shows, and where the cursor is left.
+#include "textio/line_editor.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,7 +9,6 @@
 
 #include "platform/fake_platform.h"
 #include "textio/failure.h"
-#include "textio/line_editor.h"
 
 namespace {
 
@@ -85,9 +86,8 @@ TEST(LineEditor, KeysActOnTheLine) {
       {"End, Ctrl-N", keys("abc", {kHome, ch(14), ch('X')}), "abcX"},
       {"End", keys("abc", {kHome, kEnd, ch('X')}), "abcX"},
       {"Ctrl-Left", keys("abc def", {kCtrlLeft, ch('X')}), "abc Xef"},
-      {"Ctrl-Left over separators", keys("abc, def", {kLeft, kLeft, kLeft, kLeft, kCtrlLeft,
-                                                      ch('X')}),
-       "Xbc, def"},
+      {"Ctrl-Left over separators",
+       keys("abc, def", {kLeft, kLeft, kLeft, kLeft, kCtrlLeft, ch('X')}), "Xbc, def"},
       {"Ctrl-B", keys("abc def\x02X"), "abc Xef"},
       {"Ctrl-Right", keys("abc, def", {kHome, kCtrlRight, ch('X')}), "abc, Xef"},
       {"Ctrl-Right at the last word", keys("abc", {kHome, kCtrlRight, ch('X')}), "abcX"},
@@ -95,7 +95,7 @@ TEST(LineEditor, KeysActOnTheLine) {
       {"Ctrl-End", keys("abcdef", {kHome, kRight, kRight, kCtrlEnd}), "ab"},
       {"Ctrl-E", keys("abcdef", {kHome, kRight, ch(5)}), "a"},
       {"Esc", keys("abc", {kEsc, ch('d')}), "d"},
-      {"Ctrl-U", keys("abc\x15" "d"), "d"},
+      {"Ctrl-U", keys("abc\025d"), "d"},
       {"Tab at 3", keys("abc", {kTab, ch('x')}), "abc     x"},
       {"Tab at 8", keys("abcdefgh", {kTab, ch('x')}), "abcdefgh        x"},
       {"Tab in insert mode", keys("ab", {kHome, kIns, kTab}), "        ab"},
@@ -124,9 +124,9 @@ TEST(LineEditor, CodesThatMarkKeysWithoutACharacter) {
     std::string line;
   };
   const Case cases[] = {
-      {true, keys("ab", {Key{224, 0x4B}, ch('X')}), "aX"},         // grey Left
-      {true, keys("ab", {Key{240, 0x47}, Key{240, 0x53}}), "b"},   // Home, Del
-      {true, keys("ab", {Key{240, 0x3B}, ch('c')}), "abc"},        // F1: ignored
+      {true, keys("ab", {Key{224, 0x4B}, ch('X')}), "aX"},        // grey Left
+      {true, keys("ab", {Key{240, 0x47}, Key{240, 0x53}}), "b"},  // Home, Del
+      {true, keys("ab", {Key{240, 0x3B}, ch('c')}), "abc"},       // F1: ignored
       {false, keys("ab", {Key{224, 0x4B}, Key{240, 0x47}}), "ab\xe0\xf0"},
   };
   for (const auto& c : cases) {
@@ -142,9 +142,9 @@ TEST(LineEditor, CodesThatMarkKeysWithoutACharacter) {
 }
 
 TEST(LineEditor, KeysThatBeep) {
-  const Key beeping[] = {kUp,         scan(0x50), scan(0x49), scan(0x51), ch(7),   ch(12),
-                         ch(30),      ch(31),     scan(0x1E), scan(0x54), scan(0x0F), scan(0x77),
-                         scan(0x76),  scan(0x84), scan(0x72), scan(0x78), scan(0x03), scan(0x87)};
+  const Key beeping[] = {kUp,        scan(0x50), scan(0x49), scan(0x51), ch(7),      ch(12),
+                         ch(30),     ch(31),     scan(0x1E), scan(0x54), scan(0x0F), scan(0x77),
+                         scan(0x76), scan(0x84), scan(0x72), scan(0x78), scan(0x03), scan(0x87)};
   for (const Key key : beeping) {
     SCOPED_TRACE(testing::Message() << int(key.character) << "/" << int(key.scanCode));
     const Entry entry = enter({ch('a'), key});
@@ -250,12 +250,8 @@ TEST(LineEditor, RedirectedInputBytes) {
     std::string line;
   };
   const Case cases[] = {
-      {"ab\r", "ab"},
-      {"\nab\r", "ab"},
-      {std::string("a\0b\r", 4), "a\xfe" "b"},
-      {"a\x1a" "b\r", "a\x1a" "b"},
-      {"abc\x08\r", "ab"},
-      {"\xe0\xf0\r", "\xe0\xf0"},
+      {"ab\r", "ab"},         {"\nab\r", "ab"},    {std::string("a\0b\r", 4), "a\376b"},
+      {"a\032b\r", "a\032b"}, {"abc\x08\r", "ab"}, {"\xe0\xf0\r", "\xe0\xf0"},
   };
   for (const auto& c : cases) {
     FakePlatform fake;

@@ -54,8 +54,7 @@ class LinuxFilesTest : public ::testing::Test {
   ~LinuxFilesTest() override {
     closeChannelsLeft();
     linux_.reset();
-    for (const fs::path& point : mounts_)
-      umount2(point.c_str(), MNT_DETACH);
+    for (const fs::path& point : mounts_) umount2(point.c_str(), MNT_DETACH);
     close(nullFd_);
     std::error_code ignored;
     fs::remove_all(dir, ignored);
@@ -95,8 +94,7 @@ class LinuxFilesTest : public ::testing::Test {
     std::string bytes;
     openChannel("I", 2, name, -1);
     selectInputChannel(2);
-    while (const auto byte = readChannelByte())
-      bytes += static_cast<char>(*byte);
+    while (const auto byte = readChannelByte()) bytes += static_cast<char>(*byte);
     closeChannels({2});
     return bytes;
   }
@@ -117,8 +115,7 @@ class LinuxFilesTest : public ::testing::Test {
  private:
   static void closeChannelsLeft() {
     deselectChannels();
-    while (openChannelCount() > 0)
-      failureOf(closeAllChannels);
+    while (openChannelCount() > 0) failureOf(closeAllChannels);
   }
 
   int nullFd_ = -1;
@@ -150,8 +147,7 @@ TEST_F(LinuxFilesTest, NamesMatchWithoutRegardToCaseAndAnExactMatchWins) {
     // Each case in its own directory, itself found whatever its case.
     const std::string directory = "case" + std::to_string(number++);
     fs::create_directory(dir / directory);
-    for (const auto& [name, content] : c.files)
-      writeHostFile(dir / directory / name, content);
+    for (const auto& [name, content] : c.files) writeHostFile(dir / directory / name, content);
     SCOPED_TRACE(directory);
     EXPECT_EQ(readThroughChannel("CASE" + directory.substr(4) + "\\" + c.name), c.read);
   }
@@ -339,8 +335,7 @@ TEST_F(LinuxFilesTest, NamesChangedBehindTheProgramsBackAreSeenAtTheNextOpen) {
 
 TEST_F(LinuxFilesTest, NewNamesAreMatchedWithoutReadingTheDirectoryForEveryOpen) {
   writeHostFile(dir / "config.qx", "id,pw");
-  for (int i = 0; i < 300; ++i)
-    writeHostFile(dir / ("other" + std::to_string(i)), "");
+  for (int i = 0; i < 300; ++i) writeHostFile(dir / ("other" + std::to_string(i)), "");
   const int passes = 200;
   const int readsAtStart = linux().directoryReads();
   for (int node = 0; node < passes; ++node) {

@@ -1,7 +1,7 @@
 // The built program run the way a user runs it in batch: a temporary directory with a
 // config.qx, standard input from a file of answers, standard output to a file.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,10 +39,9 @@ TEST_F(ProgramTest, TypicalPassWritesTheScriptAndReports) {
   writeFile(dir / "config.qx", kConfig);
   const Outcome result = run(answers({"13", "19", "12", "NJNEW", "5551234"}));
   EXPECT_EQ(result.exitStatus, 0);
-  EXPECT_EQ(result.output, kBanner +
-                               pass({"13", "19", "12", "NJNEW", "5551234"}, " 13/ 19",
-                                    "000D0013.SCR") +
-                               "\r\n" + kNetPrompt + kHelpScreen);
+  EXPECT_EQ(result.output,
+            kBanner + pass({"13", "19", "12", "NJNEW", "5551234"}, " 13/ 19", "000D0013.SCR") +
+                "\r\n" + kNetPrompt + kHelpScreen);
   const std::string file = readFile(dir / "000D0013.SCR");
   EXPECT_EQ(file.size(), 158u);
   EXPECT_EQ(file, script("NJNEW/12", "ABC123", "SECRET99", "5551234"));
@@ -52,8 +51,8 @@ TEST_F(ProgramTest, TypicalPassWritesTheScriptAndReports) {
 
 TEST_F(ProgramTest, SecondPassForTheSameNodeReplacesTheFirstFileWhole) {
   writeFile(dir / "config.qx", kConfig);
-  const Outcome result = run(answers({"13", "19", "2400-long-speed-text", "NJNEW", "5551234", "13",
-                                  "19", "3", "NY", ""}));
+  const Outcome result = run(
+      answers({"13", "19", "2400-long-speed-text", "NJNEW", "5551234", "13", "19", "3", "NY", ""}));
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(scriptFiles(), std::vector<std::string>{"000D0013.SCR"});
   EXPECT_EQ(readFile(dir / "000D0013.SCR"), script("NY/3", "ABC123", "SECRET99", ""));
@@ -70,7 +69,7 @@ TEST_F(ProgramTest, AnExistingLowerCaseFileIsTheOneReplaced) {
 struct NumberCase {
   const char* net;
   const char* node;
-  const char* label;     // empty: the net or node cannot name a file
+  const char* label;  // empty: the net or node cannot name a file
   const char* fileName;
 };
 
@@ -104,10 +103,9 @@ TEST_F(ProgramTest, NetAndNodeGiveLabelAndFileName) {
     fs::create_directory(dir);
     writeFile(dir / "config.qx", kConfig);
     const Outcome result = run(answers({c.net, c.node, "12", "NJNEW", "5551234"}));
-    EXPECT_EQ(result.output, kBanner +
-                                 pass({c.net, c.node, "12", "NJNEW", "5551234"}, c.label,
-                                      c.fileName) +
-                                 "\r\n" + kNetPrompt + kHelpScreen);
+    EXPECT_EQ(result.output,
+              kBanner + pass({c.net, c.node, "12", "NJNEW", "5551234"}, c.label, c.fileName) +
+                  "\r\n" + kNetPrompt + kHelpScreen);
     EXPECT_EQ(scriptFiles(), std::vector<std::string>{c.fileName});
   }
 }
@@ -116,9 +114,8 @@ TEST_F(ProgramTest, NetAndNodeGiveLabelAndFileName) {
 // speed prompt: the access code is never asked and no file is written.
 TEST_F(ProgramTest, NumbersOutOfRangeEndAfterTheSpeedPrompt) {
   const std::pair<const char*, const char*> cases[] = {
-      {"65536", "1"}, {"-1", "1"},       {"1", "65536"},    {"3E+09", "1"},
-      {"-13", "1"},   {"&HFFFF", "1"},   {"&H10000", "1"},  {"65535.5", "1"},
-      {"1", "3E+09"}, {"2147483648", "-1"},
+      {"65536", "1"},  {"-1", "1"},      {"1", "65536"},   {"3E+09", "1"}, {"-13", "1"},
+      {"&HFFFF", "1"}, {"&H10000", "1"}, {"65535.5", "1"}, {"1", "3E+09"}, {"2147483648", "-1"},
   };
   for (const auto& [net, node] : cases) {
     SCOPED_TRACE(std::string(net) + " / " + node);
@@ -137,9 +134,15 @@ TEST_F(ProgramTest, NumbersOutOfRangeEndAfterTheSpeedPrompt) {
 // same prompt again; the value comes from the next accepted line.
 TEST_F(ProgramTest, RefusedEntriesAreAskedAgain) {
   const std::pair<const char*, const char*> cases[] = {
-      {"abc", ""},        {"13abc", ""},       {"13,14", ""},     {"13-", ""},
-      {"--13", ""},       {"1.5%", "Type mismatch"},  {"40000%", "Type mismatch"},
-      {"1E39", "Overflow"}, {"1E400", "Overflow"},
+      {"abc", ""},
+      {"13abc", ""},
+      {"13,14", ""},
+      {"13-", ""},
+      {"--13", ""},
+      {"1.5%", "Type mismatch"},
+      {"40000%", "Type mismatch"},
+      {"1E39", "Overflow"},
+      {"1E400", "Overflow"},
   };
   for (const auto& [refused, message] : cases) {
     SCOPED_TRACE(refused);
@@ -149,8 +152,7 @@ TEST_F(ProgramTest, RefusedEntriesAreAskedAgain) {
     const Outcome result = run(answers({refused, "13", "19", "12", "NJNEW", "5551234"}));
     const std::string redo = std::string("\r\n") + (*message ? std::string("\r\n") + message : "") +
                              "\r\nRedo from start\r\n";
-    std::string shownPass = pass({"13", "19", "12", "NJNEW", "5551234"}, " 13/ 19",
-                                 "000D0013.SCR");
+    std::string shownPass = pass({"13", "19", "12", "NJNEW", "5551234"}, " 13/ 19", "000D0013.SCR");
     shownPass.insert(2, kNetPrompt + refused + redo);
     EXPECT_EQ(result.output, kBanner + shownPass + "\r\n" + kNetPrompt + kHelpScreen);
     EXPECT_EQ(scriptFiles(), std::vector<std::string>{"000D0013.SCR"});
@@ -215,8 +217,7 @@ TEST_F(ProgramTest, CredentialsFileVariants) {
       {"TAB before and after", "\tid1 \t\r\npw1\r\n", true, "id1 \t", "pw1"},
       {"NUL inside", std::string("i\0d1\r\npw1\r\n", 11), true, "id1", "pw1"},
       {"blanks inside", "my id\r\nmy pass word\r\n", true, "my id", "my pass word"},
-      {"300-byte field", std::string(300, 'i') + "\r\npw1\r\n", true, std::string(300, 'i'),
-       "pw1"},
+      {"300-byte field", std::string(300, 'i') + "\r\npw1\r\n", true, std::string(300, 'i'), "pw1"},
       {"CR alone", "id1\rpw1\r", true, "id1", "pw1"},
       {"LF-only lines", "id1\npw1\n", false, "", ""},
       {"only the id", "id1\r\n", false, "", ""},
@@ -270,7 +271,9 @@ TEST_F(ProgramTest, ScriptFileThatCannotBeWrittenShowsTheReportThenTheHelpScreen
 
 TEST_F(ProgramTest, BreakAtAPromptEndsTheRunWithoutAFile) {
   writeFile(dir / "config.qx", kConfig);
-  const Outcome result = run("13\r12\x03" "19\r");
+  const Outcome result =
+      run("13\r12\x03"
+          "19\r");
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(result.output, kBanner + "\r\n" + kNetPrompt + "13\r\n" + kNodePrompt + "*Break*");
   EXPECT_TRUE(scriptFiles().empty());
@@ -291,7 +294,11 @@ TEST_F(ProgramTest, RedirectedInputIsEditedByTheKeyTable) {
   writeFile(dir / "config.qx", kConfig);
   // net: "1" then Backspace, "13"; node: "x" Esc "19"; speed: "2" Home "1" (overwrite) End;
   // access: "NJ" Ctrl-R(insert)... typed after Home inserts; phone: "555" Tab "1" and a NUL.
-  const std::string input = std::string("1\b13\r\n") + "x\x1b" "19\r\n" + "22\x0b" "1\x0e\r\n" +
+  const std::string input = std::string("1\b13\r\n") +
+                            "x\x1b"
+                            "19\r\n" +
+                            "22\x0b"
+                            "1\x0e\r\n" +
                             "NEW\x0b\x12NJ\r\n" + std::string("555\t1\0\r\n", 8);
   const Outcome result = run(input);
   EXPECT_EQ(readFile(dir / "000D0013.SCR"),

@@ -37,8 +37,7 @@ std::string reportOfFailingPass(const std::vector<std::string>& answers, const s
   std::string shown = "\r\n";
   const std::string prompts[] = {kNetPrompt, kNodePrompt, kSpeedPrompt, kAccessPrompt,
                                  kPhonePrompt};
-  for (size_t i = 0; i < 5; ++i)
-    shown += prompts[i] + answers[i] + "\r\n";
+  for (size_t i = 0; i < 5; ++i) shown += prompts[i] + answers[i] + "\r\n";
   return shown + "\r\nGenerating Script for " + label + "\r\n";
 }
 
@@ -46,9 +45,7 @@ const std::vector<std::string> kUnprivileged = {"setpriv", "--reuid=65534", "--r
                                                 "--clear-groups"};
 
 // Mounting file systems and running the program as another user need root.
-bool isRoot() {
-  return geteuid() == 0;
-}
+bool isRoot() { return geteuid() == 0; }
 
 // Mounts of this process are its own: they vanish with it and are never seen outside.
 bool privateMounts() {
@@ -147,8 +144,7 @@ TEST_F(RealFaultsTest, ScriptNameTakenByAReadOnlyFileOrADirectory) {
     for (const bool directory : {false, true}) {
       SCOPED_TRACE(std::string(unprivileged ? "unprivileged, " : "root, ") +
                    (directory ? "a directory" : "a read-only file"));
-      for (const auto& entry : fs::directory_iterator(dir()))
-        fs::remove_all(entry);
+      for (const auto& entry : fs::directory_iterator(dir())) fs::remove_all(entry);
       fs::permissions(dir(), fs::perms::all);  // the unprivileged user writes here too
       writeFile(dir() / "config.qx", kConfig);
       fs::permissions(dir() / "config.qx", fs::perms::owner_read | fs::perms::others_read);
@@ -240,8 +236,7 @@ class Terminal {
     if (pid_ == 0) {
       setsid();
       ioctl(slave_, TIOCSCTTY, 0);
-      for (int fd = 0; fd <= 2; ++fd)
-        dup2(slave_, fd);
+      for (int fd = 0; fd <= 2; ++fd) dup2(slave_, fd);
       close(slave_);
       close(master_);  // else the terminal never hangs up
       if (chdir(dir.c_str()) != 0) _exit(126);
@@ -330,8 +325,7 @@ TEST_F(RealFaultsTest, TerminationDuringAnEntryOnATerminal) {
       {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}, {"hang-up", 0}};
   for (const auto& [name, signal] : ends) {
     SCOPED_TRACE(name);
-    for (const auto& entry : fs::directory_iterator(dir()))
-      fs::remove_all(entry);
+    for (const auto& entry : fs::directory_iterator(dir())) fs::remove_all(entry);
     writeFile(dir() / "config.qx", kConfig);
     Terminal terminal(dir());
     ASSERT_TRUE(terminal.started());

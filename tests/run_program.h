@@ -64,8 +64,7 @@ inline pid_t startProgram(const fs::path& dir, int inputFd, int outputFd,
   std::vector<std::string> words = wrapper;
   words.push_back(VELMORA_BINARY);
   std::vector<char*> argv;
-  for (auto& word : words)
-    argv.push_back(word.data());
+  for (auto& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
   pid_t pid = -1;
   const int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
@@ -155,16 +154,14 @@ inline std::string pass(const std::vector<std::string>& answers, const std::stri
   const std::string prompts[] = {kNetPrompt, kNodePrompt, kSpeedPrompt, kAccessPrompt,
                                  kPhonePrompt};
   std::string shown = "\r\n";
-  for (size_t i = 0; i < 5; ++i)
-    shown += prompts[i] + answers[i] + "\r\n";
+  for (size_t i = 0; i < 5; ++i) shown += prompts[i] + answers[i] + "\r\n";
   return shown + "\r\nGenerating Script for " + label + "\r\n" + fileName + " Done!\r\n";
 }
 
 // Answers as standard input gives them: each ended by a carriage return.
 inline std::string answers(const std::vector<std::string>& lines) {
   std::string bytes;
-  for (const auto& line : lines)
-    bytes += line + "\r";
+  for (const auto& line : lines) bytes += line + "\r";
   return bytes;
 }
 

@@ -138,8 +138,9 @@ TEST(Session, FailureWhileEndingIsUntrapped) {
   for (uint8_t r = 1; r < 25; ++r) {
     if (row(fake, r).rfind("Disk not ready", 0) == 0) message = row(fake, r);
   }
-  EXPECT_TRUE(message.starts_with("Disk not ready in line No line number in module VELMORA  at "
-                                  "address "))
+  EXPECT_TRUE(
+      message.starts_with("Disk not ready in line No line number in module VELMORA  at "
+                          "address "))
       << message;
   EXPECT_EQ(message.size(), std::string("Disk not ready in line No line number in module VELMORA  "
                                         "at address 0000:0000")

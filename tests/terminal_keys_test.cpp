@@ -16,6 +16,7 @@ struct KeyCase {
 
 // Whole sequences, decoded with nothing following, each a key of its full length.
 TEST(TerminalKeys, SequencesAndCharactersBecomePcKeys) {
+  // clang-format off
   const KeyCase cases[] = {
       {"\x1b[A", {224, 0x48}},       {"\x1bOA", {224, 0x48}},      // Up, normal and application
       {"\x1b[B", {224, 0x50}},       {"\x1b[C", {224, 0x4D}},      // Down, Right
@@ -54,6 +55,7 @@ TEST(TerminalKeys, SequencesAndCharactersBecomePcKeys) {
       {std::string(1, '\0'), {0, 0x03}},                           // Ctrl-2, never Ctrl-Break
       {"a", {'a', 0}},               {"~", {'~', 0}},
   };
+  // clang-format on
   for (const KeyCase& c : cases) {
     const DecodedInput decoded = decodeKey(c.input, true, true);
     EXPECT_EQ(decoded.kind, Kind::key) << testing::PrintToString(c.input);
@@ -73,20 +75,20 @@ TEST(TerminalKeys, OnlyTheFirstKeyIsTaken) {
 TEST(TerminalKeys, EscWaitsForWhatFollows) {
   struct Case {
     std::string input;
-    Kind waiting;       // while more may come
-    Kind ended;         // once nothing more comes
-    Key key;            // at the end
-    size_t length;      // at the end
+    Kind waiting;   // while more may come
+    Kind ended;     // once nothing more comes
+    Key key;        // at the end
+    size_t length;  // at the end
   };
   const Case cases[] = {
       {"\x1b", Kind::incomplete, Kind::key, kEscKey, 1},
-      {"\x1b[", Kind::incomplete, Kind::key, kEscKey, 1},     // Esc, then "[" as typed
-      {"\x1bO", Kind::incomplete, Kind::key, {0, 0x18}, 2},   // Alt-O
-      {"\x1b[1;5", Kind::incomplete, Kind::dropped, {}, 5},   // a sequence cut short
+      {"\x1b[", Kind::incomplete, Kind::key, kEscKey, 1},    // Esc, then "[" as typed
+      {"\x1bO", Kind::incomplete, Kind::key, {0, 0x18}, 2},  // Alt-O
+      {"\x1b[1;5", Kind::incomplete, Kind::dropped, {}, 5},  // a sequence cut short
       {"\x1b[[", Kind::incomplete, Kind::dropped, {}, 3},
-      {"\x1b\x1b[A", Kind::key, Kind::key, kEscKey, 1},       // Esc, then Up
-      {"\x1b ", Kind::key, Kind::key, kEscKey, 1},            // Esc, then a blank
-      {"\x1b[\r", Kind::key, Kind::key, kEscKey, 1},          // broken off by Enter
+      {"\x1b\x1b[A", Kind::key, Kind::key, kEscKey, 1},  // Esc, then Up
+      {"\x1b ", Kind::key, Kind::key, kEscKey, 1},       // Esc, then a blank
+      {"\x1b[\r", Kind::key, Kind::key, kEscKey, 1},     // broken off by Enter
   };
   for (const Case& c : cases) {
     EXPECT_EQ(decodeKey(c.input, true, false).kind, c.waiting) << testing::PrintToString(c.input);

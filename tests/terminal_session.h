@@ -36,8 +36,7 @@ using velmora_test::writeFile;
 // starts keeps the output pipe open, so the reading stops once the command itself has ended.
 inline std::string run(const std::vector<std::string>& arguments) {
   std::vector<char*> argv;
-  for (const std::string& argument : arguments)
-    argv.push_back(const_cast<char*>(argument.data()));
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.data()));
   argv.push_back(nullptr);
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return {};
@@ -163,8 +162,7 @@ class Terminal {
   std::vector<std::string> screen() const {
     std::vector<std::string> rows;
     std::istringstream lines(tmux({"capture-pane", "-p", "-t", "t"}));
-    for (std::string line; std::getline(lines, line);)
-      rows.push_back(line);
+    for (std::string line; std::getline(lines, line);) rows.push_back(line);
     rows.resize(static_cast<size_t>(rows_));
     return rows;
   }

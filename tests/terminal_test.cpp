@@ -51,7 +51,6 @@ std::vector<std::string> operator+(std::vector<std::string> rows,
   return rows;
 }
 
-
 void expectRows(const Terminal& terminal, int first, const std::vector<std::string>& rows) {
   const std::vector<std::string> screen = terminal.screen();
   for (size_t i = 0; i < rows.size(); ++i) {
@@ -150,15 +149,9 @@ struct Press {
   enum class Kind { name, text, raw } kind;
   std::string value;
 };
-Press key(const std::string& name) {
-  return {Press::Kind::name, name};
-}
-Press text(const std::string& characters) {
-  return {Press::Kind::text, characters};
-}
-Press raw(const std::string& bytes) {
-  return {Press::Kind::raw, bytes};
-}
+Press key(const std::string& name) { return {Press::Kind::name, name}; }
+Press text(const std::string& characters) { return {Press::Kind::text, characters}; }
+Press raw(const std::string& bytes) { return {Press::Kind::raw, bytes}; }
 
 void press(const Terminal& terminal, const std::vector<Press>& presses) {
   for (const Press& p : presses) {
@@ -373,8 +366,7 @@ TEST(Terminal, KeyLabelLineOnRow25StaysWhileTheWindowScrolls) {
   terminal.keys({"C-t"});
   ASSERT_TRUE(terminal.waitForRow(25, labels));
   EXPECT_EQ(terminal.cursor(), (Cursor{10, 34}));
-  for (int pass = 0; pass < 5; ++pass)
-    terminal.type(kPassAnswers);
+  for (int pass = 0; pass < 5; ++pass) terminal.type(kPassAnswers);
   // 5 passes of 9 rows from row 10: the prompt of the sixth is on row 24 after 30 scrolls.
   ASSERT_TRUE(terminal.waitForRowAndCursor(24, kNetPrompt, {24, 34}));
   expectRows(terminal, 1,
@@ -392,7 +384,6 @@ TEST(Terminal, KeyLabelLineOnRow25StaysWhileTheWindowScrolls) {
   EXPECT_EQ(terminal.row(25), "");
   expectRows(terminal, 22, {kNetPrompt + " *Break*", "Hit any key to return to system"});
 }
-
 
 TEST(Terminal, StartOnTheLastRowScrollsOnceAndLeavesRow25Alone) {
   Launch launch;
@@ -453,10 +444,8 @@ TEST(Terminal, DialogueToAFileWhileTheEntriesAreTypedOnTheScreen) {
   expectEndedAt(terminal, {6, 2});
   EXPECT_EQ(terminal.row(6), "7[END]");
   std::string dialogue;
-  for (const std::string& line : kBanner)
-    dialogue += line + "\r\n";
-  for (const std::string& line : kPassRows)
-    dialogue += line + "\r\n";
+  for (const std::string& line : kBanner) dialogue += line + "\r\n";
+  for (const std::string& line : kPassRows) dialogue += line + "\r\n";
   // The typed 7 went to the screen only: the line reaches the file at Enter.
   EXPECT_EQ(written(), dialogue + "\r\n" + firstPrompt + "*Break*");
 }

@@ -38,8 +38,7 @@ Result runWith(size_t room, int held, const std::function<void(Result&)>& operat
     storeText(filler, repeatChar(static_cast<int16_t>(count), "f"));
   }
   std::vector<IntermediateText> taken;
-  for (int i = 0; i < held; ++i)
-    taken.push_back(charText('h'));
+  for (int i = 0; i < held; ++i) taken.push_back(charText('h'));
   Result result;
   try {
     operation(result);
@@ -47,8 +46,7 @@ Result runWith(size_t room, int held, const std::function<void(Result&)>& operat
     result.failure = failure.number;
     note(result, "");
   }
-  for (Text& filler : fillers)
-    storeText(filler, "");
+  for (Text& filler : fillers) storeText(filler, "");
   return result;
 }
 

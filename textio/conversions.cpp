@@ -45,8 +45,7 @@ bool incrementDigits(std::string& digits) {
 }
 
 void dropTrailingZeros(std::string& digits) {
-  while (digits.size() > 1 && digits.back() == '0')
-    digits.pop_back();
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
 }
 
 }  // namespace

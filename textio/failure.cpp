@@ -129,8 +129,7 @@ void commonEnd() {
   trap.handlingFailure = true;
   closeAllChannels();
   if (trap.failureNumber != 0 && trap.failureNumber != kTerminationNumber && console.started &&
-      !console.inputRedirected &&
-      !console.outputRedirected) {
+      !console.inputRedirected && !console.outputRedirected) {
     writeConsoleMessage("\r\nHit any key to return to system");
     os().pause(kKeyPromptPauseMs);
     os().flushTypeAhead();

@@ -54,9 +54,9 @@ struct FailureLocation {
 // What raiseFailure and raiseFatalFailure throw, caught by runProcess (and by the console field
 // entry, which shows the message and asks again).
 struct Failure {
-  uint8_t number = 0;                 // 1 to 255; 0 for a fatal failure
-  std::string_view fatalMessage;      // fatal failures only
-  bool withLocation = true;           // false for the start-up failures
+  uint8_t number = 0;             // 1 to 255; 0 for a fatal failure
+  std::string_view fatalMessage;  // fatal failures only
+  bool withLocation = true;       // false for the start-up failures
   FailureLocation location;
 };
 
