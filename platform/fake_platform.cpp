@@ -1,7 +1,6 @@
 #include "platform/fake_platform.h"
 
 #include <algorithm>
-#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -211,7 +210,7 @@ DosResult<uint16_t> FakePlatform::readFile(Handle handle, uint8_t* buffer, uint1
     }
     const auto read =
         static_cast<uint16_t>(std::min<size_t>(count, input_.size() - inputPosition_));
-    std::memcpy(buffer, input_.data() + inputPosition_, read);
+    std::copy_n(input_.data() + inputPosition_, read, buffer);
     inputPosition_ += read;
     return {{}, read};
   }
@@ -223,7 +222,7 @@ DosResult<uint16_t> FakePlatform::readFile(Handle handle, uint8_t* buffer, uint1
   const std::string& bytes = file.bytes;
   const size_t position = std::min(open->second.position, bytes.size());
   const auto read = static_cast<uint16_t>(std::min<size_t>(count, bytes.size() - position));
-  std::memcpy(buffer, bytes.data() + position, read);
+  std::copy_n(bytes.data() + position, read, buffer);
   open->second.position = position + read;
   return {{}, read};
 }

@@ -66,7 +66,7 @@ constexpr ErrnoMapping kErrnoMappings[] = {
     {EPERM, {kRefused, kAccessDenied}},
     {EISDIR, {kRefused, kAccessDenied}},
     {EEXIST, {kRefused, kAccessDenied}},
-    {EBADF, {kRefused, kAccessDenied}},  // a handle used against its access
+    {EBADF, {kRefused, kAccessDenied}},                       // a handle used against its access
     {ETXTBSY, {kRefused, kAccessDenied}, kSharingViolation},  // a program running from it
     {EMFILE, {kRefused, kTooManyOpenFiles}},
     {ENFILE, {kRefused, kTooManyOpenFiles}},
@@ -114,17 +114,18 @@ int64_t stampNs(const auto& time) {
 }
 
 bool isCharDevice(int fd) {
-  struct stat status{};
+  struct stat status {};
   return fd >= 0 && fstat(fd, &status) == 0 && S_ISCHR(status.st_mode);
 }
 
 bool isRegularFile(int fd) {
-  struct stat status{};
+  struct stat status {};
   return fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
 }
 
 bool sameTerminal(int a, int b) {
-  struct stat first{}, second{};
+  struct stat first {
+  }, second{};
   return fstat(a, &first) == 0 && fstat(b, &second) == 0 && S_ISCHR(first.st_mode) &&
          first.st_rdev == second.st_rdev;
 }
@@ -212,7 +213,7 @@ LinuxPlatform::~LinuxPlatform() {
   restoreInterrupts();
   // SIGPIPE stays ignored past the interrupts, for the output of the program's end.
   if (pipeSignalIgnored_) sigaction(SIGPIPE, &gPipeActionAtStart, nullptr);
-  for (Handle handle = kFirstFileHandle; handle < handles_.size(); ++handle) {
+  for (size_t handle = kFirstFileHandle; handle < handles_.size(); ++handle) {
     if (handles_[handle] >= 0) close(handles_[handle]);
   }
   for (int fd : {screenOutput_.fd, wakeFds_[0], wakeFds_[1]}) {
@@ -236,7 +237,7 @@ void LinuxPlatform::takeOverInterrupts() {
   if (interruptsTakenOver_) return;
   gWakeFd = wakeFds_[1];
   // Without SA_RESTART, so that a wait ends at once. A signal ignored at start stays ignored.
-  struct sigaction action{};
+  struct sigaction action {};
   action.sa_handler = onTerminationSignal;
   sigemptyset(&action.sa_mask);
   for (size_t i = 0; i < std::size(kTerminationSignals); ++i) {
@@ -246,7 +247,7 @@ void LinuxPlatform::takeOverInterrupts() {
     }
   }
   // A closed pipe on standard output must not end the run: its write errors are ignored.
-  struct sigaction ignore{};
+  struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   sigaction(SIGPIPE, &ignore, &gPipeActionAtStart);
@@ -354,8 +355,7 @@ DosStatus LinuxPlatform::unreachableDirectory(int error) {
 
 DosResult<Handle> LinuxPlatform::openHost(const std::string& path, int flags) {
   Handle handle = kFirstFileHandle;
-  while (handle < handles_.size() && handles_[handle] >= 0)
-    ++handle;
+  while (handle < handles_.size() && handles_[handle] >= 0) ++handle;
   if (handle == handles_.size()) return {refuse(kTooManyOpenFiles)};
   const int fd = open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY, kNewFileMode);
   if (fd < 0) return {failWithErrno(errno)};
@@ -497,7 +497,7 @@ DosResult<uint16_t> LinuxPlatform::writeFile(Handle handle, const uint8_t* bytes
     return {{}, count};
   }
   if (count == 0) {  // cuts a file at the current position
-    struct stat status{};
+    struct stat status {};
     if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return {};
     const off_t position =
         handle >= kFirstFileHandle ? openFiles_[handle].position : lseek(fd, 0, SEEK_CUR);

@@ -124,8 +124,8 @@ class LinuxPlatform : public Platform {
   // Moves a file on standard input back to the first byte the program has not taken, so that
   // whoever reads it next goes on from there.
   void giveBackUnreadInput();
-  void flushOutput();       // the screen's cursor placed, then every buffer written out
-  void flushIfLarge();      // a long burst goes out in parts
+  void flushOutput();   // the screen's cursor placed, then every buffer written out
+  void flushIfLarge();  // a long burst goes out in parts
   void wroteToStandardOutput();
   bool waitReadable(int fd, int timeoutMs);  // false on timeout or a termination request
   bool readKeyboard(int timeoutMs);          // false when nothing came
@@ -135,7 +135,7 @@ class LinuxPlatform : public Platform {
   std::string driveC_;
   int inputFd_;
   int outputFd_;
-  std::array<int, 20> handles_;  // DOS handle to fd; 0 and 1 are standard input and output
+  std::array<int, 20> handles_;           // DOS handle to fd; 0 and 1 are standard input and output
   std::array<OpenFile, 20> openFiles_{};  // by handle, for the handles of opened files
   std::unordered_map<std::string, DirectoryListing> listings_;  // by host directory
   int directoryReads_ = 0;

@@ -184,8 +184,7 @@ void writeTextLine(int16_t channelNumber, TextArg text) {
   Channel* channel = findChannel(channelNumber);
   if (channel == nullptr) raiseFailure(kBadFileNameOrNumber);
   if (channel->mode == Mode::input) raiseFailure(kBadFileMode);
-  for (const char byte : text.bytes())
-    putByte(*channel, static_cast<uint8_t>(byte));
+  for (const char byte : text.bytes()) putByte(*channel, static_cast<uint8_t>(byte));
   putByte(*channel, '\r');
   putByte(*channel, '\n');
   text.consume();
@@ -225,9 +224,7 @@ std::optional<uint8_t> readChannelByte() {
   return byte;
 }
 
-void unreadChannelByte() {
-  --inputChannel->position;
-}
+void unreadChannelByte() { --inputChannel->position; }
 
 void closeChannels(std::initializer_list<int16_t> numbers) {
   for (const int16_t number : numbers) {
@@ -236,16 +233,11 @@ void closeChannels(std::initializer_list<int16_t> numbers) {
 }
 
 void closeAllChannels() {
-  while (!channelTable.empty())
-    closeChannel(*channelTable.front());
+  while (!channelTable.empty()) closeChannel(*channelTable.front());
 }
 
-void deselectChannels() {
-  inputChannel = nullptr;
-}
+void deselectChannels() { inputChannel = nullptr; }
 
-int openChannelCount() {
-  return static_cast<int>(channelTable.size());
-}
+int openChannelCount() { return static_cast<int>(channelTable.size()); }
 
 }  // namespace textio

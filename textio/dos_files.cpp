@@ -36,9 +36,7 @@ constexpr CriticalErrorRule kCriticalErrors[] = {
     {platform::kUnknownMedia, DeviceKind::disk, kDiskMediaError},
 };
 
-bool isSeparator(char c) {
-  return c == '\\' || c == '/';
-}
+bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
 bool isSharingViolation() {
   if (os().dosVersion().word() < kFirstSharingDosVersion) return false;
@@ -112,7 +110,7 @@ bool isDeviceName(std::string_view name) {
 
 std::string resolveFileName(std::string_view name) {
   std::string path;
-  uint8_t drive;
+  uint8_t drive = 0;
   if (name.size() >= 2 && name[1] == ':') {
     path = {foldToUpper(name[0]), ':'};
     drive = static_cast<uint8_t>(path[0] - 'A');

@@ -18,18 +18,13 @@ int peek(std::string_view line, size_t position) {
   return position < line.size() ? static_cast<unsigned char>(line[position]) : -1;
 }
 
-bool isFieldBlank(int c) {
-  return c == ' ' || c == '\t' || c == '\n';
-}
+bool isFieldBlank(int c) { return c == ' ' || c == '\t' || c == '\n'; }
 
 void skipFieldBlanks(std::string_view line, size_t& position) {
-  while (isFieldBlank(peek(line, position)))
-    ++position;
+  while (isFieldBlank(peek(line, position))) ++position;
 }
 
-int upper(int c) {
-  return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c;
-}
+int upper(int c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; }
 
 // A number as scanned, before its type suffix.
 struct ScannedNumber {
@@ -63,7 +58,7 @@ ScannedNumber scanRadix(std::string_view line, size_t& position) {
 
   uint64_t accumulated = 0;
   bool anyDigit = false;
-  for (int digit; (digit = radixDigit(peek(line, position), radix)) >= 0; ++position) {
+  for (int digit = 0; (digit = radixDigit(peek(line, position), radix)) >= 0; ++position) {
     const uint64_t next = accumulated * radix + digit;
     if (next > UINT32_MAX) break;
     accumulated = next;
@@ -82,20 +77,15 @@ ScannedNumber scanRadix(std::string_view line, size_t& position) {
 }
 
 // Inside a decimal number CR counts as a blank too.
-bool isNumberBlank(int c) {
-  return isFieldBlank(c) || c == '\r';
-}
+bool isNumberBlank(int c) { return isFieldBlank(c) || c == '\r'; }
 
 // The next character of a decimal number, blanks passed over.
 int peekNumber(std::string_view line, size_t& position) {
-  while (isNumberBlank(peek(line, position)))
-    ++position;
+  while (isNumberBlank(peek(line, position))) ++position;
   return peek(line, position);
 }
 
-bool isDigit(int c) {
-  return c >= '0' && c <= '9';
-}
+bool isDigit(int c) { return c >= '0' && c <= '9'; }
 
 constexpr int kUsedDigits = 18;
 constexpr int kExponentLimit = 99999;  // far beyond any finite result; keeps the sum in an int
@@ -136,7 +126,7 @@ ScannedNumber scanDecimal(std::string_view line, size_t& position) {
     const bool exponentNegative = peekNumber(line, position) == '-';
     if (exponentNegative || peekNumber(line, position) == '+') ++position;
     int exponentValue = 0;
-    for (int c; isDigit(c = peekNumber(line, position)); ++position) {
+    for (int c = 0; isDigit(c = peekNumber(line, position)); ++position) {
       exponentValue = std::min(exponentValue * 10 + (c - '0'), kExponentLimit);
     }
     power += exponentNegative ? -exponentValue : exponentValue;
@@ -246,8 +236,7 @@ class RawField {
 // One field from the selected channel.
 IntermediateText readSelectedField() {
   std::optional<uint8_t> byte = readFieldByte();
-  while (byte == ' ')
-    byte = readFieldByte();
+  while (byte == ' ') byte = readFieldByte();
   if (!byte) raiseFailure(kInputPastEndOfFile);
 
   RawField raw;
@@ -256,8 +245,7 @@ IntermediateText readSelectedField() {
     // end of the data. After the closing quote: spaces, then a comma or a line end; any other
     // byte begins the next field.
     raw.add(*byte);
-    while ((byte = readFieldByte()) && *byte != '"')
-      raw.add(*byte);
+    while ((byte = readFieldByte()) && *byte != '"') raw.add(*byte);
     if (byte) {
       do {
         byte = readFieldByte();
@@ -305,14 +293,11 @@ IntermediateText shapeText(std::string_view line, size_t& position) {
   const size_t comma = line.find(',', start);
   position = comma == std::string_view::npos ? line.size() : comma;
   std::string_view text = line.substr(start, position - start);
-  while (!text.empty() && text.back() == ' ')
-    text.remove_suffix(1);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
   return makeText(std::string(text));
 }
 
-float enterNumberField(TextArg prompt) {
-  return enterField<float, scanNumber>(prompt);
-}
+float enterNumberField(TextArg prompt) { return enterField<float, scanNumber>(prompt); }
 
 IntermediateText enterTextField(TextArg prompt) {
   return enterField<IntermediateText, shapeText>(prompt);

@@ -338,16 +338,12 @@ IntermediateText readEntryLine() {
         line.cursor = length;
         break;
       case Action::wordLeft:
-        while (line.cursor > 0 && !isWordCharacter(line.text[line.cursor - 1]))
-          --line.cursor;
-        while (line.cursor > 0 && isWordCharacter(line.text[line.cursor - 1]))
-          --line.cursor;
+        while (line.cursor > 0 && !isWordCharacter(line.text[line.cursor - 1])) --line.cursor;
+        while (line.cursor > 0 && isWordCharacter(line.text[line.cursor - 1])) --line.cursor;
         break;
       case Action::wordRight:
-        while (line.cursor < length && isWordCharacter(line.text[line.cursor]))
-          ++line.cursor;
-        while (line.cursor < length && !isWordCharacter(line.text[line.cursor]))
-          ++line.cursor;
+        while (line.cursor < length && isWordCharacter(line.text[line.cursor])) ++line.cursor;
+        while (line.cursor < length && !isWordCharacter(line.text[line.cursor])) ++line.cursor;
         break;
       case Action::deleteToEnd:
         line.text.resize(line.cursor);
