@@ -16,6 +16,7 @@
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/terminal_keys.h"
@@ -82,6 +83,9 @@ constexpr auto kListingLifetime = std::chrono::seconds(1);
 // File time stamps come from a clock that lags the system clock by up to one tick (10 ms at
 // most), so a change can get the stamp of the change before it.
 constexpr auto kClockTick = std::chrono::milliseconds(20);
+// How soon after our creation of a file the next lookup in its directory must come to take the
+// listing as the creation left it: the new file is opened again right after it is made.
+constexpr auto kCreationReopenWindow = std::chrono::milliseconds(1);
 
 using Entries = std::unordered_map<std::string, std::vector<std::string>>;
 
@@ -271,30 +275,45 @@ bool LinuxPlatform::terminationRequested() { return gTerminationRequested != 0; 
 LinuxPlatform::HostPath LinuxPlatform::hostPath(const std::string& dosPath) {
   std::string_view rest(dosPath.c_str());  // a DOS path ends at its first zero byte
   if (rest.size() >= 2 && rest[1] == ':') {
-    if (rest[0] != 'C' && rest[0] != 'c') return {refuse(kPathNotFound), {}, {}, false};
+    if (rest[0] != 'C' && rest[0] != 'c') return {refuse(kPathNotFound), {}};
     rest.remove_prefix(2);
   }
-  HostPath host{{}, driveC_, {}, true};
+  // The path grows by one matched part at a time; up to each part it is the directory that
+  // holds the part.
+  HostPath host{{}, {}};
+  host.path.reserve(driveC_.size() + 1 + rest.size());
+  host.path = driveC_;
   while (!rest.empty()) {
-    const size_t end = rest.find_first_of("\\/");
+    const size_t end = static_cast<size_t>(
+        std::find_if(rest.begin(), rest.end(), [](char c) { return c == '\\' || c == '/'; }) -
+        rest.begin());
     const std::string_view part = rest.substr(0, end);
-    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    rest.remove_prefix(std::min(end + 1, rest.size()));
     if (part.empty()) continue;
     // A directory on the path is missing.
-    if (!host.exists) return {refuse(kPathNotFound), {}, {}, false};
-    if (!host.name.empty()) host.directory = host.path();
-    const DosResult<DirectoryListing*> listing = listingOf(host.directory);
-    if (!listing.status.done()) return {listing.status, {}, {}, false};
-    const std::string* entry = matchingEntry(listing.value->entries, part);
+    if (!host.exists) return {refuse(kPathNotFound), {}};
+    const DosResult<Listings::value_type*> listing = listingOf(host.path);
+    if (!listing.status.done()) return {listing.status, {}};
+    const std::string* entry = matchingEntry(listing.value->second.entries, part);
     host.exists = entry != nullptr;
-    host.name = host.exists ? *entry : std::string(part);
+    host.listing = listing.value;
+    host.path += '/';
+    host.nameStart = host.path.size();
+    host.path += entry != nullptr ? std::string_view(*entry) : part;
   }
   return host;
 }
 
 // The listing kept of a directory, read again unless the directory is as it was then: same
-// identity and time stamps, the listing settled and younger than kListingLifetime.
-DosResult<LinuxPlatform::DirectoryListing*> LinuxPlatform::listingOf(const std::string& directory) {
+// identity and time stamps, the listing settled and younger than kListingLifetime. A listing
+// that our own creation has just brought up to date serves the lookup that comes at once after
+// it (the new file opened again) without a look at the directory.
+DosResult<LinuxPlatform::Listings::value_type*> LinuxPlatform::listingOf(
+    const std::string& directory) {
+  auto& kept = *listings_.try_emplace(directory).first;
+  DirectoryListing& listing = kept.second;
+  const auto now = std::chrono::steady_clock::now();
+  if (now < std::exchange(listing.createdUntil, {})) return {{}, &kept};
   // Read before the stamps: a change after them gets a later stamp than this.
   const int64_t settledBeforeNs =
       std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -303,10 +322,8 @@ DosResult<LinuxPlatform::DirectoryListing*> LinuxPlatform::listingOf(const std::
   const DosResult<DirectoryStamp> found = directoryStamp(directory);
   if (!found.status.done()) return {found.status};
   const DirectoryStamp& stamp = found.value;
-  const auto now = std::chrono::steady_clock::now();
-  DirectoryListing& listing = listings_[directory];
   if (listing.stamp == stamp && listing.settled && now - listing.readAt < kListingLifetime) {
-    return {{}, &listing};
+    return {{}, &kept};
   }
   DIR* entries = opendir(directory.c_str());
   if (entries == nullptr) return {unreachableDirectory(errno)};
@@ -322,22 +339,21 @@ DosResult<LinuxPlatform::DirectoryListing*> LinuxPlatform::listingOf(const std::
   // alone.
   listing.settled = std::max(stamp.modifiedNs, stamp.changedNs) < settledBeforeNs;
   listing.readAt = now;
-  return {{}, &listing};
+  return {{}, &kept};
 }
 
 // Our own new entry joins the listing, and the stamps the creation left become the listing's.
-void LinuxPlatform::noteCreated(const std::string& directory, const std::string& name) {
-  const auto found = listings_.find(directory);
-  if (found == listings_.end()) return;
-  const DosResult<DirectoryStamp> stamp = directoryStamp(directory);
+void LinuxPlatform::noteCreated(Listings::value_type& kept, std::string_view name) {
+  DirectoryListing& listing = kept.second;
+  const DosResult<DirectoryStamp> stamp = directoryStamp(kept.first);
   if (!stamp.status.done()) {
-    listings_.erase(found);
+    listing.settled = false;  // read again at the next lookup
     return;
   }
-  DirectoryListing& listing = found->second;
-  addEntry(listing.entries, name);
+  addEntry(listing.entries, std::string(name));
   listing.stamp = stamp.value;
   listing.settled = true;
+  listing.createdUntil = std::chrono::steady_clock::now() + kCreationReopenWindow;
 }
 
 // Path not found when the directory is missing or is no directory.
@@ -402,19 +418,21 @@ DosResult<Handle> LinuxPlatform::openFile(const std::string& path, Access access
   const HostPath host = hostPath(path);
   if (!host.status.done()) return {host.status};
   if (!host.exists) return {refuse(kFileNotFound)};
-  return openHost(host.path(), access == Access::read ? O_RDONLY : O_WRONLY);
+  return openHost(host.path, access == Access::read ? O_RDONLY : O_WRONLY);
 }
 
 DosResult<Handle> LinuxPlatform::createFile(const std::string& path) {
   const HostPath host = hostPath(path);
   if (!host.status.done()) return {host.status};
   if (!host.exists) {
-    const DosResult<Handle> created = openHost(host.path(), O_RDWR | O_CREAT | O_EXCL);
-    if (created.status.done()) noteCreated(host.directory, host.name);
+    const DosResult<Handle> created = openHost(host.path, O_RDWR | O_CREAT | O_EXCL);
+    if (created.status.done() && host.listing != nullptr) {
+      noteCreated(*host.listing, std::string_view(host.path).substr(host.nameStart));
+    }
     return created;
   }
   // An existing file is cut to zero length once it is known not to be read-only.
-  const DosResult<Handle> opened = openHost(host.path(), O_RDWR);
+  const DosResult<Handle> opened = openHost(host.path, O_RDWR);
   if (opened.status.done() && ftruncate(handles_[opened.value], 0) != 0) {
     const DosStatus status = failWithErrno(errno, handles_[opened.value]);
     closeFile(opened.value);
@@ -462,23 +480,30 @@ DosResult<uint16_t> LinuxPlatform::readStandardInput(uint8_t* buffer, uint16_t c
   ReadAhead& input = standardInput_;
   if (gTerminationRequested) return {};
   if (input.position == input.filled) {
-    flushOutput();
-    if (!input.isFile && !waitReadable(inputFd_, -1)) return {};
-    for (;;) {
-      const ssize_t n = read(inputFd_, input.bytes.data(), input.bytes.size());
-      if (n >= 0) {
-        input.filled = static_cast<size_t>(n);
-        input.position = 0;
-        break;
-      }
-      if (errno != EINTR && errno != EAGAIN) return {failWithErrno(errno, inputFd_)};
-      if (!waitReadable(inputFd_, -1)) return {};
-    }
+    const DosStatus status = fillReadAhead();
+    if (!status.done()) return {status};
   }
   const size_t taken = std::min<size_t>(count, input.filled - input.position);
-  std::copy_n(input.bytes.data() + input.position, taken, buffer);
+  const uint8_t* from = input.bytes.data() + input.position;
+  std::copy(from, from + taken, buffer);
   input.position += taken;
   return {{}, static_cast<uint16_t>(taken)};
+}
+
+DosStatus LinuxPlatform::fillReadAhead() {
+  ReadAhead& input = standardInput_;
+  input.filled = input.position = 0;
+  flushOutput();
+  if (!input.isFile && !waitReadable(inputFd_, -1)) return {};
+  for (;;) {
+    const ssize_t n = read(inputFd_, input.bytes.data(), input.bytes.size());
+    if (n >= 0) {
+      input.filled = static_cast<size_t>(n);
+      return {};
+    }
+    if (errno != EINTR && errno != EAGAIN) return failWithErrno(errno, inputFd_);
+    if (!waitReadable(inputFd_, -1)) return {};
+  }
 }
 
 void LinuxPlatform::giveBackUnreadInput() {

@@ -13,6 +13,7 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -85,14 +86,6 @@ class LinuxPlatform : public Platform {
     size_t position = 0;
     std::array<uint8_t, 4096> bytes{};
   };
-  // A DOS path as a path on the host: the entries that exist matched case-insensitively.
-  struct HostPath {
-    DosStatus status;
-    std::string directory;  // the host directory that holds the last part
-    std::string name;       // the entry the last part matched, else the part itself
-    bool exists = false;
-    std::string path() const { return name.empty() ? directory : directory + '/' + name; }
-  };
   // What tells one state of a directory from another.
   struct DirectoryStamp {
     uint64_t device = 0;
@@ -107,12 +100,23 @@ class LinuxPlatform : public Platform {
     DirectoryStamp stamp;
     bool settled = false;  // read in a later clock tick than its stamp, or our creation is last
     std::chrono::steady_clock::time_point readAt;
+    // Until then the next lookup takes the listing as our creation of a file left it.
+    std::chrono::steady_clock::time_point createdUntil;
     std::unordered_map<std::string, std::vector<std::string>> entries;
+  };
+  using Listings = std::unordered_map<std::string, DirectoryListing>;  // by host directory
+  // A DOS path as a path on the host: the entries that exist matched case-insensitively.
+  struct HostPath {
+    DosStatus status;
+    std::string path;      // each part as the entry it matched; a last part matching none as given
+    size_t nameStart = 0;  // where the last part begins in path
+    Listings::value_type* listing = nullptr;  // of the directory that holds the last part
+    bool exists = true;
   };
 
   HostPath hostPath(const std::string& dosPath);
-  DosResult<DirectoryListing*> listingOf(const std::string& directory);
-  void noteCreated(const std::string& directory, const std::string& name);
+  DosResult<Listings::value_type*> listingOf(const std::string& directory);
+  void noteCreated(Listings::value_type& kept, std::string_view name);
   DosResult<DirectoryStamp> directoryStamp(const std::string& directory);
   DosStatus unreachableDirectory(int error);  // path not found when it is missing
   DosResult<Handle> openHost(const std::string& path, int flags);
@@ -121,6 +125,9 @@ class LinuxPlatform : public Platform {
   DosStatus failWithErrno(int error, int fd = -1);
 
   DosResult<uint16_t> readStandardInput(uint8_t* buffer, uint16_t count);
+  // Reads the next block of standard input; nothing read means its end (or a termination
+  // request that ended the wait).
+  DosStatus fillReadAhead();
   // Moves a file on standard input back to the first byte the program has not taken, so that
   // whoever reads it next goes on from there.
   void giveBackUnreadInput();
@@ -137,7 +144,7 @@ class LinuxPlatform : public Platform {
   int outputFd_;
   std::array<int, 20> handles_;           // DOS handle to fd; 0 and 1 are standard input and output
   std::array<OpenFile, 20> openFiles_{};  // by handle, for the handles of opened files
-  std::unordered_map<std::string, DirectoryListing> listings_;  // by host directory
+  Listings listings_;
   int directoryReads_ = 0;
   uint16_t extendedError_ = 0;
   int wakeFds_[2] = {-1, -1};  // written by the signal handler to end a wait

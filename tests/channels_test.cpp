@@ -154,6 +154,7 @@ TEST_F(ChannelsTest, WritesThroughA512ByteBufferAndCutsTheOldFileAtTheFirstWrite
       {510, 0, old.size(), 2},  // 512 bytes with the line end: one write at close
       {511, 2, 512, 3},         // the line end's LF is the 513th byte
       {600, 2, 512, 3},         // 512 bytes, then 90 at close
+      {1100, 3, 1024, 4},       // two full buffers on the way, then 78 bytes at close
   };
   for (const Buffering& c : cases) {
     SCOPED_TRACE(c.length);

@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "textio/dos_files.h"
@@ -26,7 +27,6 @@ constexpr ModeLetter kModeLetters[] = {
 
 constexpr int16_t kDefaultRecordLength = -1;
 constexpr uint16_t kDefaultBufferSize = 512;
-constexpr uint8_t kNoWidthLimit = 255;
 constexpr uint8_t kCtrlZ = 26;
 
 struct Channel {
@@ -40,8 +40,6 @@ struct Channel {
   uint16_t bufferSize = 0;
   uint16_t filled = 0;
   uint16_t position = 0;
-  uint8_t column = 0;
-  uint8_t width = 0;
   std::string path;
 };
 
@@ -84,13 +82,14 @@ void flush(Channel& channel) {
   }
 }
 
-void putByte(Channel& channel, uint8_t byte) {
-  if (channel.position == channel.bufferSize) flush(channel);
-  channel.buffer[channel.position++] = byte;
-  if (byte == '\r') {
-    channel.column = 0;
-  } else if (byte >= 32) {
-    ++channel.column;
+// The bytes go into the buffer as they fit; a full buffer is flushed when the next byte comes.
+void putBytes(Channel& channel, std::string_view bytes) {
+  while (!bytes.empty()) {
+    if (channel.position == channel.bufferSize) flush(channel);
+    const size_t taken = std::min<size_t>(bytes.size(), channel.bufferSize - channel.position);
+    std::copy_n(bytes.data(), taken, channel.buffer.data() + channel.position);
+    channel.position = static_cast<uint16_t>(channel.position + taken);
+    bytes.remove_prefix(taken);
   }
 }
 
@@ -147,7 +146,6 @@ void openChannel(TextArg modeText, int16_t channelNumber, TextArg fileName, int1
   }
   channel->number = static_cast<uint8_t>(channelNumber);
   channel->bufferSize = bufferSize;
-  channel->width = kNoWidthLimit;
 
   if (mode == Mode::output || mode == Mode::append) {
     for (const auto& open : channelTable) {
@@ -184,9 +182,8 @@ void writeTextLine(int16_t channelNumber, TextArg text) {
   Channel* channel = findChannel(channelNumber);
   if (channel == nullptr) raiseFailure(kBadFileNameOrNumber);
   if (channel->mode == Mode::input) raiseFailure(kBadFileMode);
-  for (const char byte : text.bytes()) putByte(*channel, static_cast<uint8_t>(byte));
-  putByte(*channel, '\r');
-  putByte(*channel, '\n');
+  putBytes(*channel, text.bytes());
+  putBytes(*channel, "\r\n");
   text.consume();
 }
 

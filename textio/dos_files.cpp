@@ -14,6 +14,13 @@ using platform::DosStatus;
 constexpr std::array<std::string_view, 9> kDeviceNames = {"KYBD", "SCRN", "CONS", "COM1", "COM2",
                                                           "LPT1", "LPT2", "LPT3", "PIPE"};
 constexpr std::string_view kRefusedCharacters = "\"+,:;<=>[]|";
+// The bytes no file name may hold: control codes, bytes past 126 and kRefusedCharacters.
+constexpr auto kRefusedBytes = [] {
+  std::array<bool, 256> refused{};
+  for (size_t byte = 0; byte < refused.size(); ++byte) refused[byte] = byte < 32 || byte >= 127;
+  for (const char c : kRefusedCharacters) refused[static_cast<uint8_t>(c)] = true;
+  return refused;
+}();
 constexpr size_t kMaxPathLength = 129;
 constexpr uint16_t kFirstSharingDosVersion = 0x0300;  // 3.0: sharing and the extended error
 
@@ -126,23 +133,23 @@ std::string resolveFileName(std::string_view name) {
     if (!directory.value.empty()) path += directory.value + '\\';
   }
   std::string part;
+  bool hasDot = false;  // part holds a dot
   bool wildcard = false;
   for (const char c : name) {
-    const auto byte = static_cast<uint8_t>(c);
-    if (byte < 32 || byte >= 127 || kRefusedCharacters.find(c) != std::string_view::npos) {
-      raiseFailure(kBadFileName);
-    }
+    if (kRefusedBytes[static_cast<uint8_t>(c)]) raiseFailure(kBadFileName);
     if (isSeparator(c)) {
       if (endPart(path, part)) path += c;
+      hasDot = false;
       continue;
     }
-    const bool hasDot = part.find('.') != std::string::npos;
     if (c == '.') {
       if (hasDot && part != ".") raiseFailure(kBadFileName);
+      hasDot = true;
     } else if (part == "..") {
       raiseFailure(kBadFileName);  // a second dot in a part other than ".."
     } else if (!hasDot && part.size() == 8) {
       part += '.';  // the ninth character begins the extension
+      hasDot = true;
     }
     wildcard = wildcard || c == '*' || c == '?';
     part += foldToUpper(c);

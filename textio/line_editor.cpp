@@ -1,6 +1,7 @@
 #include "textio/line_editor.h"
 
 #include <algorithm>
+#include <array>
 #include <string>
 
 #include "textio/console.h"
@@ -134,7 +135,9 @@ struct EntryLine {
   std::string text;
   size_t cursor = 0;
   bool insertMode = false;
-  std::string pending;
+  // Typed characters not yet placed, up to a group of kPendingLimit.
+  std::array<char, kPendingLimit> pending{};
+  size_t pendingCount = 0;
 };
 
 struct ScreenPlace {
@@ -253,8 +256,8 @@ void placeGroup(EntryLine& line, Echo& echo, std::string_view group) {
 }
 
 void placePending(EntryLine& line, Echo& echo) {
-  placeGroup(line, echo, line.pending);
-  line.pending.clear();
+  placeGroup(line, echo, std::string_view(line.pending.data(), line.pendingCount));
+  line.pendingCount = 0;
 }
 
 // A termination request that ended the wait ends the run, with the cursor behind the line so
@@ -289,9 +292,8 @@ IntermediateText readEntryLine() {
     const platform::Key key = nextKey(line, echo);
     const KeyRule rule = ruleFor(key, enhancedCodes);
     if (rule.action == Action::enterCharacter) {
-      line.pending.push_back(static_cast<char>(key.character));
-      if (line.pending.size() == kPendingLimit ||
-          (!console.inputRedirected && !os().keyWaiting())) {
+      line.pending[line.pendingCount++] = static_cast<char>(key.character);
+      if (line.pendingCount == kPendingLimit || (!console.inputRedirected && !os().keyWaiting())) {
         placePending(line, echo);
       }
       continue;
