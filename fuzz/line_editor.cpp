@@ -216,16 +216,12 @@ struct Model {
         cursor = text.size();
         break;
       case Action::wordLeft:
-        while (cursor > 0 && !isWordCharacter(text[cursor - 1]))
-          --cursor;
-        while (cursor > 0 && isWordCharacter(text[cursor - 1]))
-          --cursor;
+        while (cursor > 0 && !isWordCharacter(text[cursor - 1])) --cursor;
+        while (cursor > 0 && isWordCharacter(text[cursor - 1])) --cursor;
         break;
       case Action::wordRight:
-        while (cursor < text.size() && isWordCharacter(text[cursor]))
-          ++cursor;
-        while (cursor < text.size() && !isWordCharacter(text[cursor]))
-          ++cursor;
+        while (cursor < text.size() && isWordCharacter(text[cursor])) ++cursor;
+        while (cursor < text.size() && !isWordCharacter(text[cursor])) ++cursor;
         break;
       case Action::deleteToEnd:
         text.resize(cursor);

@@ -23,12 +23,8 @@ namespace {
 using textio::kOverflow;
 using textio::kTypeMismatch;
 
-bool isFieldBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\n';
-}
-bool isDigit(char c) {
-  return c >= '0' && c <= '9';
-}
+bool isFieldBlank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 struct Scan {
   uint8_t failure = 0;  // 0 when a value was read
@@ -50,15 +46,12 @@ Scan scan(std::string_view line) {
   FUZZ_CHECK(position <= line.size());
   FUZZ_CHECK(std::isfinite(result.value));
   result.position = position;
-  while (position < line.size() && isFieldBlank(line[position]))
-    ++position;
+  while (position < line.size() && isFieldBlank(line[position])) ++position;
   result.accepted = position == line.size();
   return result;
 }
 
-bool sameBits(float a, float b) {
-  return std::memcmp(&a, &b, sizeof a) == 0;
-}
+bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 bool withinOneStep(float value, float reference) {
   return value == reference || value == std::nextafter(reference, INFINITY) ||
@@ -84,8 +77,7 @@ std::optional<PlainDecimal> plainDecimal(std::string_view s) {
   size_t i = 0;
   const auto skipDigits = [&] {
     const size_t start = i;
-    while (i < s.size() && isDigit(s[i]))
-      ++i;
+    while (i < s.size() && isDigit(s[i])) ++i;
     return i - start;
   };
   const auto skipSign = [&] {

@@ -14,9 +14,7 @@
 
 namespace {
 
-bool isFieldBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\n';
-}
+bool isFieldBlank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
 struct Shaped {
   std::string text;
@@ -30,16 +28,14 @@ Shaped shape(std::string_view line) {
   shaped.text = textio::shapeText(line, position).bytes();
   FUZZ_CHECK(position <= line.size());
   shaped.position = position;
-  while (position < line.size() && isFieldBlank(line[position]))
-    ++position;
+  while (position < line.size() && isFieldBlank(line[position])) ++position;
   shaped.accepted = position == line.size();
   return shaped;
 }
 
 void checkStandsInLine(std::string_view line, const Shaped& shaped) {
   size_t start = 0;
-  while (start < line.size() && isFieldBlank(line[start]))
-    ++start;
+  while (start < line.size() && isFieldBlank(line[start])) ++start;
   const std::string& text = shaped.text;
   if (start < line.size() && line[start] == '"') {
     const size_t end = start + 1 + text.size();

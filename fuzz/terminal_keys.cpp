@@ -100,8 +100,7 @@ std::optional<size_t> reportLength(std::string_view input, size_t start) {
   at += 2;
   for (int number = 0; number < 2; ++number) {
     const size_t digits = at;
-    while (at < input.size() && input[at] >= '0' && input[at] <= '9')
-      ++at;
+    while (at < input.size() && input[at] >= '0' && input[at] <= '9') ++at;
     if (at == digits || at == input.size() || input[at] != (number == 0 ? ';' : 'R')) {
       return std::nullopt;
     }
