@@ -12,7 +12,9 @@ namespace {
 // give a negative count, which fails.
 textio::IntermediateText paddedHex(const textio::Text& hex) {
   const auto count = static_cast<int16_t>(4 - textio::textLength(hex));
-  return textio::joinText(textio::repeatChar(count, "0"), hex);
+  textio::IntermediateText padded = textio::repeatChar(count, "0");
+  textio::joinOnto(padded, hex.bytes());
+  return padded;
 }
 
 }  // namespace
@@ -25,19 +27,22 @@ void enterCallDetails() {
   nodeNumber = textio::enterNumberField("Enter node number: ");
   textio::storeText(speedText, textio::enterTextField("Enter Baud Rate: (3/12/24) "));
 
-  textio::IntermediateText label = textio::joinText(textio::decimalText(netNumber), "/");
+  textio::IntermediateText label = textio::decimalText(netNumber);
+  textio::joinOnto(label, "/");
   textio::storeText(nodeLabel, textio::joinText(std::move(label), textio::decimalText(nodeNumber)));
   textio::storeText(hexNet, textio::hexText(textio::roundToWhole(netNumber)));
   textio::storeText(hexNode, textio::hexText(textio::roundToWhole(nodeNumber)));
   textio::IntermediateText paddedNet = paddedHex(hexNet);
   textio::IntermediateText paddedNode = paddedHex(hexNode);
   textio::IntermediateText name = textio::joinText(std::move(paddedNet), std::move(paddedNode));
-  textio::storeText(scriptFileName, textio::joinText(std::move(name), extension));
+  textio::joinOnto(name, extension.bytes());
+  textio::storeText(scriptFileName, std::move(name));
 
   textio::storeText(accessCode, textio::enterTextField(
                                     "Enter access code: (SSCCC) where SS = state, CCC = city "));
   textio::IntermediateText target = textio::joinText(accessCode, "/");
-  textio::storeText(dialTarget, textio::joinText(std::move(target), speedText));
+  textio::joinOnto(target, speedText.bytes());
+  textio::storeText(dialTarget, std::move(target));
   textio::storeText(phoneNumber,
                     textio::enterTextField("Enter 7 digit phone number (no area code): "));
 }

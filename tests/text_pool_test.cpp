@@ -1,6 +1,7 @@
 // The in-place text operations against the operations they stand for: joinOnto against a join
-// of an intermediate, appendText against storing a join into its own left side, and a stored
-// copy against storing a new intermediate. In every state of the pool (room left, slots taken)
+// of an intermediate, appendText against storing a join into its own left side, storeJoined
+// against joining its parts onto an empty intermediate and storing that, and a stored copy
+// against storing a new intermediate. In every state of the pool (room left, slots taken)
 // both give the same failure, the same bytes and the same bookkeeping.
 #include <gtest/gtest.h>
 
@@ -118,6 +119,32 @@ TEST(InPlaceTextTest, AppendTextIsAJoinStoredIntoItsLeftSide) {
       EXPECT_EQ(append(true), append(false));
     });
   }
+  EXPECT_EQ(textPoolUsed(), used);
+  EXPECT_EQ(intermediateTextsTaken(), 0);
+}
+
+TEST(InPlaceTextTest, StoreJoinedIsTheJoinsOfItsPartsStored) {
+  const size_t used = textPoolUsed();
+  forEveryState([](const std::string& left, const std::string& right, size_t room, int held) {
+    // Empty parts around the others, and the right side twice, so that the second join of a
+    // long left side passes the length limit.
+    const std::string_view parts[] = {"", left, "", right, right};
+    const auto store = [&](bool inPlace) {
+      Text target;
+      storeText(target, "old");
+      return runWith(room, held, [&](Result& result) {
+        if (inPlace) {
+          storeJoined(target, {parts[0], parts[1], parts[2], parts[3], parts[4]});
+        } else {
+          IntermediateText formed;
+          for (const std::string_view part : parts) joinOnto(formed, part);
+          storeText(target, std::move(formed));
+        }
+        note(result, target.bytes());
+      });
+    };
+    EXPECT_EQ(store(true), store(false));
+  });
   EXPECT_EQ(textPoolUsed(), used);
   EXPECT_EQ(intermediateTextsTaken(), 0);
 }

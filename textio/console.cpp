@@ -102,13 +102,16 @@ void printText(TextArg text) {
   text.consume();
 }
 
+// Redirected, an empty text makes no write of its own before the line end.
 void printLine(TextArg text) {
-  printText(std::move(text));
   if (console.outputRedirected) {
+    if (!text.bytes().empty()) writeRedirected(text.bytes());
     writeRedirected("\r\n");
   } else {
+    writeScreen(text.bytes());
     screenLineEnd();
   }
+  text.consume();
 }
 
 void printScreenLineEnd() { screenLineEnd(); }

@@ -1,5 +1,6 @@
 #include "textio/text.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "textio/failure.h"
@@ -31,23 +32,7 @@ IntermediateText makeText(std::string bytes) {
   return result;
 }
 
-IntermediateText::IntermediateText(IntermediateText&& other) noexcept
-    : bytes_(std::move(other.bytes_)) {
-  other.bytes_.clear();
-}
-
-IntermediateText& IntermediateText::operator=(IntermediateText&& other) noexcept {
-  if (this != &other) {
-    release();
-    bytes_.swap(other.bytes_);
-  }
-  return *this;
-}
-
-IntermediateText::~IntermediateText() { release(); }
-
-void IntermediateText::release() {
-  if (bytes_.empty()) return;
+void IntermediateText::giveBack() {
   --pool.slotsTaken;
   pool.used -= bytes_.size();
   bytes_.clear();
@@ -66,14 +51,6 @@ void Text::take(IntermediateText&& source) {
   bytes_.swap(source.bytes_);
   source.bytes_.clear();
   --pool.slotsTaken;
-}
-
-void TextArg::consume() {
-  if (isIntermediate_) {
-    owned_ = IntermediateText();
-    isIntermediate_ = false;
-  }
-  view_ = {};
 }
 
 IntermediateText repeatChar(int16_t count, TextArg text) {
@@ -154,6 +131,42 @@ void appendText(Text& target, TextArg tail) {
   target.bytes_.append(bytes);
   tail.consume();
   pool.used += bytes.size();
+}
+
+namespace {
+
+// The checks of the joins of the parts in their order: the length, the slot (claimed by the
+// first part that is not empty, and taken from then on), the room.
+void checkJoins(std::initializer_list<std::string_view> parts, size_t room) {
+  size_t length = 0;
+  for (const std::string_view part : parts) {
+    if (part.empty()) continue;
+    length += part.size();
+    if (length > kMaxTextLength) raiseFailure(kIllegalFunctionCall);
+    if (pool.slotsTaken == kIntermediateSlots) raiseFailure(kStringFormulaTooComplex);
+    if (length > room) raiseFailure(kOutOfStringSpace);
+  }
+}
+
+}  // namespace
+
+// Each join's length is at most the whole one's, so when the whole passes, every join does; else
+// the joins are checked one by one for the failure of the first that fails. The parts are a few
+// bytes each: a plain loop copies them faster than calls of the library copy.
+void storeJoined(Text& target, std::initializer_list<std::string_view> parts) {
+  const size_t room = kTextPoolSize - pool.used;
+  size_t length = 0;
+  for (const std::string_view part : parts) length += part.size();
+  if (length > std::min(kMaxTextLength, room) ||
+      (length != 0 && pool.slotsTaken == kIntermediateSlots)) {
+    checkJoins(parts, room);
+  }
+  pool.used = pool.used + length - target.bytes_.size();
+  target.bytes_.resize(length);
+  char* place = target.bytes_.data();
+  for (const std::string_view part : parts) {
+    for (const char c : part) *place++ = c;
+  }
 }
 
 // A copy is judged as a new intermediate before the target gives back its old room, so a

@@ -6,8 +6,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace textio {
 
@@ -19,11 +21,19 @@ inline constexpr int kIntermediateSlots = 20;
 class IntermediateText {
  public:
   IntermediateText() = default;  // the shared empty text: no slot, no room
-  IntermediateText(IntermediateText&& other) noexcept;
-  IntermediateText& operator=(IntermediateText&& other) noexcept;
+  IntermediateText(IntermediateText&& other) noexcept : bytes_(std::move(other.bytes_)) {
+    other.bytes_.clear();
+  }
+  IntermediateText& operator=(IntermediateText&& other) noexcept {
+    if (this != &other) {
+      release();
+      bytes_.swap(other.bytes_);
+    }
+    return *this;
+  }
   IntermediateText(const IntermediateText&) = delete;
   IntermediateText& operator=(const IntermediateText&) = delete;
-  ~IntermediateText();
+  ~IntermediateText() { release(); }
 
   std::string_view bytes() const { return bytes_; }
 
@@ -32,7 +42,11 @@ class IntermediateText {
   friend IntermediateText joinText(class TextArg left, class TextArg right);
   friend void joinOnto(IntermediateText& left, std::string_view right);
   friend class Text;
-  void release();
+  // Gives back the slot and room of a text that is not empty.
+  void release() {
+    if (!bytes_.empty()) giveBack();
+  }
+  void giveBack();
   std::string bytes_;
 };
 
@@ -48,6 +62,7 @@ class Text {
  private:
   friend void storeText(Text& target, class TextArg source);
   friend void appendText(Text& target, class TextArg tail);
+  friend void storeJoined(Text& target, std::initializer_list<std::string_view> parts);
   void take(IntermediateText&& source);
   std::string bytes_;
 };
@@ -68,7 +83,13 @@ class TextArg {
   std::string_view bytes() const { return isIntermediate_ ? owned_.bytes() : view_; }
   bool isIntermediate() const { return isIntermediate_; }
   // Releases an intermediate argument once the operation has read it.
-  void consume();
+  void consume() {
+    if (isIntermediate_) {
+      owned_ = IntermediateText();
+      isIntermediate_ = false;
+    }
+    view_ = {};
+  }
 
  private:
   friend void storeText(Text& target, TextArg source);
@@ -93,6 +114,9 @@ void storeText(Text& target, TextArg source);
 // storeText(target, joinText(target, tail)), with the same checks and failures, in target's
 // buffer.
 void appendText(Text& target, TextArg tail);
+// storeText(target, the parts joined one by one onto an empty intermediate with joinOnto), with
+// the same checks and failures, in target's buffer; no part may lie in target's own bytes.
+void storeJoined(Text& target, std::initializer_list<std::string_view> parts);
 
 // Pool bookkeeping, for tests.
 size_t textPoolUsed();
