@@ -188,7 +188,7 @@ TEST(Session, TerminationRequestEndsTheRunWithoutTheKeyPrompt) {
   FakePlatform fake;
   fake.addFile(kConfigPath, kConfig);
   fake.typeText("1");
-  fake.terminationRequest = true;
+  fake.failCall(Call::readKey, 1, {});  // the request arrives while the first key is awaited
   EXPECT_EQ(runSession(fake), 0);
   EXPECT_TRUE(fake.ended);
   EXPECT_EQ(fake.callCount(Call::readKey), 1);
