@@ -586,16 +586,15 @@ DosResult<uint16_t> LinuxPlatform::writeFile(Handle handle, const uint8_t* bytes
     return {{}, count};
   }
   if (count == 0) {  // cuts a file at the current position
+    // Another instance writing the same file holds it from its cut to its close, so that each
+    // file is one whole script and the size read here stays as it is until the close.
+    const DosStatus locked = lockForWriting(fd);
+    if (!locked.done() || gTerminationRequested) return {locked};
     struct stat status {};
     if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return {};
     const off_t position =
         handle >= kFirstFileHandle ? openFiles_[handle].position : lseek(fd, 0, SEEK_CUR);
     if (position < 0) return {failWithErrno(errno, fd)};
-    // Another instance writing the same file holds it from its cut to its close, so that each
-    // file is one whole script and the size seen here stays what it is until the close.
-    const DosStatus locked = lockForWriting(fd);
-    if (!locked.done() || gTerminationRequested) return {locked};
-    if (fstat(fd, &status) != 0) return {failWithErrno(errno, fd)};
     // A file that already ends at the position is left alone: on ext4 a cut, even one that
     // changes nothing, makes the close push the data to the disk, which doubles the cost of
     // writing a new script file.
