@@ -491,7 +491,7 @@ DosResult<Handle> LinuxPlatform::createFile(const std::string& path) {
       noteCreated(*host.listing, std::string_view(host.path).substr(host.nameStart));
     }
     // A file of that name made by another program since the look at the directory is cut as
-    // any existing file.
+    // any existing file (errno is still that of the create).
     if (created.status.done() || errno != EEXIST) return created;
     if (host.listing != nullptr) host.listing->second.settled = false;
   }
