@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,7 +14,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <filesystem>
+#include <memory>
+#include <new>
 #include <string_view>
 #include <thread>
 #include <unordered_map>
@@ -29,6 +32,8 @@ constexpr mode_t kNewFileMode = 0600;   // the scripts hold the password in the 
 constexpr int kEscWaitMs = 50;          // Esc by itself, when no sequence follows within it
 constexpr int kCursorReportWaitMs = 300;
 constexpr size_t kBurstLimit = 16384;  // output past this goes out before the burst ends
+// How long a script file's cut waits for another instance that is writing the same file.
+constexpr auto kLockWait = std::chrono::seconds(2);
 
 // Raised by a termination signal; the handler also writes to the wake pipe to end a wait.
 volatile sig_atomic_t gTerminationRequested = 0;
@@ -47,7 +52,9 @@ void onTerminationSignal(int) {
 // SIGINT only arrives while the terminal is not in raw mode.
 constexpr int kTerminationSignals[] = {SIGTERM, SIGHUP, SIGINT};
 struct sigaction gActionsAtStart[std::size(kTerminationSignals)];
-struct sigaction gPipeActionAtStart;
+// Ignored for the run: a closed pipe and the file-size limit make writes fail instead.
+constexpr int kIgnoredSignals[] = {SIGPIPE, SIGXFSZ};
+struct sigaction gIgnoredActionsAtStart[std::size(kIgnoredSignals)];
 
 // How an errno becomes a DOS refusal or critical error. The extended error of a refusal is its
 // code unless given; that of a critical error is 19 plus its code, as DOS reports it.
@@ -74,6 +81,7 @@ constexpr ErrnoMapping kErrnoMappings[] = {
     {ENOSPC, {kRefused, kAccessDenied}, kCannotMakeEntry},
     {EDQUOT, {kRefused, kAccessDenied}, kCannotMakeEntry},
     {EROFS, {kCritical, kWriteProtected}},
+    {ENXIO, {kCritical, kDriveNotReady, true}},  // a FIFO with nobody at the other end
 };
 constexpr DosStatus kOtherErrno{kCritical, kGeneralFailure};
 
@@ -146,39 +154,75 @@ bool localeIsUtf8() {
   return false;
 }
 
-std::string startingDirectory() {
-  std::error_code error;
-  const std::filesystem::path path = std::filesystem::current_path(error);
-  return error ? "." : path.string();
+// A closed standard stream takes /dev/null, so that it gives no byte and takes any, and no
+// descriptor opened later can take its number. Done before anything else is opened.
+int withStandardStreamsOpen() {
+  for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    const int opened = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) {
+      dup2(opened, fd);
+      close(opened);
+    }
+  }
+  return STDIN_FILENO;
 }
 
-// Writes everything out; errors on the console streams are ignored.
-void writeOut(int fd, std::string& bytes) {
+// Waits until fd takes bytes, or reports an error that the write then gives; false when a
+// termination request came first and fd cannot take bytes at once.
+bool waitWritable(int fd, int wakeFd) {
+  pollfd fds[2] = {{fd, POLLOUT, 0}, {wakeFd, POLLIN, 0}};
+  for (;;) {
+    const int ready = poll(fds, wakeFd >= 0 ? 2 : 1, gTerminationRequested ? 0 : -1);
+    if (ready < 0 && errno == EINTR) continue;
+    return ready < 0 || fds[0].revents != 0;
+  }
+}
+
+struct DirectoryCloser {
+  void operator()(DIR* entries) const { closedir(entries); }
+};
+
+}  // namespace
+
+// Writes everything out; errors on the console streams are ignored. A pipe or a terminal is
+// waited for until a termination request, then left with what it did not take. A pipe takes
+// at most PIPE_BUF bytes a write, which never waits once the pipe has room.
+void LinuxPlatform::writeOut(Output& output) {
   size_t done = 0;
-  while (fd >= 0 && done < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+  while (output.fd >= 0 && done < output.bytes.size()) {
+    if (output.mayWait && !waitWritable(output.fd, wakeFds_[0])) break;
+    const size_t count = std::min(output.bytes.size() - done, output.isPipe ? PIPE_BUF : SIZE_MAX);
+    const ssize_t n = write(output.fd, output.bytes.data() + done, count);
     if (n > 0) {
       done += static_cast<size_t>(n);
       continue;
     }
-    if (n < 0 && errno == EINTR) continue;
-    pollfd writable{fd, POLLOUT, 0};
-    if (n < 0 && errno == EAGAIN && poll(&writable, 1, 1000) > 0) continue;
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     break;
   }
-  bytes.clear();
+  output.bytes.clear();
 }
 
-}  // namespace
+void LinuxPlatform::Output::attach(int outputFd) {
+  fd = outputFd;
+  struct stat status {};
+  if (fd < 0 || fstat(fd, &status) != 0) return;
+  isPipe = S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode);
+  mayWait = isPipe || isatty(fd);
+}
 
-LinuxPlatform::LinuxPlatform() : LinuxPlatform(STDIN_FILENO, STDOUT_FILENO, startingDirectory()) {}
+LinuxPlatform::LinuxPlatform() : LinuxPlatform(withStandardStreamsOpen(), STDOUT_FILENO, ".") {}
 
-LinuxPlatform::LinuxPlatform(int inputFd, int outputFd, std::string driveCDirectory)
-    : driveC_(std::move(driveCDirectory)), inputFd_(inputFd), outputFd_(outputFd) {
+LinuxPlatform::LinuxPlatform(int inputFd, int outputFd, const std::string& driveCDirectory)
+    : inputFd_(inputFd), outputFd_(outputFd) {
+  // Drive C: is the directory itself, wherever it is moved and however long its path.
+  const int directory = open(driveCDirectory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  driveC_ = directory >= 0 ? directory : AT_FDCWD;
   handles_.fill(-1);
   handles_[kStandardInput] = inputFd;
   handles_[kStandardOutput] = outputFd;
-  standardOutput_.fd = outputFd;
+  standardOutput_.attach(outputFd);
   gTerminationRequested = 0;
   if (pipe2(wakeFds_, O_CLOEXEC | O_NONBLOCK) != 0) wakeFds_[0] = wakeFds_[1] = -1;
   utf8_ = localeIsUtf8();
@@ -197,6 +241,7 @@ LinuxPlatform::LinuxPlatform(int inputFd, int outputFd, std::string driveCDirect
     const char* name = ttyname(inputFd);
     screenOutput_.fd = name != nullptr ? open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC) : -1;
     if (screenOutput_.fd < 0) screenOutput_.fd = fcntl(inputFd, F_DUPFD_CLOEXEC, 0);
+    screenOutput_.attach(screenOutput_.fd);
     screenFd = screenOutput_.fd;
   }
   if (screenFd < 0) return;
@@ -215,12 +260,14 @@ LinuxPlatform::~LinuxPlatform() {
   giveBackUnreadInput();
   restoreTerminal();
   restoreInterrupts();
-  // SIGPIPE stays ignored past the interrupts, for the output of the program's end.
-  if (pipeSignalIgnored_) sigaction(SIGPIPE, &gPipeActionAtStart, nullptr);
+  // SIGPIPE and SIGXFSZ stay ignored past the interrupts, for the output of the program's end.
+  for (size_t i = 0; signalsIgnored_ && i < std::size(kIgnoredSignals); ++i) {
+    sigaction(kIgnoredSignals[i], &gIgnoredActionsAtStart[i], nullptr);
+  }
   for (size_t handle = kFirstFileHandle; handle < handles_.size(); ++handle) {
     if (handles_[handle] >= 0) close(handles_[handle]);
   }
-  for (int fd : {screenOutput_.fd, wakeFds_[0], wakeFds_[1]}) {
+  for (int fd : {screenOutput_.fd, wakeFds_[0], wakeFds_[1], driveC_}) {
     if (fd >= 0) close(fd);
   }
 }
@@ -250,13 +297,16 @@ void LinuxPlatform::takeOverInterrupts() {
       sigaction(kTerminationSignals[i], &action, nullptr);
     }
   }
-  // A closed pipe on standard output must not end the run: its write errors are ignored.
+  // A closed pipe on standard output must not end the run: its write errors are ignored. A write
+  // past the file-size limit stores fewer bytes, as on a full disk.
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
-  sigaction(SIGPIPE, &ignore, &gPipeActionAtStart);
+  for (size_t i = 0; i < std::size(kIgnoredSignals); ++i) {
+    sigaction(kIgnoredSignals[i], &ignore, &gIgnoredActionsAtStart[i]);
+  }
   interruptsTakenOver_ = true;
-  pipeSignalIgnored_ = true;
+  signalsIgnored_ = true;
 }
 
 void LinuxPlatform::restoreInterrupts() {
@@ -280,9 +330,7 @@ LinuxPlatform::HostPath LinuxPlatform::hostPath(const std::string& dosPath) {
   }
   // The path grows by one matched part at a time; up to each part it is the directory that
   // holds the part.
-  HostPath host{{}, {}};
-  host.path.reserve(driveC_.size() + 1 + rest.size());
-  host.path = driveC_;
+  HostPath host{{}, "."};  // relative to drive C:
   while (!rest.empty()) {
     const size_t end = static_cast<size_t>(
         std::find_if(rest.begin(), rest.end(), [](char c) { return c == '\\' || c == '/'; }) -
@@ -325,15 +373,25 @@ DosResult<LinuxPlatform::Listings::value_type*> LinuxPlatform::listingOf(
   if (listing.stamp == stamp && listing.settled && now - listing.readAt < kListingLifetime) {
     return {{}, &kept};
   }
-  DIR* entries = opendir(directory.c_str());
-  if (entries == nullptr) return {unreachableDirectory(errno)};
-  ++directoryReads_;
-  listing.entries.clear();
-  while (const dirent* entry = readdir(entries)) {
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") addEntry(listing.entries, std::string(name));
+  const int fd = openat(driveC_, directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const std::unique_ptr<DIR, DirectoryCloser> entries(fd >= 0 ? fdopendir(fd) : nullptr);
+  if (entries == nullptr) {
+    const int error = errno;
+    if (fd >= 0) close(fd);
+    return {unreachableDirectory(error)};
   }
-  closedir(entries);
+  ++directoryReads_;
+  listing.settled = false;
+  listing.entries.clear();
+  try {
+    while (const dirent* entry = readdir(entries.get())) {
+      const std::string_view name = entry->d_name;
+      if (name != "." && name != "..") addEntry(listing.entries, std::string(name));
+    }
+  } catch (const std::bad_alloc&) {
+    Entries().swap(listing.entries);  // the memory back for what follows the failure
+    throw;
+  }
   listing.stamp = stamp;
   // Younger stamps may stay as they are through a change: such a listing serves this lookup
   // alone.
@@ -360,7 +418,7 @@ void LinuxPlatform::noteCreated(Listings::value_type& kept, std::string_view nam
 DosResult<LinuxPlatform::DirectoryStamp> LinuxPlatform::directoryStamp(
     const std::string& directory) {
   struct stat status {};
-  if (stat(directory.c_str(), &status) != 0) return {unreachableDirectory(errno)};
+  if (fstatat(driveC_, directory.c_str(), &status, 0) != 0) return {unreachableDirectory(errno)};
   if (!S_ISDIR(status.st_mode)) return {refuse(kPathNotFound)};
   return {{}, {status.st_dev, status.st_ino, stampNs(status.st_mtim), stampNs(status.st_ctim)}};
 }
@@ -373,7 +431,10 @@ DosResult<Handle> LinuxPlatform::openHost(const std::string& path, int flags) {
   Handle handle = kFirstFileHandle;
   while (handle < handles_.size() && handles_[handle] >= 0) ++handle;
   if (handle == handles_.size()) return {refuse(kTooManyOpenFiles)};
-  const int fd = open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY, kNewFileMode);
+  // Never waiting for the other end of a FIFO: its reads and writes wait instead, as long as no
+  // termination request comes.
+  const int fd =
+      openat(driveC_, path.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, kNewFileMode);
   if (fd < 0) return {failWithErrno(errno)};
   struct stat status {};
   fstat(fd, &status);
@@ -429,7 +490,10 @@ DosResult<Handle> LinuxPlatform::createFile(const std::string& path) {
     if (created.status.done() && host.listing != nullptr) {
       noteCreated(*host.listing, std::string_view(host.path).substr(host.nameStart));
     }
-    return created;
+    // A file of that name made by another program since the look at the directory is cut as
+    // any existing file (errno is still that of the create).
+    if (created.status.done() || errno != EEXIST) return created;
+    if (host.listing != nullptr) host.listing->second.settled = false;
   }
   // An existing file is cut to zero length once it is known not to be read-only.
   const DosResult<Handle> opened = openHost(host.path, O_RDWR);
@@ -522,6 +586,10 @@ DosResult<uint16_t> LinuxPlatform::writeFile(Handle handle, const uint8_t* bytes
     return {{}, count};
   }
   if (count == 0) {  // cuts a file at the current position
+    // Another instance writing the same file holds it from its cut to its close, so that each
+    // file is one whole script and the size read here stays as it is until the close.
+    const DosStatus locked = lockForWriting(fd);
+    if (!locked.done() || gTerminationRequested) return {locked};
     struct stat status {};
     if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return {};
     const off_t position =
@@ -543,10 +611,32 @@ DosResult<uint16_t> LinuxPlatform::writeFile(Handle handle, const uint8_t* bytes
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != ENOSPC && errno != EDQUOT) return {failWithErrno(errno, fd)};
-    break;  // the disk is full: fewer bytes written
+    if (n < 0 && errno == EAGAIN) {
+      if (waitWritable(fd, wakeFds_[0])) continue;
+      break;  // a termination request ended the wait
+    }
+    if (n < 0 && errno != ENOSPC && errno != EDQUOT && errno != EFBIG) {
+      return {failWithErrno(errno, fd)};
+    }
+    break;  // the disk is full, or the file at its size limit: fewer bytes written
   }
   return {{}, written};
+}
+
+// Waits for another writer's lock to go, for kLockWait at most: a program that keeps the file
+// locked for longer is a sharing violation. A termination request ends the wait; a file system
+// without locks is written without.
+DosStatus LinuxPlatform::lockForWriting(int fd) {
+  const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+  while (flock(fd, LOCK_EX | LOCK_NB) != 0 && !gTerminationRequested) {
+    if (errno != EWOULDBLOCK && errno != EINTR) return {};
+    if (std::chrono::steady_clock::now() > deadline) {
+      return refuse(kAccessDenied, kSharingViolation);
+    }
+    pollfd wake{wakeFds_[0], POLLIN, 0};
+    poll(&wake, 1, 1);  // a millisecond, or until a termination request
+  }
+  return {};
 }
 
 // Standard output only collects bytes, which cannot fail: the run joins it in one go.
@@ -633,14 +723,14 @@ void LinuxPlatform::wroteToStandardOutput() {
 
 void LinuxPlatform::flushOutput() {
   if (screen_) screen_->placeCursor();
-  writeOut(standardOutput_.fd, standardOutput_.bytes);
-  writeOut(screenOutput_.fd, screenOutput_.bytes);
+  writeOut(standardOutput_);
+  writeOut(screenOutput_);
 }
 
 void LinuxPlatform::flushIfLarge() {
   if (standardOutput_.bytes.size() + screenOutput_.bytes.size() < kBurstLimit) return;
-  writeOut(standardOutput_.fd, standardOutput_.bytes);
-  writeOut(screenOutput_.fd, screenOutput_.bytes);
+  writeOut(standardOutput_);
+  writeOut(screenOutput_);
 }
 
 bool LinuxPlatform::waitReadable(int fd, int timeoutMs) {

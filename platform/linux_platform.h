@@ -1,5 +1,6 @@
-// The DOS and BIOS services on Linux. Drive C: is the directory the program started in, with
-// file names matched case-insensitively; standard input and output are fds 0 and 1, written
+// The DOS and BIOS services on Linux. Drive C: is the directory the program started in, held
+// open, with file names matched case-insensitively; standard input and output are fds 0 and 1
+// (/dev/null when closed at start), written
 // through a buffer that goes out before every wait for input; the text screen and the keyboard
 // are the terminal, driven by escape sequences and read in raw mode while Ctrl-Break checking
 // is off; termination signals become a termination request.
@@ -26,7 +27,7 @@ class LinuxPlatform : public Platform {
  public:
   // Standard input and output on fds 0 and 1; drive C: is the current directory.
   LinuxPlatform();
-  LinuxPlatform(int inputFd, int outputFd, std::string driveCDirectory);
+  LinuxPlatform(int inputFd, int outputFd, const std::string& driveCDirectory);
   ~LinuxPlatform() override;
   // How often a directory's entries were read to match file names: once per directory and
   // per change by others, not once per open.
@@ -70,7 +71,10 @@ class LinuxPlatform : public Platform {
   // Bytes for one fd, written out in one go.
   struct Output {
     int fd = -1;
+    bool isPipe = false;   // a pipe or a socket
+    bool mayWait = false;  // a pipe or a terminal, which can keep a write waiting
     std::string bytes;
+    void attach(int outputFd);  // takes fd and learns what it is
   };
   // What stays known of a file opened on a handle: its type, which never changes, and its
   // position, which only the reads and writes through the handle move.
@@ -120,6 +124,7 @@ class LinuxPlatform : public Platform {
   DosResult<DirectoryStamp> directoryStamp(const std::string& directory);
   DosStatus unreachableDirectory(int error);  // path not found when it is missing
   DosResult<Handle> openHost(const std::string& path, int flags);
+  DosStatus lockForWriting(int fd);
   int fdOf(Handle handle) const;  // -1 when the handle is not open
   DosStatus refuse(uint16_t code, uint16_t extended = 0);
   DosStatus failWithErrno(int error, int fd = -1);
@@ -131,6 +136,7 @@ class LinuxPlatform : public Platform {
   // Moves a file on standard input back to the first byte the program has not taken, so that
   // whoever reads it next goes on from there.
   void giveBackUnreadInput();
+  void writeOut(Output& output);
   void flushOutput();   // the screen's cursor placed, then every buffer written out
   void flushIfLarge();  // a long burst goes out in parts
   void wroteToStandardOutput();
@@ -139,7 +145,7 @@ class LinuxPlatform : public Platform {
   void decodeKeys(bool inputEnds);
   void restoreTerminal();
 
-  std::string driveC_;
+  int driveC_ = -1;  // the directory, or AT_FDCWD when it cannot be opened
   int inputFd_;
   int outputFd_;
   std::array<int, 20> handles_;           // DOS handle to fd; 0 and 1 are standard input and output
@@ -149,7 +155,7 @@ class LinuxPlatform : public Platform {
   uint16_t extendedError_ = 0;
   int wakeFds_[2] = {-1, -1};  // written by the signal handler to end a wait
   bool interruptsTakenOver_ = false;
-  bool pipeSignalIgnored_ = false;
+  bool signalsIgnored_ = false;
 
   ReadAhead standardInput_;
   Output standardOutput_;

@@ -80,15 +80,7 @@ class SmallDisk {
 class RealFaultsTest : public ::testing::Test {
  protected:
   fs::path dir() const { return directory_.path(); }
-  std::vector<std::string> scriptFiles() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir())) {
-      const std::string name = entry.path().filename();
-      if (name.ends_with(".SCR")) names.push_back(name);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::vector<std::string> scriptFiles() const { return scriptFilesIn(dir()); }
 
  private:
   TemporaryDirectory directory_;

@@ -188,12 +188,26 @@ TEST(Session, TerminationRequestEndsTheRunWithoutTheKeyPrompt) {
   FakePlatform fake;
   fake.addFile(kConfigPath, kConfig);
   fake.typeText("1");
-  fake.terminationRequest = true;
+  fake.failCall(Call::readKey, 1, {});  // the request arrives while the first key is awaited
   EXPECT_EQ(runSession(fake), 0);
   EXPECT_TRUE(fake.ended);
   EXPECT_EQ(fake.callCount(Call::readKey), 1);
   EXPECT_TRUE(fake.breakChecking());
   EXPECT_FALSE(fake.interruptsTakenOver);
+}
+
+// A termination request standing when the credentials are read ends the run there: no help
+// screen, no prompt, the file closed.
+TEST(Session, TerminationRequestDuringTheCredentialsReadEndsTheRun) {
+  FakePlatform fake;
+  fake.addFile(kConfigPath, kConfig);
+  fake.terminationRequest = true;
+  EXPECT_EQ(runSession(fake), 0);
+  EXPECT_TRUE(fake.ended);
+  EXPECT_EQ(fake.outputBytes.find("ERROR"), std::string::npos);
+  EXPECT_EQ(fake.outputBytes.find("Enter net number"), std::string::npos);
+  EXPECT_EQ(fake.callCount(Call::readKey), 0);
+  EXPECT_EQ(fake.openHandleCount(), 0);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "textio/console.h"
 #include "textio/dos_files.h"
 #include "textio/failure.h"
 #include "textio/os.h"
@@ -62,6 +63,14 @@ platform::DosStatus releaseChannel(Channel& channel) {
   return closed;
 }
 
+// A termination request, which ends any wait on the file, ends the run; the channel goes first,
+// so that the end does not wait on it again.
+void endIfTerminated(Channel& channel) {
+  if (!os().terminationRequested()) return;
+  releaseChannel(channel);
+  endIfTerminationRequested();
+}
+
 // A failed flush loses the waiting bytes, the cut's failure too: written later over the old
 // content, they would leave a file that is neither the old one nor the beginning of the new.
 void flush(Channel& channel) {
@@ -70,10 +79,12 @@ void flush(Channel& channel) {
   if (channel.truncatePending) {
     channel.truncatePending = false;
     const auto cut = os().writeFile(channel.handle, channel.buffer.data(), 0);
+    endIfTerminated(channel);
     if (!cut.status.done()) raiseDosFailure(cut.status, channel.isDevice);
   }
   if (count == 0) return;
   const auto written = os().writeFile(channel.handle, channel.buffer.data(), count);
+  endIfTerminated(channel);
   if (!written.status.done()) raiseDosFailure(written.status, channel.isDevice);
   if (written.value < count) {
     const bool isDevice = channel.isDevice;
@@ -203,6 +214,7 @@ std::optional<uint8_t> readChannelByte() {
   if (!channel.hasData) return std::nullopt;
   if (channel.position == channel.filled) {
     const auto read = os().readFile(channel.handle, channel.buffer.data(), channel.bufferSize);
+    endIfTerminated(channel);
     if (!read.status.done()) raiseDosFailure(read.status, channel.isDevice);
     if (read.value == 0) {
       channel.hasData = false;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <new>
 
 #include "textio/channels.h"
 #include "textio/console.h"
@@ -162,6 +163,8 @@ int runProcess(platform::Platform& platform, void (*program)()) {
       next = endProgram;  // a handler that returns ends the program normally
     } catch (const Failure& failure) {
       next = afterFailure(failure);
+    } catch (const std::bad_alloc&) {  // any allocation that fails
+      next = afterFailure(Failure{kOutOfMemory, {}, true, locate(__FILE__, __LINE__)});
     } catch (const ProcessEnded& ended) {
       return ended.status;
     }
