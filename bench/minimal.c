@@ -1,13 +1,11 @@
-// The least a C++ console program does at start, with the standard library loaded as in any
-// program that uses it: make a prompt, print it and read an answer.
-#include <cstdio>
-#include <string>
+/* The least a C console program does at start: make a prompt, print it and read an answer. */
+#include <stdio.h>
 
-int main() {
-  std::string prompt = "Enter net number: (Ctl-C to end) ";
-  prompt += std::to_string(prompt.size());
-  std::fputs(prompt.c_str(), stdout);
-  std::fflush(stdout);
-  std::getchar();
+int main(void) {
+  char prompt[64];
+  snprintf(prompt, sizeof prompt, "Enter %s number: (Ctl-C to end) ", "net");
+  fputs(prompt, stdout);
+  fflush(stdout);
+  getchar();
   return 0;
 }
