@@ -2,7 +2,8 @@
    the first byte (the first prompt), each " Done!" (a script file written), the end; and the
    command's peak memory. Usage: pace WINDOW COMMAND [ARGUMENT...]. Prints one line of
    name=value pairs, times in microseconds from the start of the command; with WINDOW > 0 also
-   the time per pass over the first WINDOW passes after the first and over the last WINDOW. */
+   the time per pass over the first WINDOW passes, from the first prompt on, and over the last
+   WINDOW passes. */
 #define _GNU_SOURCE
 #include <spawn.h>
 #include <stdio.h>
@@ -69,7 +70,7 @@ int main(int argc, char** argv) {
   printf("first_us=%.0f end_us=%.0f rss_kb=%ld done=%zu", first, microseconds(&start),
          usage.ru_maxrss, count);
   if (window > 0 && count > (size_t)window) {
-    printf(" head_us=%.2f tail_us=%.2f", (marks[window] - marks[0]) / (double)window,
+    printf(" head_us=%.2f tail_us=%.2f", (marks[window - 1] - first) / (double)window,
            (marks[count - 1] - marks[count - 1 - window]) / (double)window);
   }
   printf(" status=%d\n", WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
