@@ -69,7 +69,9 @@ runExample() { # document, place, check, block
   dir=$(placeDirectory "$place") || fail "$document: unknown place '$place' for: $block"
   output=$(mktemp "$work/output-XXXXXX")
   (cd "$dir" && sh -c "$block"'
-[ "$PWD" = "$1" ] || { echo "the example left the shell in $PWD" >&2; exit 1; }' sh "$dir") \
+status=$?
+[ "$PWD" = "$1" ] || { echo "the example left the shell in $PWD" >&2; exit 1; }
+exit $status' sh "$dir") \
     </dev/null >"$output" 2>&1 || status=$?
   if [ "$status" -ne 0 ]; then
     cat "$output" >&2
