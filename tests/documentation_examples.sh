@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every example of README.md and of the manual page as a user pastes it, in a clean copy of
-# the repository without GoogleTest, and checks that it does what the text around it says.
+# the repository without GoogleTest, and checks that it does what the text around it says; also
+# that the README's copy of the help screen is the program's.
 #
 # An example in README.md is a ```sh block followed by a comment line
 #   <!-- example in PLACE: CHECK -->   or   <!-- example not run: REASON -->
@@ -104,6 +105,16 @@ while IFS= read -r -d $'\035' entry; do
   fi
 done < <(readmeExamples)
 [ -x "$copy/build/velmora" ] || fail "README.md: no example built build/velmora"
+
+# The README's copy of the help screen is the screen the program shows, blanks at line ends aside.
+shown=$(cd "$(placeDirectory empty)" && "$copy/build/velmora" </dev/null | tr -d '\r' |
+  sed -n '/An ERROR has occurred/,$p' | sed 's/ *$//')
+copied=$(sed -n '/^Every failure ends the run with the same screen:$/,/^It names no cause/p' \
+  "$copy/README.md" | sed -n '/An ERROR has occurred/,/^It names no cause/p' | sed '$d' |
+  sed 's/^    //; s/ *$//')
+[ -n "$shown" ] && [ "$shown" = "$copied" ] ||
+  fail "README.md's help screen is not the program's: $(diff <(echo "$copied") <(echo "$shown"))"
+echo "ok: README.md's help screen is the program's"
 
 # The manual page: the .nf block after each example comment, its escapes undone.
 manExamples() {
