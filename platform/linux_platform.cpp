@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <ranges>
+#include <span>
 #include <string_view>
 #include <thread>
 #include <unordered_map>
@@ -35,13 +37,21 @@ constexpr size_t kBurstLimit = 16384;  // output past this goes out before the b
 // How long a script file's cut waits for another instance that is writing the same file.
 constexpr auto kLockWait = std::chrono::seconds(2);
 
-// Raised by a termination signal; the handler also writes to the wake pipe to end a wait.
+// Raised by a termination signal; the handler also writes to the wake pipe to end a wait. In
+// line mode SIGINT is the terminal's Ctrl-C, which raises a break instead.
 volatile sig_atomic_t gTerminationRequested = 0;
+volatile sig_atomic_t gBreakRequested = 0;
+volatile sig_atomic_t gInterruptIsBreak = 0;
 volatile sig_atomic_t gWakeFd = -1;
+constexpr uint8_t kBreakByte = 3;
 
-void onTerminationSignal(int) {
+void onTerminationSignal(int signal) {
   const int savedErrno = errno;
-  gTerminationRequested = 1;
+  if (signal == SIGINT && gInterruptIsBreak) {
+    gBreakRequested = 1;
+  } else {
+    gTerminationRequested = 1;
+  }
   const char byte = 0;
   if (gWakeFd >= 0 && write(gWakeFd, &byte, 1) < 0) {
     // The pipe is full: a wake-up is already waiting.
@@ -154,6 +164,12 @@ bool localeIsUtf8() {
   return false;
 }
 
+// A terminal that cannot place the cursor, such as an editor's shell buffer.
+bool dumbTerminal() {
+  const char* term = std::getenv("TERM");
+  return term != nullptr && std::string_view(term) == "dumb";
+}
+
 // A closed standard stream takes /dev/null, so that it gives no byte and takes any, and no
 // descriptor opened later can take its number. Done before anything else is opened.
 int withStandardStreamsOpen() {
@@ -227,6 +243,12 @@ LinuxPlatform::LinuxPlatform(int inputFd, int outputFd, const std::string& drive
   if (pipe2(wakeFds_, O_CLOEXEC | O_NONBLOCK) != 0) wakeFds_[0] = wakeFds_[1] = -1;
   utf8_ = localeIsUtf8();
   standardInput_.isFile = isRegularFile(inputFd);
+  // Line mode: a dumb terminal is used as the redirected streams are, with plain lines and
+  // without escape sequences, and is left in its own line editing.
+  lineMode_ = dumbTerminal() && (isatty(inputFd) || isatty(outputFd));
+  gInterruptIsBreak = lineMode_;
+  gBreakRequested = 0;
+  if (lineMode_) return;
   if (isatty(inputFd)) {
     keyboardFd_ = inputFd;
     termios modes{};
@@ -543,9 +565,14 @@ DosResult<uint16_t> LinuxPlatform::readFile(Handle handle, uint8_t* buffer, uint
 DosResult<uint16_t> LinuxPlatform::readStandardInput(uint8_t* buffer, uint16_t count) {
   ReadAhead& input = standardInput_;
   if (gTerminationRequested) return {};
-  if (input.position == input.filled) {
+  if (input.position == input.filled && !gBreakRequested) {
     const DosStatus status = fillReadAhead();
     if (!status.done()) return {status};
+  }
+  if (gBreakRequested && count > 0) {
+    gBreakRequested = 0;
+    *buffer = kBreakByte;
+    return {{}, 1};
   }
   const size_t taken = std::min<size_t>(count, input.filled - input.position);
   const uint8_t* from = input.bytes.data() + input.position;
@@ -563,11 +590,26 @@ DosStatus LinuxPlatform::fillReadAhead() {
     const ssize_t n = read(inputFd_, input.bytes.data(), input.bytes.size());
     if (n >= 0) {
       input.filled = static_cast<size_t>(n);
+      if (lineMode_ && isatty(inputFd_)) takeTerminalLine();
       return {};
     }
     if (errno != EINTR && errno != EAGAIN) return failWithErrno(errno, inputFd_);
     if (!waitReadable(inputFd_, -1)) return {};
   }
+}
+
+// A line from the terminal ends with Enter as a carriage return, and the terminal has already
+// echoed it on the screen: the line and the line end the program writes after it are left out
+// of the output there.
+void LinuxPlatform::takeTerminalLine() {
+  ReadAhead& input = standardInput_;
+  const auto line = std::span(input.bytes).first(input.filled);
+  echoAwaited_.clear();
+  if (sameTerminal(inputFd_, outputFd_)) {
+    echoAwaited_.assign(line.begin(), std::find(line.begin(), line.end(), '\n'));
+    if (echoAwaited_.size() < line.size()) echoAwaited_ += "\r\n";
+  }
+  std::replace(line.begin(), line.end(), uint8_t{'\n'}, uint8_t{'\r'});
 }
 
 void LinuxPlatform::giveBackUnreadInput() {
@@ -581,8 +623,7 @@ DosResult<uint16_t> LinuxPlatform::writeFile(Handle handle, const uint8_t* bytes
   const int fd = fdOf(handle);
   if (fd < 0) return {refuse(kInvalidHandle)};
   if (handle == kStandardOutput) {
-    standardOutput_.bytes.append(reinterpret_cast<const char*>(bytes), count);
-    wroteToStandardOutput();
+    toStandardOutput({reinterpret_cast<const char*>(bytes), count});
     return {{}, count};
   }
   if (count == 0) {  // cuts a file at the current position
@@ -645,8 +686,7 @@ void LinuxPlatform::writeEachByte(Handle handle, const uint8_t* bytes, size_t co
     Platform::writeEachByte(handle, bytes, count);
     return;
   }
-  standardOutput_.bytes.append(reinterpret_cast<const char*>(bytes), count);
-  wroteToStandardOutput();
+  toStandardOutput({reinterpret_cast<const char*>(bytes), count});
 }
 
 DosResult<DeviceInformation> LinuxPlatform::deviceInformation(Handle handle) {
@@ -659,7 +699,7 @@ DosResult<DeviceInformation> LinuxPlatform::deviceInformation(Handle handle) {
     return {{}, information};
   }
   information.isDevice = isCharDevice(fd);
-  if (isatty(fd)) {
+  if (isatty(fd) && !lineMode_) {
     information.isConsoleInput = handle == kStandardInput;
     information.isConsoleOutput = handle == kStandardOutput;
   }
@@ -708,12 +748,25 @@ void LinuxPlatform::setBreakChecking(bool on) {
 // --- Console streams --------------------------------------------------------------------------
 
 void LinuxPlatform::directConsoleOutput(uint8_t character) {
-  standardOutput_.bytes.push_back(static_cast<char>(character));
   if (character == 7) {
+    standardOutput_.bytes.push_back(static_cast<char>(character));
     flushIfLarge();  // a beep leaves the cursor where it is
   } else {
-    wroteToStandardOutput();
+    toStandardOutput({reinterpret_cast<const char*>(&character), 1});
   }
+}
+
+void LinuxPlatform::toStandardOutput(std::string_view bytes) {
+  if (lineMode_) {
+    // What the terminal has shown already is left out.
+    const auto shown =
+        static_cast<size_t>(std::ranges::mismatch(echoAwaited_, bytes).in2 - bytes.begin());
+    echoAwaited_.erase(0, shown == bytes.size() ? shown : echoAwaited_.size());
+    if (!bytes.empty()) lineOpen_ = bytes.back() != '\n';
+    bytes.remove_prefix(shown);
+  }
+  standardOutput_.bytes += bytes;
+  wroteToStandardOutput();
 }
 
 void LinuxPlatform::wroteToStandardOutput() {
@@ -818,6 +871,8 @@ void LinuxPlatform::restoreTerminal() {
   if (ended_) return;
   ended_ = true;
   if (screen_) screen_->restore();
+  // A dumb terminal's shell goes on at the start of a line.
+  if (lineOpen_ && isatty(outputFd_)) standardOutput_.bytes += "\r\n";
   flushOutput();
   if (modesChanged_) tcsetattr(keyboardFd_, TCSANOW, &*modesAtStart_);
 }

@@ -137,6 +137,8 @@ class LinuxPlatform : public Platform {
   // whoever reads it next goes on from there.
   void giveBackUnreadInput();
   void writeOut(Output& output);
+  void takeTerminalLine();  // in line mode, the line just read from the terminal
+  void toStandardOutput(std::string_view bytes);
   void flushOutput();   // the screen's cursor placed, then every buffer written out
   void flushIfLarge();  // a long burst goes out in parts
   void wroteToStandardOutput();
@@ -170,6 +172,9 @@ class LinuxPlatform : public Platform {
   std::string keyBytes_;  // read from the keyboard, not yet decoded
   std::deque<Key> keys_;
   bool ended_ = false;
+  bool lineMode_ = false;    // a dumb terminal, used like the redirected streams
+  std::string echoAwaited_;  // in line mode, the terminal's echo of the last line read
+  bool lineOpen_ = false;    // in line mode, the output so far does not end with a line end
 };
 
 }  // namespace platform

@@ -193,7 +193,7 @@ TEST_F(ChannelsTest, AFileOpenedForOutputAndClosedUnwrittenIsEmpty) {
 TEST_F(ChannelsTest, WritesNeedAnOpenOutputChannel) {
   fake.addFile(kConfig, "id");
   openChannel("I", 2, "config.qx", -1);
-  for (const int16_t number : {0, 1, 256, -1}) {
+  for (const int16_t number : {int16_t{0}, int16_t{1}, int16_t{256}, int16_t{-1}}) {
     EXPECT_EQ(failureOf([=] { writeTextLine(number, "x"); }), kBadFileNameOrNumber) << number;
   }
   EXPECT_EQ(failureOf([] { writeTextLine(2, "x"); }), kBadFileMode);

@@ -249,7 +249,7 @@ TEST_F(WholeNumberTest, LabelsAndFileNames) {
       {13.5, 19, " 13.5/ 19", "000E0013.SCR", 0},
       {12.5, 19, " 12.5/ 19", "000C0013.SCR", 0},
       {255, 4096, " 255/ 4096", "00FF1000.SCR", 0},
-      {-0.5, 65535.4, "-.5/ 65535.4", "0000FFFF.SCR", 0},
+      {-0.5, 65535.4f, "-.5/ 65535.4", "0000FFFF.SCR", 0},
       {65536, 1, " 65536/ 1", "", kIllegalFunctionCall},
       {-1, 1, "-1/ 1", "", kIllegalFunctionCall},
       {1, 65536, " 1/ 65536", "", kIllegalFunctionCall},

@@ -578,7 +578,7 @@ INSTANTIATE_TEST_SUITE_P(EachKindOfCall, FaultSimulation,
                          ::testing::Values(Call::openFile, Call::createFile, Call::closeFile,
                                            Call::readFile, Call::writeFile, Call::deviceInformation,
                                            Call::currentDirectory, Call::readKey),
-                         [](const auto& info) { return callName(info.param); });
+                         [](const auto& instance) { return callName(instance.param); });
 
 // The sessions themselves, without faults: both passes done, the files exact.
 TEST(FaultSimulationSessions, RunCleanlyWithoutFaults) {

@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "run_program.h"
@@ -325,6 +327,52 @@ TEST_F(ProgramTest, ClosedOutputPipeDoesNotStopTheFiles) {
   EXPECT_EQ(waitForExit(pid), 0);
   EXPECT_EQ(scriptFiles().size(), 50u);
   EXPECT_EQ(readFile(dir / "00010032.SCR"), script("NJNEW/12", "ABC123", "SECRET99", "5551234"));
+}
+
+// --help and --version answer on standard output; any other argument is named on standard error
+// with exit status 2. Either way the dialogue does not start: with a config.qx and a whole pass
+// of answers waiting, no file is written.
+TEST_F(ProgramTest, ArgumentsAreAnsweredWithoutADialogue) {
+  writeFile(dir / "config.qx", kConfig);
+  writeFile(dir / "answers", answers({"13", "19", "12", "NJNEW", "5551234"}));
+  struct Case {
+    const char* arguments;
+    int exitStatus;
+    std::string output;  // standard output begins with it
+    std::string errors;
+  };
+  const Case cases[] = {
+      {"--help", 0, "Usage: velmora [--help | --version]\n\nWrites the dial scripts", ""},
+      {"--version", 0, "velmora 0.02\n", ""},
+      {"-h", 2, "", "velmora: unknown argument '-h' (see velmora --help)\n"},
+      {"--verbose", 2, "", "velmora: unknown argument '--verbose' (see velmora --help)\n"},
+      {"config.qx", 2, "", "velmora: unknown argument 'config.qx' (see velmora --help)\n"},
+      {"--help extra", 2, "", "velmora: unknown argument 'extra' (see velmora --help)\n"},
+      {"'' --version", 2, "", "velmora: unknown argument '' (see velmora --help)\n"},
+  };
+  // The exit status, standard output and standard error of the program run with arguments.
+  const auto runWith = [&](const std::string& arguments) {
+    const std::string command = "cd '" + dir.string() + "' && '" VELMORA_BINARY "' " + arguments +
+                                " < answers > out 2> err";
+    const int status = std::system(command.c_str());
+    return std::tuple(WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(dir / "out"),
+                      readFile(dir / "err"));
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const auto [status, output, errors] = runWith(c.arguments);
+    EXPECT_EQ(status, c.exitStatus);
+    EXPECT_EQ(output.substr(0, c.output.size()), c.output);
+    if (c.output.empty()) {
+      EXPECT_EQ(output, "");
+    }
+    EXPECT_EQ(errors, c.errors);
+    EXPECT_FALSE(fs::exists(dir / "000D0013.SCR"));
+  }
+  const std::string usage = std::get<1>(runWith("--help"));
+  for (const char* topic : {"config.qx", "NNNNMMMM.SCR", "--version", "velmora(1)", "README"}) {
+    EXPECT_NE(usage.find(topic), std::string::npos) << topic;
+  }
 }
 
 }  // namespace

@@ -218,7 +218,7 @@ TEST_F(RealFaultsTest, StandardOutputReaderGoesAway) {
 // report answered, keys typed, output read.
 class Terminal {
  public:
-  explicit Terminal(const fs::path& dir) {
+  explicit Terminal(const fs::path& dir, const char* term = "xterm") {
     winsize size{};
     size.ws_row = 25;
     size.ws_col = 80;
@@ -232,7 +232,7 @@ class Terminal {
       close(slave_);
       close(master_);  // else the terminal never hangs up
       if (chdir(dir.c_str()) != 0) _exit(126);
-      setenv("TERM", "xterm", 1);
+      setenv("TERM", term, 1);
       setenv("LANG", "C.UTF-8", 1);
       execl(VELMORA_BINARY, VELMORA_BINARY, static_cast<char*>(nullptr));
       _exit(127);
@@ -345,6 +345,43 @@ TEST_F(RealFaultsTest, TerminationDuringAnEntryOnATerminal) {
     EXPECT_EQ(readFile(dir() / "000D0013.SCR"), kFirstScript);
     EXPECT_EQ(scriptFiles(), std::vector<std::string>{"000D0013.SCR"});
   }
+}
+
+// A dumb terminal gets the dialogue as plain lines: no escape sequence at all, each answer read
+// as a line that the terminal echoes (once), Ctrl-C the Break of the prompt, no key prompt, and
+// the terminal's modes as they were.
+TEST_F(RealFaultsTest, DumbTerminalGetsPlainLines) {
+  writeFile(dir() / "config.qx", kConfig);
+  Terminal terminal(dir(), "dumb");
+  ASSERT_TRUE(terminal.started());
+  const std::vector<std::string> prompts = {kNodePrompt,  kSpeedPrompt, kAccessPrompt,
+                                            kPhonePrompt, kNetPrompt,   kNetPrompt};
+  std::vector<std::string> lines = kFirstPass;
+  lines.push_back("abc");
+  ASSERT_TRUE(terminal.waitFor(kNetPrompt)) << terminal.output();
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const size_t typedAt = terminal.output().size();
+    terminal.type(lines[i] + "\r");
+    ASSERT_TRUE(terminal.waitFor(prompts[i], typedAt)) << terminal.output();
+  }
+  terminal.type("14");
+  ASSERT_TRUE(terminal.waitFor("14", terminal.output().rfind(kNetPrompt))) << terminal.output();
+  terminal.type("\x03");
+  EXPECT_EQ(terminal.exitStatus(), 0);
+  const std::string& output = terminal.output();
+  EXPECT_EQ(output.find('\x1b'), std::string::npos) << output;
+  // The terminal makes each line end the program writes into CR CR LF, and echoes Enter as CR LF.
+  EXPECT_NE(
+      output.find(kNetPrompt + "13\r\n" + kNodePrompt + "19\r\n" + kSpeedPrompt + "12\r\n" +
+                  kAccessPrompt + "NJNEW\r\n" + kPhonePrompt + "5551234\r\n\r\r\n" +
+                  "Generating Script for  13/ 19\r\r\n000D0013.SCR Done!\r\r\n\r\r\n" + kNetPrompt +
+                  "abc\r\n\r\r\nRedo from start\r\r\n" + kNetPrompt + "14^C*Break*\r\r\n"),
+      std::string::npos)
+      << output;
+  EXPECT_EQ(output.find("Hit any key"), std::string::npos);
+  EXPECT_TRUE(sameModes(terminal.modesNow(), terminal.modesAtStart()));
+  EXPECT_EQ(readFile(dir() / "000D0013.SCR"), kFirstScript);
+  EXPECT_EQ(scriptFiles(), std::vector<std::string>{"000D0013.SCR"});
 }
 
 }  // namespace
