@@ -267,6 +267,7 @@ LinuxPlatform::LinuxPlatform(int inputFd, int outputFd, std::string driveCDirect
   gStopRequested = 0;
   gContinued = 0;
   gResized = 0;
+  gKeyboardTaken = 0;
   if (pipe2(wakeFds_, O_CLOEXEC | O_NONBLOCK) != 0) wakeFds_[0] = wakeFds_[1] = -1;
   utf8_ = localeIsUtf8();
   standardInput_.isFile = isRegularFile(inputFd);
