@@ -175,7 +175,8 @@ void TerminalScreen::moveTo(Position position) {
     } else if (position.column == 1 && position.row > at.row &&
                (position.row <= regionBottom() || at.row > regionBottom())) {
       // Line feeds that pass the region's last row would scroll instead.
-      relative = "\r" + std::string(position.row - at.row, '\n');
+      relative = '\r';
+      relative.append(static_cast<size_t>(position.row - at.row), '\n');
     } else if (position.row == at.row && !wrapPending_) {
       relative = steps == -1  ? "\b"
                  : steps == 1 ? "\x1b[C"
