@@ -4,12 +4,12 @@
 // more may follow. No key is Ctrl-Break or a character 224 or 240 without a scan code; a byte
 // other than Esc taken alone is that character, and a control character has its scan code. The
 // bytes decode to the same keys however they are split into reads. A known sequence that begins
-// with Esc, put behind any bytes, is decoded from its first byte on into its own key. A cursor
-// position report is taken out of the input wherever it stands, the first one first, leaving the
-// other bytes in order.
+// with Esc, put behind any bytes, is decoded from its first byte on into its own key; a reply of
+// the terminal put between them gives no key at all. A cursor position report is taken out of
+// the input wherever it stands, the first one first, leaving the other bytes in order.
 //
 // Input: a byte of flags (bit 0: the terminal sends UTF-8; the rest seed the sizes of the
-// reads), a byte that picks the known sequence, then the bytes.
+// reads), a byte that picks the known sequence and the reply, then the bytes.
 #include "platform/terminal_keys.h"
 
 #include <optional>
@@ -39,6 +39,20 @@ constexpr KnownSequence kKnownSequences[] = {
     {"\x1b[[E", {0, 0x3F}},      // F5, Linux console
     {"\x1b[Z", {0, 0x0F}},       // Shift-Tab
     {"\x1bx", {0, 0x2D}},        // Alt-X
+};
+
+// Replies a terminal sends, asked for or not.
+constexpr std::string_view kReplies[] = {
+    "\x1b]11;rgb:0000/0000/0000\x1b\\",  // OSC, background colour
+    "\x1b]10;rgb:ffff/ffff/ffff\a",      // OSC ended by BEL
+    "\x1bP1$r0m\x1b\\",                  // DCS, a setting
+    "\x1bP>|term(1.0)\x1b\\",            // DCS, the terminal's version
+    "\x1b_Gi=1;OK\x1b\\",                // APC
+    "\x1b[M !!",                         // mouse, the old form
+    "\x1b[<0;12;5M",                     // mouse with parameters
+    "\x1b[?1;2c",                        // device attributes
+    "\x1b[12;40;1R",                     // a cursor report that does not parse
+    "\x1b[I",                            // focus
 };
 
 struct Decoding {
@@ -144,6 +158,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t decodings = behind.cuts.size();
   FUZZ_CHECK(decodings == 1 ? input.empty() : behind.cuts[decodings - 2] == input.size());
   FUZZ_CHECK(behind.kinds.back() == Kind::key && behind.keys.back() == known.key);
+
+  const std::string_view reply =
+      kReplies[data[1] / std::size(kKnownSequences) % std::size(kReplies)];
+  const Decoding replied =
+      decodeInReads(input + std::string(reply) + std::string(known.bytes), utf8, reads);
+  size_t at = 0;
+  while (at < replied.cuts.size() && replied.cuts[at] < input.size()) ++at;
+  FUZZ_CHECK(input.empty() || (at < replied.cuts.size() && replied.cuts[at] == input.size()));
+  if (!input.empty()) ++at;
+  for (; replied.cuts[at] < input.size() + reply.size(); ++at) {
+    FUZZ_CHECK(replied.kinds[at] == Kind::dropped);
+  }
+  FUZZ_CHECK(replied.cuts[at] == input.size() + reply.size() && replied.kinds[at] == Kind::dropped);
+  FUZZ_CHECK(replied.kinds.back() == Kind::key && replied.keys.back() == known.key);
 
   checkCursorReport(input);
   return 0;

@@ -33,35 +33,116 @@ constexpr Handle kFirstFileHandle = 5;  // 0 to 4 are the standard handles
 constexpr mode_t kNewFileMode = 0600;   // the scripts hold the password in the clear
 constexpr int kEscWaitMs = 50;          // Esc by itself, when no sequence follows within it
 constexpr int kCursorReportWaitMs = 300;
+constexpr int kMinRows = 2;            // the text window and the key-label row
 constexpr size_t kBurstLimit = 16384;  // output past this goes out before the burst ends
 // How long a script file's cut waits for another instance that is writing the same file.
 constexpr auto kLockWait = std::chrono::seconds(2);
 
-// Raised by a termination signal; the handler also writes to the wake pipe to end a wait. In
-// line mode SIGINT is the terminal's Ctrl-C, which raises a break instead.
+// Set by the signal handlers; the handlers also write to the wake pipe to end a wait. In line
+// mode SIGINT is the terminal's Ctrl-C, which raises a break instead of a termination request.
 volatile sig_atomic_t gTerminationRequested = 0;
 volatile sig_atomic_t gBreakRequested = 0;
 volatile sig_atomic_t gInterruptIsBreak = 0;
+volatile sig_atomic_t gStopRequested = 0;
+volatile sig_atomic_t gContinued = 0;
+volatile sig_atomic_t gResized = 0;
 volatile sig_atomic_t gWakeFd = -1;
 constexpr uint8_t kBreakByte = 3;
 
-void onTerminationSignal(int signal) {
-  const int savedErrno = errno;
-  if (signal == SIGINT && gInterruptIsBreak) {
-    gBreakRequested = 1;
-  } else {
-    gTerminationRequested = 1;
-  }
+// What a fault handler needs to give the terminal back: set while the program has the terminal.
+volatile sig_atomic_t gKeyboardTaken = 0;
+int gKeyboardFd = -1;
+int gScreenFd = -1;
+termios gModesAtStart{};
+char gRestoreBytes[64];
+size_t gRestoreLength = 0;
+
+// What each signal does to the run. The signals whose default is to end the process become a
+// termination request, so the run ends through the common end with the terminal given back:
+// SIGINT only arrives while the terminal is not in raw mode, SIGQUIT when its key is not a key,
+// the others from kill, timers and limits. The faults give the terminal back at once, with
+// async-signal-safe calls, and then end the process as their default does. A stop gives the
+// terminal back until the run goes on, and a new window size is taken at the next wait. The
+// real-time signals are termination requests too. SIGTTIN and SIGTTOU keep their default: they
+// stop a run that does not hold the terminal, which it takes again when it goes on.
+enum class SignalUse : uint8_t { terminate, fault, stop, resume, resize };
+struct SignalRule {
+  int signal;
+  SignalUse use;
+};
+constexpr SignalRule kSignalRules[] = {
+    {SIGTERM, SignalUse::terminate},   {SIGHUP, SignalUse::terminate},
+    {SIGINT, SignalUse::terminate},    {SIGQUIT, SignalUse::terminate},
+    {SIGUSR1, SignalUse::terminate},   {SIGUSR2, SignalUse::terminate},
+    {SIGALRM, SignalUse::terminate},   {SIGVTALRM, SignalUse::terminate},
+    {SIGPROF, SignalUse::terminate},   {SIGXCPU, SignalUse::terminate},
+    {SIGIO, SignalUse::terminate},     {SIGPWR, SignalUse::terminate},
+    {SIGSTKFLT, SignalUse::terminate}, {SIGSEGV, SignalUse::fault},
+    {SIGBUS, SignalUse::fault},        {SIGILL, SignalUse::fault},
+    {SIGFPE, SignalUse::fault},        {SIGABRT, SignalUse::fault},
+    {SIGSYS, SignalUse::fault},        {SIGTRAP, SignalUse::fault},
+    {SIGTSTP, SignalUse::stop},        {SIGCONT, SignalUse::resume},
+    {SIGWINCH, SignalUse::resize},
+};
+struct sigaction gActionsAtStart[NSIG];
+bool gSignalTaken[NSIG];
+
+void wake() {
   const char byte = 0;
   if (gWakeFd >= 0 && write(gWakeFd, &byte, 1) < 0) {
     // The pipe is full: a wake-up is already waiting.
   }
+}
+
+void onSignal(int signal) {
+  const int savedErrno = errno;
+  if (signal == SIGTSTP) {
+    gStopRequested = 1;
+  } else if (signal == SIGCONT) {
+    gContinued = 1;
+  } else if (signal == SIGWINCH) {
+    gResized = 1;
+  } else if (signal == SIGINT && gInterruptIsBreak) {
+    gBreakRequested = 1;
+  } else {
+    gTerminationRequested = 1;
+  }
+  wake();
   errno = savedErrno;
 }
 
-// SIGINT only arrives while the terminal is not in raw mode.
-constexpr int kTerminationSignals[] = {SIGTERM, SIGHUP, SIGINT};
-struct sigaction gActionsAtStart[std::size(kTerminationSignals)];
+// Installed with SA_RESETHAND and SA_NODEFER: the raise ends the process by the default action.
+void onFault(int signal) {
+  if (gKeyboardTaken != 0) {
+    if (gScreenFd >= 0 && write(gScreenFd, gRestoreBytes, gRestoreLength) < 0) {
+      // Nothing more can be done for the screen.
+    }
+    tcsetattr(gKeyboardFd, TCSANOW, &gModesAtStart);
+  }
+  raise(signal);
+}
+
+void setAction(int signal, SignalUse use) {
+  struct sigaction action {};
+  sigemptyset(&action.sa_mask);
+  if (use == SignalUse::fault) {
+    action.sa_handler = onFault;
+    action.sa_flags = SA_RESETHAND | SA_NODEFER;
+  } else {
+    // Without SA_RESTART, so that a wait ends at once.
+    action.sa_handler = onSignal;
+  }
+  sigaction(signal, &action, nullptr);
+}
+
+// A signal ignored at start stays ignored.
+void takeSignal(int signal, SignalUse use) {
+  sigaction(signal, nullptr, &gActionsAtStart[signal]);
+  if (gActionsAtStart[signal].sa_handler == SIG_IGN) return;
+  setAction(signal, use);
+  gSignalTaken[signal] = true;
+}
+
 // Ignored for the run: a closed pipe and the file-size limit make writes fail instead.
 constexpr int kIgnoredSignals[] = {SIGPIPE, SIGXFSZ};
 struct sigaction gIgnoredActionsAtStart[std::size(kIgnoredSignals)];
@@ -240,6 +321,10 @@ LinuxPlatform::LinuxPlatform(int inputFd, int outputFd, const std::string& drive
   handles_[kStandardOutput] = outputFd;
   standardOutput_.attach(outputFd);
   gTerminationRequested = 0;
+  gStopRequested = 0;
+  gContinued = 0;
+  gResized = 0;
+  gKeyboardTaken = 0;
   if (pipe2(wakeFds_, O_CLOEXEC | O_NONBLOCK) != 0) wakeFds_[0] = wakeFds_[1] = -1;
   utf8_ = localeIsUtf8();
   standardInput_.isFile = isRegularFile(inputFd);
@@ -267,11 +352,7 @@ LinuxPlatform::LinuxPlatform(int inputFd, int outputFd, const std::string& drive
     screenFd = screenOutput_.fd;
   }
   if (screenFd < 0) return;
-  winsize size{};
-  if (ioctl(screenFd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
-    columns_ = static_cast<uint8_t>(std::min<int>(size.ws_col, 255));
-    rows_ = static_cast<uint8_t>(std::clamp<int>(size.ws_row, 2, 255));
-  }
+  readWindowSize(screenFd);
   const char* term = std::getenv("TERM");
   const TerminalKind kind{utf8_, term != nullptr && std::string_view(term) == "linux"};
   screen_.emplace(screenOutput_.fd >= 0 ? screenOutput_.bytes : standardOutput_.bytes, columns_,
@@ -294,6 +375,15 @@ LinuxPlatform::~LinuxPlatform() {
   }
 }
 
+// A size beyond what the console's counts hold is cut to what they hold.
+void LinuxPlatform::readWindowSize(int screenFd) {
+  winsize size{};
+  if (ioctl(screenFd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
+    columns_ = static_cast<uint8_t>(std::min<int>(size.ws_col, kMaxColumns));
+    rows_ = static_cast<uint8_t>(std::clamp<int>(size.ws_row, kMinRows, 255));
+  }
+}
+
 // --- Process ----------------------------------------------------------------------------------
 
 DosVersion LinuxPlatform::dosVersion() { return {5, 0}; }
@@ -309,15 +399,9 @@ void LinuxPlatform::endProcess(uint8_t status) {
 void LinuxPlatform::takeOverInterrupts() {
   if (interruptsTakenOver_) return;
   gWakeFd = wakeFds_[1];
-  // Without SA_RESTART, so that a wait ends at once. A signal ignored at start stays ignored.
-  struct sigaction action {};
-  action.sa_handler = onTerminationSignal;
-  sigemptyset(&action.sa_mask);
-  for (size_t i = 0; i < std::size(kTerminationSignals); ++i) {
-    sigaction(kTerminationSignals[i], nullptr, &gActionsAtStart[i]);
-    if (gActionsAtStart[i].sa_handler != SIG_IGN) {
-      sigaction(kTerminationSignals[i], &action, nullptr);
-    }
+  for (const SignalRule& rule : kSignalRules) takeSignal(rule.signal, rule.use);
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
+    takeSignal(signal, SignalUse::terminate);
   }
   // A closed pipe on standard output must not end the run: its write errors are ignored. A write
   // past the file-size limit stores fewer bytes, as on a full disk.
@@ -333,8 +417,9 @@ void LinuxPlatform::takeOverInterrupts() {
 
 void LinuxPlatform::restoreInterrupts() {
   if (!interruptsTakenOver_) return;
-  for (size_t i = 0; i < std::size(kTerminationSignals); ++i) {
-    sigaction(kTerminationSignals[i], &gActionsAtStart[i], nullptr);
+  for (int signal = 1; signal < NSIG; ++signal) {
+    if (gSignalTaken[signal]) sigaction(signal, &gActionsAtStart[signal], nullptr);
+    gSignalTaken[signal] = false;
   }
   gWakeFd = -1;
   interruptsTakenOver_ = false;
@@ -725,24 +810,63 @@ void LinuxPlatform::resetDisk() {}
 
 // --- Ctrl-Break checking: the terminal's signal keys ------------------------------------------
 
+// The setting found at start: the program takes the terminal before it asks.
 bool LinuxPlatform::breakChecking() {
-  termios modes{};
-  if (keyboardFd_ < 0 || tcgetattr(keyboardFd_, &modes) != 0) return true;
-  return (modes.c_lflag & ISIG) != 0;
+  return !modesAtStart_ || (modesAtStart_->c_lflag & ISIG) != 0;
 }
 
 void LinuxPlatform::setBreakChecking(bool on) {
   if (!modesAtStart_) return;
-  termios modes = *modesAtStart_;
-  if (!on) {
-    // Raw input: Ctrl-C, Ctrl-Z, Ctrl-S, Ctrl-Q, Ctrl-\ and Ctrl-V arrive as keys, Enter as 13.
-    modes.c_lflag &= ~(ISIG | ICANON | ECHO | IEXTEN);
-    modes.c_iflag &= ~(IXON | ICRNL);
-    modes.c_cc[VMIN] = 1;
-    modes.c_cc[VTIME] = 0;
+  if (on) {
+    giveKeyboardBack();
+  } else {
+    takeKeyboard();
   }
+}
+
+// Raw input: Ctrl-C, Ctrl-Z, Ctrl-S, Ctrl-Q, Ctrl-\ and Ctrl-V arrive as keys, Enter as 13. The
+// bytes queued under the modes before went through their input translation as they came, so the
+// line ends it changed are turned back into what was typed; they stay ahead of later keys.
+void LinuxPlatform::takeKeyboard() {
+  termios before{};
+  const bool known = tcgetattr(keyboardFd_, &before) == 0;
+  termios modes = *modesAtStart_;
+  modes.c_lflag &= ~(ISIG | ICANON | ECHO | IEXTEN);
+  modes.c_iflag &= ~(IXON | ICRNL | INLCR | IGNCR);
+  modes.c_cc[VMIN] = 1;
+  modes.c_cc[VTIME] = 0;
   tcsetattr(keyboardFd_, TCSANOW, &modes);
   modesChanged_ = true;
+  if (screen_ && !gKeyboardTaken) {
+    const std::string restore = screen_->restoreSequence();
+    gRestoreLength = std::min(restore.size(), sizeof gRestoreBytes);
+    std::copy_n(restore.data(), gRestoreLength, gRestoreBytes);
+    gScreenFd = screenOutput_.fd >= 0 ? screenOutput_.fd : outputFd_;
+  }
+  gModesAtStart = *modesAtStart_;
+  gKeyboardFd = keyboardFd_;
+  gKeyboardTaken = 1;
+  int queued = 0;
+  if (!known || ioctl(keyboardFd_, FIONREAD, &queued) != 0) return;
+  while (queued > 0) {
+    char chunk[256];
+    const ssize_t n = read(keyboardFd_, chunk, std::min<size_t>(sizeof chunk, queued));
+    if (n <= 0) return;
+    for (char& byte : std::span(chunk, static_cast<size_t>(n))) {
+      if (byte == '\n' && (before.c_iflag & ICRNL) != 0) {
+        byte = '\r';
+      } else if (byte == '\r' && (before.c_iflag & INLCR) != 0) {
+        byte = '\n';
+      }
+    }
+    keyBytes_.append(chunk, static_cast<size_t>(n));
+    queued -= static_cast<int>(n);
+  }
+}
+
+void LinuxPlatform::giveKeyboardBack() {
+  gKeyboardTaken = 0;
+  if (modesChanged_) tcsetattr(keyboardFd_, TCSANOW, &*modesAtStart_);
 }
 
 // --- Console streams --------------------------------------------------------------------------
@@ -786,24 +910,109 @@ void LinuxPlatform::flushIfLarge() {
   writeOut(screenOutput_);
 }
 
-bool LinuxPlatform::waitReadable(int fd, int timeoutMs) {
+// A stop and a going on are acted on in every wait; a termination request and the Ctrl-C of
+// line mode end it, and a screen change ends a wait that asks.
+bool LinuxPlatform::waitReadable(int fd, int timeoutMs, bool screenChangeEnds) {
   pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFds_[0], POLLIN, 0}};
   for (;;) {
-    if (gTerminationRequested) return false;
+    takeSignals();
+    if (gTerminationRequested || gBreakRequested) return false;
+    if (screenChangeEnds && screenChanged()) return false;
     const int ready = poll(fds, wakeFds_[0] >= 0 ? 2 : 1, timeoutMs);
     if (ready < 0 && errno == EINTR) continue;
     if (ready == 0) return false;
+    if (ready > 0 && fds[0].revents == 0) continue;  // a wake-up: the signals are seen above
     // On an error the read that follows reports it.
-    return ready < 0 || (gTerminationRequested == 0 && fds[0].revents != 0);
+    return ready < 0 || gTerminationRequested == 0;
   }
+}
+
+void LinuxPlatform::takeSignals() {
+  char drained[64];
+  while (wakeFds_[0] >= 0 && read(wakeFds_[0], drained, sizeof drained) > 0) {
+  }
+  if (gTerminationRequested) wake();  // every later wait ends at once as well
+  if (gStopRequested) stop();
+  if (gContinued) goOn();
+}
+
+// Gives the terminal back and stops as SIGTSTP by default does; the run goes on at SIGCONT.
+void LinuxPlatform::stop() {
+  gStopRequested = 0;
+  stoppedHolding_ = gKeyboardTaken != 0 && !ended_;
+  if (stoppedHolding_ && screen_) screen_->restore();
+  flushOutput();
+  if (stoppedHolding_) giveKeyboardBack();
+  signal(SIGTSTP, SIG_DFL);
+  sigset_t stopSignal;
+  sigemptyset(&stopSignal);
+  sigaddset(&stopSignal, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &stopSignal, nullptr);
+  raise(SIGTSTP);
+  setAction(SIGTSTP, SignalUse::stop);
+}
+
+// After a stop, by SIGTSTP or by SIGSTOP, the terminal is taken again as the run found it and
+// the screen is drawn afresh by the console.
+void LinuxPlatform::goOn() {
+  gContinued = 0;
+  if (!(stoppedHolding_ || (gKeyboardTaken != 0 && !ended_))) return;
+  stoppedHolding_ = false;
+  takeKeyboard();
+  continuedPending_ = true;
+}
+
+bool LinuxPlatform::screenChanged() const {
+  return screen_ && (gResized != 0 || continuedPending_);
+}
+
+std::optional<ScreenChange> LinuxPlatform::waitForKey() {
+  flushOutput();
+  for (;;) {
+    decodeKeys(false);
+    if (!keys_.empty() || gTerminationRequested) return std::nullopt;
+    takeSignals();
+    if (screenChanged()) return takeScreenChange();
+    if (keyboardFd_ < 0) return std::nullopt;  // readKey ends the run
+    if (keyBytes_.empty()) {
+      readKeyboard(-1, true);
+    } else if (!readKeyboard(kEscWaitMs, true) && !screenChanged()) {
+      decodeKeys(true);  // nothing more came: the sequence is taken as it stands
+    }
+  }
+}
+
+ScreenChange LinuxPlatform::takeScreenChange() {
+  ScreenChange change;
+  change.continued = std::exchange(continuedPending_, false);
+  gResized = 0;
+  readWindowSize(screenOutput_.fd >= 0 ? screenOutput_.fd : outputFd_);
+  change.screen = screenWithCursor(askCursorPosition());
+  screen_->resize(columns_, rows_);
+  return change;
 }
 
 // --- Screen -----------------------------------------------------------------------------------
 
 ScreenInformation LinuxPlatform::screenInformation() {
   if (!screen_) return {columns_, rows_, 1, 1};
-  // The answer to the cursor position request comes as input from the screen's terminal: the
-  // keyboard, which keeps the keys typed around it, or else the terminal opened for reading.
+  const std::optional<CursorReport> report = askCursorPosition();
+  const ScreenInformation information = screenWithCursor(report);
+  if (report) screen_->startAt(information.cursorRow, information.cursorColumn);
+  return information;
+}
+
+// Without an answer the cursor is taken to be on the last row, where a shell leaves it.
+ScreenInformation LinuxPlatform::screenWithCursor(const std::optional<CursorReport>& report) const {
+  return {columns_, rows_,
+          static_cast<uint8_t>(report ? std::clamp<int>(report->row, 1, rows_) : rows_),
+          static_cast<uint8_t>(report ? std::clamp<int>(report->column, 1, columns_) : 1)};
+}
+
+// The answer to the cursor position request comes as input from the screen's terminal: the
+// keyboard, which keeps the keys typed around it, or else the terminal opened for reading. The
+// keyboard is taken first, so that keys typed meanwhile arrive as typed.
+std::optional<CursorReport> LinuxPlatform::askCursorPosition() {
   const int screenFd = screenOutput_.fd >= 0 ? screenOutput_.fd : outputFd_;
   const bool fromKeyboard = keyboardFd_ >= 0 && sameTerminal(keyboardFd_, screenFd);
   int readFd = keyboardFd_;
@@ -811,11 +1020,13 @@ ScreenInformation LinuxPlatform::screenInformation() {
     const char* name = ttyname(screenFd);
     readFd = name != nullptr ? open(name, O_RDONLY | O_NOCTTY | O_CLOEXEC) : -1;
   }
+  if (fromKeyboard && modesAtStart_ && gKeyboardTaken == 0) takeKeyboard();
   std::string otherInput;
   std::string& input = fromKeyboard ? keyBytes_ : otherInput;
-  // Neither echoed nor held back for a whole line while the answer is awaited.
+  // Another terminal is neither echoed nor held back for a whole line while the answer is
+  // awaited.
   termios modes{};
-  const bool quieted = readFd >= 0 && tcgetattr(readFd, &modes) == 0;
+  const bool quieted = !fromKeyboard && readFd >= 0 && tcgetattr(readFd, &modes) == 0;
   if (quieted) {
     termios quiet = modes;
     quiet.c_lflag &= ~(ICANON | ECHO);
@@ -839,13 +1050,7 @@ ScreenInformation LinuxPlatform::screenInformation() {
   }
   if (quieted) tcsetattr(readFd, TCSANOW, &modes);
   if (!fromKeyboard && readFd >= 0) close(readFd);
-  // Without an answer the cursor is taken to be on the last row, where a shell leaves it.
-  const ScreenInformation information{
-      columns_, rows_,
-      static_cast<uint8_t>(report ? std::clamp<int>(report->row, 1, rows_) : rows_),
-      static_cast<uint8_t>(report ? std::clamp<int>(report->column, 1, columns_) : 1)};
-  if (report) screen_->startAt(information.cursorRow, information.cursorColumn);
-  return information;
+  return report;
 }
 
 void LinuxPlatform::writeCells(uint8_t row, uint8_t column, const uint8_t* characters,
@@ -874,15 +1079,15 @@ void LinuxPlatform::restoreTerminal() {
   // A dumb terminal's shell goes on at the start of a line.
   if (lineOpen_ && isatty(outputFd_)) standardOutput_.bytes += "\r\n";
   flushOutput();
-  if (modesChanged_) tcsetattr(keyboardFd_, TCSANOW, &*modesAtStart_);
+  giveKeyboardBack();
 }
 
 // --- Keyboard ---------------------------------------------------------------------------------
 
 bool LinuxPlatform::enhancedKeyboard() { return true; }
 
-bool LinuxPlatform::readKeyboard(int timeoutMs) {
-  if (keyboardFd_ < 0 || !waitReadable(keyboardFd_, timeoutMs)) return false;
+bool LinuxPlatform::readKeyboard(int timeoutMs, bool screenChangeEnds) {
+  if (keyboardFd_ < 0 || !waitReadable(keyboardFd_, timeoutMs, screenChangeEnds)) return false;
   char chunk[256];
   const ssize_t n = read(keyboardFd_, chunk, sizeof chunk);
   if (n > 0) {

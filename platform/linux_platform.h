@@ -3,7 +3,9 @@
 // (/dev/null when closed at start), written
 // through a buffer that goes out before every wait for input; the text screen and the keyboard
 // are the terminal, driven by escape sequences and read in raw mode while Ctrl-Break checking
-// is off; termination signals become a termination request.
+// is off. Signals that would end the process become a termination request or, for the faults,
+// give the terminal back first; a stop gives it back until the run goes on, and a new window
+// size is taken at the next wait for a key.
 #pragma once
 
 #include <termios.h>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/terminal_keys.h"
 #include "platform/terminal_screen.h"
 
 namespace platform {
@@ -66,6 +69,7 @@ class LinuxPlatform : public Platform {
   bool enhancedKeyboard() override;
   bool keyWaiting() override;
   Key readKey() override;
+  std::optional<ScreenChange> waitForKey() override;
 
  private:
   // Bytes for one fd, written out in one go.
@@ -142,10 +146,21 @@ class LinuxPlatform : public Platform {
   void flushOutput();   // the screen's cursor placed, then every buffer written out
   void flushIfLarge();  // a long burst goes out in parts
   void wroteToStandardOutput();
-  bool waitReadable(int fd, int timeoutMs);  // false on timeout or a termination request
-  bool readKeyboard(int timeoutMs);          // false when nothing came
+  // False on timeout or a termination request, or a screen change when that ends the wait.
+  bool waitReadable(int fd, int timeoutMs, bool screenChangeEnds = false);
+  bool readKeyboard(int timeoutMs, bool screenChangeEnds = false);  // false when nothing came
   void decodeKeys(bool inputEnds);
   void restoreTerminal();
+  void readWindowSize(int screenFd);
+  std::optional<CursorReport> askCursorPosition();
+  ScreenInformation screenWithCursor(const std::optional<CursorReport>& report) const;
+  void takeKeyboard();
+  void giveKeyboardBack();
+  void takeSignals();  // acts on the signals that arrived
+  void stop();
+  void goOn();
+  bool screenChanged() const;
+  ScreenChange takeScreenChange();
 
   int driveC_ = -1;  // the directory, or AT_FDCWD when it cannot be opened
   int inputFd_;
@@ -165,6 +180,8 @@ class LinuxPlatform : public Platform {
   int keyboardFd_ = -1;  // the terminal on standard input, if it is one
   std::optional<termios> modesAtStart_;
   bool modesChanged_ = false;
+  bool stoppedHolding_ = false;    // stopped while the program had the terminal
+  bool continuedPending_ = false;  // went on after a stop; the console has not redrawn yet
   bool utf8_ = false;
   uint8_t columns_ = 80;
   uint8_t rows_ = 25;

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace platform {
@@ -72,12 +73,22 @@ struct DeviceInformation {
 
 enum class CursorShape : uint8_t { hidden, underline, lowerHalf, original };
 
-// The text screen as found at start. Rows and columns count from 1.
+// The text screen as found at start. Rows and columns count from 1; the console counts its
+// column up to one past the last, so there are at most 254 columns.
+inline constexpr uint8_t kMaxColumns = 254;
 struct ScreenInformation {
   uint8_t columns = 80;
   uint8_t rows = 25;
   uint8_t cursorRow = 1;
   uint8_t cursorColumn = 1;
+};
+
+// The screen after a change the program did not make: the window took a new size, or the run
+// went on after a stop, while others may have written to the terminal. The cursor is where the
+// terminal has it.
+struct ScreenChange {
+  ScreenInformation screen;
+  bool continued = false;  // after a stop
 };
 
 // One key from the keyboard BIOS: its character code and scan code. Ctrl-Break is 0, 0; keys
@@ -151,6 +162,9 @@ class Platform {
   // Waits for the next key. A termination request ends the wait at once with no meaningful
   // key, so callers check terminationRequested() after every wait, as after reading handle 0.
   virtual Key readKey() = 0;
+  // Waits until a key waits or a termination request arrives, or the screen changes under the
+  // program, which it gives. A platform whose screen never changes leaves the wait to readKey().
+  virtual std::optional<ScreenChange> waitForKey() { return std::nullopt; }
 };
 
 }  // namespace platform

@@ -144,6 +144,35 @@ Key withModifiers(const KeyForms& forms, int modifiers) {
   return forms.plain;
 }
 
+// A mouse report of the old form, ESC [ M and three bytes from 32 on, which a program before
+// may have left switched on.
+DecodedInput decodeMouseReport(std::string_view input, bool inputEnds) {
+  constexpr size_t kLength = 6;
+  for (size_t at = 3; at < kLength; ++at) {
+    if (at == input.size()) return inputEnds ? dropped(at) : incomplete();
+    if (static_cast<uint8_t>(input[at]) < 0x20) return dropped(at);
+  }
+  return dropped(kLength);
+}
+
+// A control string of the terminal, ESC ] (OSC), ESC P (DCS) or ESC _ (APC), up to the string
+// terminator ESC \ or BEL. Another control character breaks it off and stays, as does an Esc
+// that starts something else; a string past kMaxControlString goes in parts.
+DecodedInput decodeControlString(std::string_view input, bool inputEnds) {
+  constexpr size_t kMaxControlString = 512;
+  for (size_t at = 2; at < input.size(); ++at) {
+    if (at == kMaxControlString) return dropped(at);
+    const auto c = static_cast<uint8_t>(input[at]);
+    if (c == 7) return dropped(at + 1);
+    if (c == kEsc) {
+      if (at + 1 == input.size()) return inputEnds ? dropped(at) : incomplete();
+      return input[at + 1] == '\\' ? dropped(at + 2) : dropped(at);
+    }
+    if (c < 0x20) return dropped(at);
+  }
+  return inputEnds ? dropped(input.size()) : incomplete();
+}
+
 // ESC [ or ESC O, or ESC [ [, then parameters (digits and ";"), then one final byte.
 DecodedInput decodeSequence(std::string_view input, bool inputEnds) {
   const size_t introducerLength = input.size() > 2 && input[1] == '[' && input[2] == '[' ? 2 : 1;
@@ -166,7 +195,8 @@ DecodedInput decodeSequence(std::string_view input, bool inputEnds) {
   }
   if (at == input.size()) return inputEnds ? dropped(at) : incomplete();
   const char final = input[at];
-  if (final < 0x40 || final > 0x7E) return keyOf(kEscKey, 1);  // broken off: Esc by itself
+  if (final < 0x40 || final > 0x7E) return dropped(at);  // broken off: what follows stays
+  if (introducer == "[" && at == 2 && final == 'M') return decodeMouseReport(input, inputEnds);
   const int number = parameters[0] == 0 ? 1 : parameters[0];
   const int modifiers = parameters[1] == 0 ? 1 : parameters[1];
   for (const Sequence& sequence : kSequences) {
@@ -183,6 +213,10 @@ DecodedInput decodeEscape(std::string_view input, bool inputEnds) {
   const char next = input[1];
   const bool sequenceStart = next == '[' || next == 'O';
   if (sequenceStart && (input.size() > 2 || !inputEnds)) return decodeSequence(input, inputEnds);
+  // ESC P by itself is Alt-P.
+  if (next == ']' || next == '_' || (next == 'P' && (input.size() > 2 || !inputEnds))) {
+    return decodeControlString(input, inputEnds);
+  }
   if (const auto alt = altKey(next)) return keyOf(*alt, 2);
   return keyOf(kEscKey, 1);
 }

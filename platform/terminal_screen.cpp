@@ -15,6 +15,7 @@ constexpr const char* kCursorShapes[][4] = {
     {"", "\x1b[4 q", "\x1b[2 q", "\x1b[0 q"},
     {"", "\x1b[?2c", "\x1b[?4c", "\x1b[?0c"},
 };
+constexpr const char* kFullScreenRegion = "\x1b[r";
 constexpr const char* kHideCursor = "\x1b[?25l";
 constexpr const char* kShowCursor = "\x1b[?25h";
 constexpr const char* kEraseToRowEnd = "\x1b[K";
@@ -104,7 +105,7 @@ void TerminalScreen::forgetCursor() {
 void TerminalScreen::placeCursor() {
   if (!used_ || wanted_ == CursorShape::hidden) return;
   moveTo(cursor_);
-  if (shape_.value_or(CursorShape::original) != wanted_) {
+  if (shape_ != wanted_) {
     out_ += kCursorShapes[kind_.linuxConsole ? 1 : 0][static_cast<int>(wanted_)];
     shape_ = wanted_;
   }
@@ -117,13 +118,43 @@ void TerminalScreen::placeCursor() {
 void TerminalScreen::restore() {
   if (!used_) return;
   if (region_) {
-    out_ += "\x1b[r";
+    out_ += kFullScreenRegion;
     region_.reset();
     terminal_ = Position{1, 1};
     wrapPending_ = false;
   }
   setCursorShape(CursorShape::original);
   placeCursor();
+}
+
+void TerminalScreen::resize(uint8_t columns, uint8_t rows) {
+  columns_ = columns;
+  rows_ = rows;
+  cursor_ = {std::min(cursor_.row, rows), std::min(cursor_.column, columns)};
+  forgetTerminal();
+}
+
+void TerminalScreen::forgetTerminal() {
+  used_ = true;
+  out_ += kFullScreenRegion;
+  out_ += kHideCursor;
+  region_.reset();
+  terminal_.reset();
+  wrapPending_ = false;
+  shape_.reset();
+  visible_ = false;
+}
+
+// The cursor is saved around the reset of the scroll region, which moves it home.
+std::string TerminalScreen::restoreSequence() const {
+  return std::string(
+             "\x1b"
+             "7") +
+         kFullScreenRegion +
+         "\x1b"
+         "8" +
+         kCursorShapes[kind_.linuxConsole ? 1 : 0][static_cast<int>(CursorShape::original)] +
+         kShowCursor;
 }
 
 // The shortest sequence that takes the terminal's cursor there: an absolute move, or, from a
@@ -144,7 +175,8 @@ void TerminalScreen::moveTo(Position position) {
     } else if (position.column == 1 && position.row > at.row &&
                (position.row <= regionBottom() || at.row > regionBottom())) {
       // Line feeds that pass the region's last row would scroll instead.
-      relative = "\r" + std::string(position.row - at.row, '\n');
+      relative = '\r';
+      relative.append(static_cast<size_t>(position.row - at.row), '\n');
     } else if (position.row == at.row && !wrapPending_) {
       relative = steps == -1  ? "\b"
                  : steps == 1 ? "\x1b[C"

@@ -38,6 +38,14 @@ class TerminalScreen {
   void placeCursor();
   // Full-height scrolling, the cursor where it was set, in the terminal's default shape.
   void restore();
+  // The terminal took a new size.
+  void resize(uint8_t columns, uint8_t rows);
+  // Others may have used the terminal: its cursor, scroll region and cursor state are set
+  // afresh rather than trusted.
+  void forgetTerminal();
+  // Bytes that give the terminal back from any state without moving its cursor, for a signal
+  // handler that cannot ask where the cursor is.
+  std::string restoreSequence() const;
 
  private:
   struct Position {
@@ -66,7 +74,7 @@ class TerminalScreen {
   bool wrapPending_ = false;
   std::optional<Region> region_;                // the scroll region set; none: the whole screen
   CursorShape wanted_ = CursorShape::original;  // the shape set
-  std::optional<CursorShape> shape_;            // the visible shape last sent
+  std::optional<CursorShape> shape_ = CursorShape::original;  // the visible shape, when known
   bool visible_ = true;  // the terminal shows its cursor, as it does at start
 };
 

@@ -36,6 +36,10 @@ class PseudoTerminal {
     close(master_);
   }
   int device() const { return device_; }
+  // Keys typed on the terminal.
+  void type(const std::string& keys) const {
+    if (write(master_, keys.data(), keys.size()) < 0) ADD_FAILURE() << "no keys typed";
+  }
 
   // Plays the terminal: once the cursor position is asked for, answers with these bytes.
   std::thread answerCursorRequest(std::string answer) const {
@@ -73,6 +77,23 @@ TEST(LinuxTerminal, SizeAndCursorComeFromTheTerminalAndKeysTypedMeanwhileAreKept
   os.setBreakChecking(false);
   for (const Key expected : {Key{'a', 0}, Key{'b', 0}, Key{'c', 0}, Key{224, 0x48}}) {
     EXPECT_EQ(os.readKey(), expected);
+  }
+  os.setBreakChecking(true);
+}
+
+// Enter typed before the program took the terminal, when its modes turned it into a line feed,
+// and during the wait for the cursor position arrives as Enter, in the order typed.
+TEST(LinuxTerminal, KeysTypedBeforeAndDuringTheStartKeepTheirEnterKeys) {
+  PseudoTerminal terminal(80, 25);
+  terminal.type("13\r1");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  LinuxPlatform os(terminal.device(), terminal.device(), "/tmp");
+  std::thread answer = terminal.answerCursorRequest("9\r\x1b[5;1R2\r");
+  os.screenInformation();
+  answer.join();
+  os.setBreakChecking(false);
+  for (const char expected : std::string("13\r19\r2\r")) {
+    EXPECT_EQ(os.readKey().character, static_cast<uint8_t>(expected));
   }
   os.setBreakChecking(true);
 }

@@ -86,9 +86,10 @@ TEST(TerminalKeys, EscWaitsForWhatFollows) {
       {"\x1bO", Kind::incomplete, Kind::key, {0, 0x18}, 2},  // Alt-O
       {"\x1b[1;5", Kind::incomplete, Kind::dropped, {}, 5},  // a sequence cut short
       {"\x1b[[", Kind::incomplete, Kind::dropped, {}, 3},
-      {"\x1b\x1b[A", Kind::key, Kind::key, kEscKey, 1},  // Esc, then Up
-      {"\x1b ", Kind::key, Kind::key, kEscKey, 1},       // Esc, then a blank
-      {"\x1b[\r", Kind::key, Kind::key, kEscKey, 1},     // broken off by Enter
+      {"\x1b\x1b[A", Kind::key, Kind::key, kEscKey, 1},      // Esc, then Up
+      {"\x1b ", Kind::key, Kind::key, kEscKey, 1},           // Esc, then a blank
+      {"\x1b[\r", Kind::dropped, Kind::dropped, {}, 2},      // broken off by Enter, which stays
+      {"\x1bP", Kind::incomplete, Kind::key, {0, 0x19}, 2},  // Alt-P
   };
   for (const Case& c : cases) {
     EXPECT_EQ(decodeKey(c.input, true, false).kind, c.waiting) << testing::PrintToString(c.input);
@@ -105,6 +106,44 @@ TEST(TerminalKeys, SequencesThatAreNoKeyAreDroppedWhole) {
     EXPECT_EQ(decoded.kind, Kind::dropped) << testing::PrintToString(input);
     EXPECT_EQ(decoded.length, input.size()) << testing::PrintToString(input);
   }
+}
+
+// Replies of the terminal, whole, cut short or broken off, never become typed text: each is
+// dropped up to the byte given, which is where the next key begins.
+TEST(TerminalKeys, TerminalRepliesAreNeverTypedText) {
+  struct Case {
+    std::string input;
+    size_t dropped;  // while more may come; 0: wait for more
+    size_t ended;    // once nothing more comes
+  };
+  const Case cases[] = {
+      {"\x1b]11;rgb:0000/0000/0000\x1b\\x", 25, 25},  // OSC, ended by ST
+      {"\x1b]0;title\ax", 10, 10},                    // OSC, ended by BEL
+      {"\x1bP1$r0m\x1b\\x", 9, 9},                    // DCS
+      {"\x1b_Gi=1;OK\x1b\\x", 11, 11},                // APC
+      {"\x1b]11;rgb", 0, 8},                          // cut short
+      {"\x1b]11;rgb\r", 8, 8},                        // broken off by Enter
+      {"\x1b]11;rgb\x1b[A", 8, 8},                    // by the next sequence
+      {"\x1b[M !!x", 6, 6},                           // a mouse report of the old form
+      {"\x1b[M !", 0, 5},
+      {"\x1b[M\r", 3, 3},
+      {"\x1b[<0;12;5Mx", 10, 10},  // a mouse report with parameters
+      {"\x1b[12;40;R", 9, 9},      // a cursor report that does not parse
+      {"\x1b[12;4\x01", 6, 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.input));
+    const DecodedInput waiting = decodeKey(c.input, true, false);
+    EXPECT_EQ(waiting.kind, c.dropped != 0 ? Kind::dropped : Kind::incomplete);
+    EXPECT_EQ(waiting.length, c.dropped);
+    const DecodedInput ended = decodeKey(c.input, true, true);
+    EXPECT_EQ(ended.kind, Kind::dropped);
+    EXPECT_EQ(ended.length, c.ended);
+  }
+  // A control string that never ends goes in parts, and its bytes go with it.
+  const DecodedInput endless = decodeKey("\x1b]" + std::string(2000, 'a'), true, false);
+  EXPECT_EQ(endless.kind, Kind::dropped);
+  EXPECT_EQ(endless.length, 512u);
 }
 
 TEST(TerminalKeys, Utf8CharactersAreEnteredAsTheirCodePage437Byte) {

@@ -83,6 +83,9 @@ struct Launch {
   std::string before;        // shell commands run first, in the pane
   std::string redirections;  // e.g. "< answers"
   std::string answers;       // the file "answers" in the directory, when not empty
+  // An interactive shell with job control takes the place of the program, and the test starts
+  // the program from it with startFromTheShell().
+  bool jobControl = false;
 };
 
 constexpr auto kPatience = std::chrono::seconds(15);  // a loaded machine can be slow
@@ -107,13 +110,14 @@ class Terminal {
         "trap : INT\n"
         "until [ -e .go ]; do sleep 0.01; done\n"
         "stty -g > .modes-before\n" +
-        launch.before + "\nsh -c 'echo $$ > .pid; exec \"$0\"' \"" VELMORA_BINARY "\" " +
-        launch.redirections +
-        "\n"
-        "echo $? > .status\n"
-        "stty -g > .modes-after\n"
-        "printf '[END]'\n"
-        "exec sleep 600\n";
+        launch.before + "\n" +
+        (launch.jobControl ? "export PS1='$ ' HISTFILE=/dev/null\nexec bash --norc --noprofile -i\n"
+                           : startCommand(launch.redirections) +
+                                 "\n"
+                                 "echo $? > .status\n"
+                                 "stty -g > .modes-after\n"
+                                 "printf '[END]'\n"
+                                 "exec sleep 600\n");
     writeFile(dir / ".run", script);
     // Keys decode as on an xterm.
     writeFile(dir / ".tmux.conf", "set -g default-terminal xterm-256color\n");
@@ -121,6 +125,21 @@ class Terminal {
           "-y", std::to_string(rows), "-s", "t", "sh", (dir / ".run").string(), dir.string()});
     tmux({"pipe-pane", "-t", "t", "-o", "cat > '" + (dir / ".log").string() + "'"});
     writeFile(dir / ".go", "");
+  }
+
+  // Types the command that starts the program at the shell's prompt. Keys typed ahead go once
+  // the job runs and the program has not started yet: the terminal's line discipline takes them
+  // in the modes the shell gave the job.
+  void startFromTheShell(const std::string& typedAhead = "") const {
+    waitUntil([&] { return row(cursor().row) == "$"; }, "the shell's prompt");
+    type(startCommand("", typedAhead.empty() ? "" : "sleep 0.5; ") + "\r");
+    if (typedAhead.empty()) return;
+    programPid();
+    type(typedAhead);
+  }
+  // After the program has ended, the shell notes what startCommand() does in the script.
+  void finishInTheShell() const {
+    type("echo $? > .status; stty -g > .modes-after; printf '[%s]' END\r");
   }
 
   ~Terminal() {
@@ -154,7 +173,8 @@ class Terminal {
     }
     tmux(arguments);
   }
-  void resize(int columns, int rows) const {
+  void resize(int columns, int rows) {
+    rows_ = rows;
     tmux({"resize-window", "-t", "t", "-x", std::to_string(columns), "-y", std::to_string(rows)});
   }
 
@@ -261,6 +281,11 @@ class Terminal {
   fs::path dir;
 
  private:
+  static std::string startCommand(const std::string& redirections, const std::string& first = "") {
+    return "sh -c 'echo $$ > .pid; " + first + "exec \"$0\"' \"" VELMORA_BINARY "\" " +
+           redirections;
+  }
+
   int rows_;
   std::string socket_;
 };

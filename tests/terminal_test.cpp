@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -58,13 +59,18 @@ void expectRows(const Terminal& terminal, int first, const std::vector<std::stri
   }
 }
 
-// The program has gone and left the terminal as it found it: its modes, a scroll region of the
-// whole screen, a visible cursor, and the shell going on at the given place.
-void expectEndedAt(const Terminal& terminal, Cursor shellGoesOn) {
+// The program has gone with exit status 0 and left the terminal as it found it: its modes, a
+// scroll region of the whole screen, a visible cursor.
+void expectGivenBack(const Terminal& terminal) {
   EXPECT_EQ(terminal.waitForEnd(), 0);
   EXPECT_TRUE(terminal.modesRestored());
   EXPECT_EQ(terminal.format("#{scroll_region_upper} #{scroll_region_lower} #{cursor_flag}"),
             "0 " + std::to_string(terminal.screen().size() - 1) + " 1");
+}
+
+// The same, and the shell going on at the given place.
+void expectEndedAt(const Terminal& terminal, Cursor shellGoesOn) {
+  expectGivenBack(terminal);
   EXPECT_EQ(terminal.endMark(), shellGoesOn);
 }
 
@@ -560,6 +566,202 @@ TEST(Terminal, ResizingTheWindowDoesNotDisturbTheRun) {
   EXPECT_EQ(terminal.waitForEnd(), 0);
   EXPECT_TRUE(terminal.modesRestored());
   EXPECT_EQ(readFile(terminal.dir / "000D0013.SCR").size(), 158u);
+}
+
+// The row on which the screen shows this text, or 0.
+int rowShowing(const Terminal& terminal, const std::string& text) {
+  const std::vector<std::string> rows = terminal.screen();
+  const auto found = std::find(rows.begin(), rows.end(), text);
+  return found == rows.end() ? 0 : static_cast<int>(found - rows.begin() + 1);
+}
+
+// Ends the run with Ctrl-C at a prompt and the key, then has the shell note how it ended.
+void breakAndFinishInTheShell(const Terminal& terminal) {
+  terminal.keys({"C-c"});
+  ASSERT_TRUE(terminal.waitUntil(
+      [&] { return rowShowing(terminal, "Hit any key to return to system") != 0; },
+      "the key prompt"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  terminal.keys({"Enter"});
+  ASSERT_TRUE(terminal.waitUntil([&] { return terminal.row(terminal.cursor().row) == "$"; },
+                                 "the shell's prompt"));
+  terminal.finishInTheShell();
+}
+
+// Answers typed right after the command, before the program has the terminal, reach the
+// prompts as typed: each Enter ends its entry.
+TEST(Terminal, KeysTypedBeforeTheProgramStartsKeepTheirEnterKeys) {
+  Launch launch;
+  launch.jobControl = true;
+  Terminal terminal(80, 25, kConfig, launch);
+  terminal.startFromTheShell(kPassAnswers + "7");
+  ASSERT_TRUE(
+      terminal.waitUntil([&] { return terminal.row(terminal.cursor().row) == kNetPrompt + " 7"; },
+                         "the second pass with the 7 typed ahead"));
+  EXPECT_NE(rowShowing(terminal, "000D0013.SCR Done!"), 0);
+  EXPECT_EQ(readFile(terminal.dir / "000D0013.SCR").size(), 158u);
+  EXPECT_EQ(rowShowing(terminal, "Redo from start"), 0);
+  breakAndFinishInTheShell(terminal);
+  expectGivenBack(terminal);
+}
+
+// A stop from outside gives the terminal back while the program is stopped; after fg the
+// program takes it again, draws the entry in progress anew and goes on with it.
+TEST(Terminal, StoppedAndContinuedFromAShellTheEntryGoesOn) {
+  Launch launch;
+  launch.jobControl = true;
+  launch.before = "i=1; while [ $i -le 30 ]; do echo L$i; i=$((i+1)); done";
+  Terminal terminal(80, 25, kConfig, launch);
+  terminal.startFromTheShell();
+  ASSERT_TRUE(terminal.waitUntil([&] { return rowShowing(terminal, kNetPrompt) == 24; },
+                                 "the first prompt"));
+  const int entryColumn = static_cast<int>(kAccessPrompt.size()) + 2;
+  terminal.type("13\r19\r12\rNJ");
+  ASSERT_TRUE(terminal.waitForRowAndCursor(24, kAccessPrompt + " NJ", {24, entryColumn + 2}));
+  terminal.keys({"C-t", "IC"});
+  const std::string labels =
+      "1       2       3       4       5       6       7       8       9       10";
+  ASSERT_TRUE(terminal.waitForRow(25, labels));
+
+  kill(terminal.programPid(), SIGTSTP);
+  ASSERT_TRUE(terminal.waitUntil([&] { return terminal.row(terminal.cursor().row) == "$"; },
+                                 "the shell after the stop"));
+  EXPECT_EQ(terminal.format("#{scroll_region_upper} #{scroll_region_lower} #{cursor_flag}"),
+            "0 24 1");
+  EXPECT_EQ(lastCursorShape(terminal.log()), '0');
+  terminal.type("stty -g > .modes-stopped\r");
+  ASSERT_TRUE(terminal.waitUntil([&] { return !readFile(terminal.dir / ".modes-stopped").empty(); },
+                                 "the modes while stopped"));
+  EXPECT_EQ(readFile(terminal.dir / ".modes-stopped"), readFile(terminal.dir / ".modes-before"));
+
+  terminal.type("fg\r");
+  // The entry goes on on the row below the shell's, in insert mode, with the key-label line.
+  ASSERT_TRUE(terminal.waitUntil(
+      [&] {
+        const Cursor at = terminal.cursor();
+        return at.column == entryColumn + 2 && terminal.row(at.row) == kAccessPrompt + " NJ" &&
+               terminal.row(25) == labels && lastCursorShape(terminal.log()) == '2';
+      },
+      "the entry drawn again"));
+  terminal.keys({"Home"});
+  terminal.type("NJNEW\r5551234\r");
+  ASSERT_TRUE(terminal.waitUntil([&] { return rowShowing(terminal, "000D0013.SCR Done!") != 0; },
+                                 "the script file"));
+  EXPECT_EQ(readFile(terminal.dir / "000D0013.SCR").size(), 158u);
+  EXPECT_EQ(terminal.row(25), labels);
+  breakAndFinishInTheShell(terminal);
+  expectGivenBack(terminal);
+}
+
+// Every other signal that would end the process gives the terminal back: the ones a run takes
+// as a request to end through the common end, exit status 0, and the faults, which end the
+// process as the signal does once the terminal is back. The run has scrolled, so a scroll region
+// is set, and waits in insert mode, so the cursor has another shape.
+TEST(Terminal, EverySignalThatEndsTheRunGivesTheTerminalBack) {
+  struct Case {
+    int signal;
+    int status;
+  };
+  const Case cases[] = {
+      {SIGQUIT, 0},   {SIGUSR1, 0},   {SIGUSR2, 0},  {SIGALRM, 0},  {SIGVTALRM, 0},
+      {SIGPROF, 0},   {SIGXCPU, 0},   {SIGIO, 0},    {SIGPWR, 0},   {SIGRTMIN + 3, 0},
+      {SIGSEGV, 139}, {SIGBUS, 135},  {SIGILL, 132}, {SIGFPE, 136}, {SIGABRT, 134},
+      {SIGSYS, 159},  {SIGTRAP, 133},
+  };
+  Launch launch;
+  launch.before = "ulimit -c 0; i=1; while [ $i -le 30 ]; do echo L$i; i=$((i+1)); done";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(strsignal(c.signal));
+    Terminal terminal(80, 25, kConfig, launch);
+    ASSERT_TRUE(terminal.waitForRowAndCursor(24, kNetPrompt, {24, 34}));
+    terminal.type("12");
+    terminal.keys({"IC"});
+    ASSERT_TRUE(
+        terminal.waitUntil([&] { return lastCursorShape(terminal.log()) == '2'; }, "insert mode"));
+    kill(terminal.programPid(), c.signal);
+    EXPECT_EQ(terminal.waitForEnd(), c.status);
+    EXPECT_TRUE(terminal.modesRestored());
+    EXPECT_EQ(terminal.format("#{scroll_region_upper} #{scroll_region_lower} #{cursor_flag}"),
+              "0 24 1");
+    EXPECT_EQ(lastCursorShape(terminal.log()), '0');
+  }
+}
+
+// On a terminal wider than the console's column count holds, the window is as wide as that
+// count allows: an entry wraps there, and the break after it shows.
+TEST(Terminal, WideTerminalsWrapAtTheWidestColumnTheConsoleHolds) {
+  for (const int columns : {255, 300}) {
+    SCOPED_TRACE(columns);
+    Terminal terminal(columns, 25, kConfig);
+    ASSERT_TRUE(terminal.waitForRowAndCursor(10, kNetPrompt, {10, 34}));
+    terminal.type(std::string(222, 'x'));
+    ASSERT_TRUE(terminal.waitForRowAndCursor(11, "x", {11, 2}));
+    EXPECT_EQ(terminal.row(10), kNetPrompt + " " + std::string(221, 'x'));
+    terminal.keys({"C-c"});
+    ASSERT_TRUE(terminal.waitForRow(12, "Hit any key to return to system"));
+    EXPECT_EQ(terminal.row(11), "x*Break*");
+    terminal.pressKeyUntilEnded("Enter");
+    expectEndedAt(terminal, {13, 1});
+  }
+}
+
+// The program takes each new size of the window at once: the entry in progress is drawn again
+// at the new width, the key-label line moves to the new last row, and later output wraps and
+// scrolls in the new size.
+TEST(Terminal, ANewWindowSizeIsTakenAtOnce) {
+  Terminal terminal(80, 25, kConfig);
+  answerTheFirstFourPrompts(terminal);
+  const std::string entry = std::string(30, '1') + std::string(30, '2');
+  terminal.type(entry);
+  terminal.keys({"C-t"});
+  ASSERT_TRUE(terminal.waitForRowAndCursor(15, std::string(23, '2'), {15, 24}));
+
+  // 43 columns of prompt and 60 of entry at a width of 50: 50, 50 and 3.
+  terminal.resize(50, 15);
+  const std::string labels50 = "1       2       3       4       5       6";
+  ASSERT_TRUE(terminal.waitUntil(
+      [&] {
+        const Cursor at = terminal.cursor();
+        return at.column == 4 && at.row >= 3 && terminal.row(at.row) == std::string(3, '2') &&
+               terminal.row(at.row - 1) == std::string(23, '1') + std::string(27, '2') &&
+               terminal.row(at.row - 2) == kPhonePrompt + " " + std::string(7, '1') &&
+               terminal.row(15) == labels50;
+      },
+      "the entry at a width of 50 and the key-label line on row 15"));
+  for (int row = terminal.cursor().row + 1; row < 15; ++row) EXPECT_EQ(terminal.row(row), "");
+  terminal.type("3\r");
+  ASSERT_TRUE(terminal.waitUntil([&] { return fs::exists(terminal.dir / "000D0013.SCR"); },
+                                 "the script file"));
+  EXPECT_NE(readFile(terminal.dir / "000D0013.SCR").find("|*|D" + entry + "3\r\n"),
+            std::string::npos);
+  // The report and the next prompt scroll rows 1 to 14; row 15 keeps the key-label line.
+  ASSERT_TRUE(terminal.waitForRowAndCursor(14, kNetPrompt, {14, 34}));
+  EXPECT_EQ(terminal.row(12), "000D0013.SCR Done!");
+  EXPECT_EQ(terminal.row(15), labels50);
+
+  terminal.type("12");
+  terminal.resize(100, 30);
+  const std::string labels100 =
+      "1       2       3       4       5       6       7       8       9       10";
+  ASSERT_TRUE(terminal.waitUntil(
+      [&] {
+        const Cursor at = terminal.cursor();
+        return at.column == 36 && terminal.row(at.row) == kNetPrompt + " 12" &&
+               terminal.row(30) == labels100;
+      },
+      "the entry at a width of 100 and the key-label line on row 30"));
+  terminal.type(std::string(70, 'x'));
+  ASSERT_TRUE(terminal.waitUntil(
+      [&] {
+        const Cursor at = terminal.cursor();
+        return at == Cursor{at.row, 6} && terminal.row(at.row) == std::string(5, 'x') &&
+               terminal.row(at.row - 1) == kNetPrompt + " 12" + std::string(65, 'x');
+      },
+      "the entry wrapping at column 100"));
+  terminal.keys({"C-c"});
+  terminal.pressKeyUntilEnded("Enter");
+  EXPECT_EQ(terminal.waitForEnd(), 0);
+  EXPECT_TRUE(terminal.modesRestored());
 }
 
 // What reaches the terminal while the user types: a character typed at the end of the line is

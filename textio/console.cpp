@@ -72,6 +72,7 @@ void claimScreen() {
 
 void writeScreen(std::string_view characters) {
   claimScreen();
+  console.lineSoFar += characters;
   while (!characters.empty()) {
     if (console.cursorColumn == console.width + 1) screenLineEnd();
     const size_t room = console.width + 1 - console.cursorColumn;
@@ -85,6 +86,7 @@ void writeScreen(std::string_view characters) {
 
 void screenLineEnd() {
   claimScreen();
+  console.lineSoFar.clear();
   console.cursorColumn = 1;
   if (console.cursorRow >= console.height - 1) {
     os().scrollUp(1, static_cast<uint8_t>(console.height - 1));

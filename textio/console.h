@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "textio/text.h"
@@ -22,6 +23,7 @@ struct ConsoleState {
   bool scrollPending = false;  // started on row H: the window scrolls once at the first write
   bool enhancedKeyboard = false;
   bool keyLineShown = false;  // the key-label line on row H (Ctrl-T)
+  std::string lineSoFar;      // written to the screen since the last line end: a prompt
   bool started = false;
 };
 

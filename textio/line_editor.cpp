@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string>
 
 #include "textio/console.h"
@@ -145,6 +146,18 @@ struct ScreenPlace {
   int column;
 };
 
+void drawKeyLine() {
+  std::string row(console.width, ' ');
+  if (console.keyLineShown) {
+    const int fields = std::min(console.width / 8, kKeyLineFields);
+    for (int key = 1; key <= fields; ++key) {
+      const std::string label = std::to_string(key);
+      row.replace(static_cast<size_t>(key - 1) * 8, label.size(), label);
+    }
+  }
+  os().writeCells(console.height, 1, reinterpret_cast<const uint8_t*>(row.data()), row.size());
+}
+
 // The entry line's echo on the screen: where it starts, and how much of it is shown.
 class Echo {
  public:
@@ -174,6 +187,33 @@ class Echo {
                                         : platform::CursorShape::underline);
   }
 
+  // Draws the line again after the screen changed under it: from the start of its first row, the
+  // text before the entry with it, at the new width, and the key-label row. After a new size the
+  // terminal's cursor is still on the entry's cursor; after a stop the line goes on a row of its
+  // own below what others wrote.
+  void redraw(const platform::ScreenChange& change, const EntryLine& line) {
+    console.width = change.screen.columns;
+    console.height = change.screen.rows;
+    const std::string& before = console.lineSoFar;
+    int firstRow = change.screen.cursorRow;
+    if (change.continued) {
+      if (change.screen.cursorColumn > 1) ++firstRow;
+    } else {
+      startAfter(0, before.size());
+      firstRow -= cursorPlace(line.cursor, line.cursor == line.text.size()).row;
+    }
+    const std::string blank(console.width, ' ');
+    for (int row = std::max(firstRow, 1); row < console.height; ++row) {
+      os().writeCells(static_cast<uint8_t>(row), 1, reinterpret_cast<const uint8_t*>(blank.data()),
+                      blank.size());
+    }
+    drawKeyLine();
+    startAfter(firstRow, 0);
+    draw(0, before + line.text);  // scrolling moves startRow_ up with the rows
+    startAfter(startRow_, before.size());
+    shownLength_ = line.text.size();
+  }
+
   // Leaves the console's cursor behind the line, where the output goes on.
   void finish(const EntryLine& line) {
     if (!shown_) return;
@@ -184,6 +224,12 @@ class Echo {
   }
 
  private:
+  // The entry starts after so many characters from column 1 of the row.
+  void startAfter(int row, size_t characters) {
+    startRow_ = row + static_cast<int>(characters / console.width);
+    startColumn_ = static_cast<int>(characters % console.width) + 1;
+  }
+
   ScreenPlace placeOf(size_t index) const {
     const int linear = startColumn_ - 1 + static_cast<int>(index);
     return {startRow_ + linear / console.width, linear % console.width + 1};
@@ -222,18 +268,6 @@ class Echo {
   size_t shownLength_ = 0;
 };
 
-void drawKeyLine() {
-  std::string row(console.width, ' ');
-  if (console.keyLineShown) {
-    const int fields = std::min(console.width / 8, kKeyLineFields);
-    for (int key = 1; key <= fields; ++key) {
-      const std::string label = std::to_string(key);
-      row.replace(static_cast<size_t>(key - 1) * 8, label.size(), label);
-    }
-  }
-  os().writeCells(console.height, 1, reinterpret_cast<const uint8_t*>(row.data()), row.size());
-}
-
 // Places a group of typed characters at the cursor; a group that would make the line longer
 // than 255 bytes is refused whole with a beep.
 void placeGroup(EntryLine& line, Echo& echo, std::string_view group) {
@@ -271,6 +305,10 @@ void endIfTerminated(const EntryLine& line, Echo& echo) {
 platform::Key nextKey(const EntryLine& line, Echo& echo) {
   if (!console.inputRedirected) {
     echo.showCursor(line);
+    while (const std::optional<platform::ScreenChange> change = os().waitForKey()) {
+      echo.redraw(*change, line);
+      echo.showCursor(line);
+    }
     const platform::Key key = os().readKey();
     endIfTerminated(line, echo);
     return key;
