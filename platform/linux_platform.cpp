@@ -212,8 +212,7 @@ LinuxPlatform::LinuxPlatform(int inputFd, int outputFd, std::string driveCDirect
 }
 
 LinuxPlatform::~LinuxPlatform() {
-  giveBackUnreadInput();
-  restoreTerminal();
+  if (!ended_) endProcess(0);  // a platform dropped without the end of a run
   restoreInterrupts();
   // SIGPIPE stays ignored past the interrupts, for the output of the program's end.
   if (pipeSignalIgnored_) sigaction(SIGPIPE, &gPipeActionAtStart, nullptr);
@@ -231,10 +230,11 @@ DosVersion LinuxPlatform::dosVersion() { return {5, 0}; }
 
 uint32_t LinuxPlatform::grantedMemory() { return 65536; }
 
-void LinuxPlatform::endProcess(uint8_t status) {
+// The input and the terminal are given back once, here; the status reaches the host as the
+// value main returns once the run has unwound to it.
+void LinuxPlatform::endProcess(uint8_t /*status*/) {
   giveBackUnreadInput();
   restoreTerminal();
-  std::exit(status);
 }
 
 void LinuxPlatform::takeOverInterrupts() {

@@ -95,6 +95,7 @@ class Platform {
   // Process (DOS 30h, 4Ch; interrupt 20h under DOS 1).
   virtual DosVersion dosVersion() = 0;
   virtual uint32_t grantedMemory() = 0;  // bytes above the start of the data area
+  // The last call of every run: the process ends with this status once the run has unwound.
   virtual void endProcess(uint8_t status) = 0;
 
   // Interrupt vectors (DOS 25h, 35h): the fault, critical-error, keyboard and timer vectors

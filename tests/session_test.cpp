@@ -20,7 +20,7 @@ std::string row(const FakePlatform& fake, uint8_t number) {
   return text;
 }
 
-int runSession(FakePlatform& fake) { return textio::runProcess(fake, &generator::main); }
+int runSession(FakePlatform& fake) { return generator::run(fake); }
 
 constexpr const char* kConfigPath = "C:\\CONFIG.QX";
 const std::string kConfig = "ABC123\r\nSECRET99\r\n\x1a";

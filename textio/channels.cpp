@@ -235,6 +235,11 @@ void closeAllChannels() {
 
 void deselectChannels() { inputChannel = nullptr; }
 
+void discardChannels() {
+  inputChannel = nullptr;
+  channelTable.clear();
+}
+
 int openChannelCount() { return static_cast<int>(channelTable.size()); }
 
 }  // namespace textio

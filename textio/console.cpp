@@ -28,18 +28,15 @@ void writeRedirected(std::string_view bytes) {
                      bytes.size());
 }
 
-bool interruptsTakenOver = false;
-
 }  // namespace
 
 void startProcess() {
   const platform::DosVersion version = os().dosVersion();
   if (version.major < 2) exitProcess();
-  interruptsTakenOver = false;
   if (version.word() < kFirstDosVersion) raiseFatalFailure("Requires DOS 2.10 or later", false);
   console.enhancedKeyboard = os().enhancedKeyboard();
   os().takeOverInterrupts();
-  interruptsTakenOver = true;
+  console.interruptsTakenOver = true;
   const platform::ScreenInformation screen = os().screenInformation();
   console.width = screen.columns;
   console.height = screen.rows;
@@ -135,14 +132,12 @@ void writeConsoleMessage(std::string_view message) {
 void breakProgram() {
   os().flushTypeAhead();
   writeConsoleMessage("*Break*");
-  setFailureNumber(kBreakNumber);
-  commonEnd();
+  commonEnd(EndCause::breakKey);
 }
 
 void endIfTerminationRequested() {
   if (!os().terminationRequested()) return;
-  setFailureNumber(kTerminationNumber);
-  commonEnd();
+  commonEnd(EndCause::termination);
 }
 
 void restoreConsole() {
@@ -156,9 +151,9 @@ void restoreConsole() {
     }
     os().setBreakChecking(console.savedBreakSetting);
   }
-  if (interruptsTakenOver) {
+  if (console.interruptsTakenOver) {
     os().restoreInterrupts();
-    interruptsTakenOver = false;
+    console.interruptsTakenOver = false;
   }
   for (platform::Handle handle = 5; handle <= 19; ++handle) os().closeFile(handle);
 }

@@ -21,7 +21,8 @@ struct ConsoleState {
   bool screenUsed = false;
   bool scrollPending = false;  // started on row H: the window scrolls once at the first write
   bool enhancedKeyboard = false;
-  bool keyLineShown = false;  // the key-label line on row H (Ctrl-T)
+  bool keyLineShown = false;         // the key-label line on row H (Ctrl-T)
+  bool interruptsTakenOver = false;  // by start-up, to be given back by restoreConsole
   bool started = false;
 };
 
