@@ -6,6 +6,7 @@
 
 #include "generator/generator.h"
 #include "platform/fake_platform.h"
+#include "tests/test_files.h"
 #include "textio/failure.h"
 
 namespace {
@@ -23,7 +24,7 @@ std::string row(const FakePlatform& fake, uint8_t number) {
 int runSession(FakePlatform& fake) { return generator::run(fake); }
 
 constexpr const char* kConfigPath = "C:\\CONFIG.QX";
-const std::string kConfig = "ABC123\r\nSECRET99\r\n\x1a";
+using velmora_test::kConfig;
 
 TEST(Session, NormalPassOnTheScreenThenBreakWithTheKeyPrompt) {
   FakePlatform fake;

@@ -15,7 +15,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <initializer_list>
 #include <sstream>
@@ -93,9 +92,6 @@ class Terminal {
       : rows_(rows) {
     static std::atomic<int> counter = 0;
     socket_ = "velmora-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
-    char pattern[] = "/tmp/velmora-terminal-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) throw std::runtime_error("no temporary directory");
-    dir = pattern;
     if (!config.empty()) writeFile(dir / "config.qx", config);
     if (!launch.answers.empty()) writeFile(dir / "answers", launch.answers);
     // The program starts only once its output is piped to the log, and the shell notes the
@@ -123,11 +119,7 @@ class Terminal {
     writeFile(dir / ".go", "");
   }
 
-  ~Terminal() {
-    tmux({"kill-server"});
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
-  }
+  ~Terminal() { tmux({"kill-server"}); }
 
   Terminal(const Terminal&) = delete;
   Terminal& operator=(const Terminal&) = delete;
@@ -258,7 +250,8 @@ class Terminal {
     return static_cast<pid_t>(std::stol(readFile(dir / ".pid")));
   }
 
-  fs::path dir;
+  const velmora_test::TemporaryDirectory temporary{"velmora-terminal"};
+  const fs::path dir = temporary.path();
 
  private:
   int rows_;
