@@ -435,7 +435,7 @@ DosResult<Handle> LinuxPlatform::createFile(const std::string& path) {
   const DosResult<Handle> opened = openHost(host.path, O_RDWR);
   if (opened.status.done() && ftruncate(handles_[opened.value], 0) != 0) {
     const DosStatus status = failWithErrno(errno, handles_[opened.value]);
-    closeFile(opened.value);
+    static_cast<void>(closeFile(opened.value));  // the failed cut is what is reported
     return {status};
   }
   return opened;

@@ -32,7 +32,7 @@ inline constexpr uint16_t kGeneralFailure = 12;
 
 // How a DOS call ended: done, refused with a DOS error code, or abandoned by the
 // critical-error handler with a critical-error code.
-struct DosStatus {
+struct [[nodiscard]] DosStatus {
   enum class Kind : uint8_t { done, refused, critical };
   Kind kind = Kind::done;
   uint16_t code = 0;
@@ -47,7 +47,7 @@ struct DosStatus {
 };
 
 template <typename T>
-struct DosResult {
+struct [[nodiscard]] DosResult {
   DosStatus status;
   T value{};
 };
@@ -115,7 +115,7 @@ class Platform {
   // Each byte written by a write of its own, errors ignored: a failed write loses its byte
   // alone. A platform whose writes on the handle cannot fail part-way may write the run at once.
   virtual void writeEachByte(Handle handle, const uint8_t* bytes, size_t count) {
-    for (size_t i = 0; i < count; ++i) writeFile(handle, bytes + i, 1);
+    for (size_t i = 0; i < count; ++i) static_cast<void>(writeFile(handle, bytes + i, 1));
   }
   virtual DosResult<DeviceInformation> deviceInformation(Handle handle) = 0;
   virtual DosStatus setRawMode(Handle handle) = 0;

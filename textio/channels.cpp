@@ -77,7 +77,7 @@ void flush(Channel& channel) {
   if (!written.status.done()) raiseDosFailure(written.status, channel.isDevice);
   if (written.value < count) {
     const bool isDevice = channel.isDevice;
-    releaseChannel(channel);
+    static_cast<void>(releaseChannel(channel));  // the short write is the failure
     raiseFailure(isDevice ? kDeviceIoError : kDiskFull);
   }
 }
@@ -101,7 +101,8 @@ void closeChannel(Channel& channel) {
     try {
       flush(channel);
     } catch (const Failure&) {
-      if (Channel* left = findChannel(number)) releaseChannel(*left);  // a short write released it
+      // A short write released the channel already; else the write's failure is the one raised.
+      if (Channel* left = findChannel(number)) static_cast<void>(releaseChannel(*left));
       throw;
     }
   }

@@ -155,7 +155,9 @@ void restoreConsole() {
     os().restoreInterrupts();
     console.interruptsTakenOver = false;
   }
-  for (platform::Handle handle = 5; handle <= 19; ++handle) os().closeFile(handle);
+  // A handle that is not open refuses the close, which is of no concern here.
+  for (platform::Handle handle = 5; handle <= 19; ++handle)
+    static_cast<void>(os().closeFile(handle));
 }
 
 }  // namespace textio
