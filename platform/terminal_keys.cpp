@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/conventions.h"
 #include "platform/glyphs.h"
 
 namespace platform {
@@ -123,7 +124,7 @@ Key controlKey(uint8_t character) {
 DecodedInput characterKey(uint8_t character, size_t length) {
   if (character == 127) return keyOf(controlKey(8), length);
   if (character < 32) return keyOf(controlKey(character), length);
-  if (character == 224 || character == 240) return {DecodedInput::Kind::refused, {}, length};
+  if (marksKeyWithoutCharacter(character)) return {DecodedInput::Kind::refused, {}, length};
   return keyOf({character, 0}, length);
 }
 
@@ -203,7 +204,7 @@ DecodedInput decodeUtf8(std::string_view input, bool inputEnds) {
     character = (character << 6) | (next & 0x3F);
   }
   const auto byte = byteOfGlyph(character);
-  if (!byte || *byte == 224 || *byte == 240) return {DecodedInput::Kind::refused, {}, length};
+  if (!byte || marksKeyWithoutCharacter(*byte)) return {DecodedInput::Kind::refused, {}, length};
   return keyOf({*byte, 0}, length);
 }
 

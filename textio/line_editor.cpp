@@ -4,6 +4,7 @@
 #include <array>
 #include <string>
 
+#include "platform/conventions.h"
 #include "textio/console.h"
 #include "textio/failure.h"
 #include "textio/os.h"
@@ -119,7 +120,7 @@ constexpr int kKeyLineFields = 10;  // one field of eight columns per function k
 
 KeyRule ruleFor(platform::Key key, bool enhancedCodes) {
   const bool noCharacter =
-      key.character == 0 || (enhancedCodes && (key.character == 224 || key.character == 240));
+      key.character == 0 || (enhancedCodes && platform::marksKeyWithoutCharacter(key.character));
   if (!noCharacter) return key.character < 32 ? kControlKeys[key.character] : kCharacter;
   for (const auto& entry : kScanCodeKeys) {
     if (key.scanCode >= entry.first && key.scanCode <= entry.last) return entry.rule;
