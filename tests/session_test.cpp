@@ -6,7 +6,7 @@
 
 #include "generator/generator.h"
 #include "platform/fake_platform.h"
-#include "tests/test_files.h"
+#include "tests/run_program.h"
 #include "textio/failure.h"
 
 namespace {
@@ -170,7 +170,7 @@ TEST(Session, FailureWhileEndingWithRedirectedOutputHasNoKeyPrompt) {
 }
 
 // A failure in the middle of writing the script shows the help screen on the console, never in
-// the file; the file that was created stays, empty.
+// the file; the file that was created keeps what fitted on the disk: the script's first bytes.
 TEST(Session, FailureWhileWritingTheScript) {
   FakePlatform fake;
   fake.addFile(kConfigPath, kConfig);
@@ -182,6 +182,8 @@ TEST(Session, FailureWhileWritingTheScript) {
             std::string::npos);
   EXPECT_EQ(fake.outputBytes.find("Done!"), std::string::npos);
   EXPECT_EQ(fake.fileBytes("C:\\000D0013.SCR").find("ERROR"), std::string::npos);
+  EXPECT_EQ(fake.fileBytes("C:\\000D0013.SCR"),
+            velmora_test::script("NJNEW/12", "ABC123", "SECRET99", "5551234").substr(0, 100));
   EXPECT_EQ(fake.openHandleCount(), 0);
 }
 
