@@ -1,11 +1,17 @@
-// Conventions of DOS and the PC BIOS that both sides of the platform interface follow: the case
-// folding of names, the extended errors of critical errors, and the character codes that mark
-// keys without a character.
+// Conventions of DOS and the PC BIOS that both sides of the platform interface follow: the file
+// handles, the case folding of names, the extended errors of critical errors, and the character
+// codes that mark keys without a character.
 #pragma once
 
 #include <cstdint>
 
+#include "platform/platform.h"
+
 namespace platform {
+
+// The handles DOS gives a process for its files; 0 to 4 are the standard handles.
+inline constexpr Handle kFirstFileHandle = 5;
+inline constexpr Handle kLastFileHandle = 19;
 
 // DOS folds names and letters by ASCII alone: a to z become A to Z, every other byte stays.
 constexpr char foldToUpper(char c) {

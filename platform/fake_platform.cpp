@@ -10,8 +10,6 @@ namespace platform {
 namespace {
 
 constexpr uint16_t kInvalidFunction = 1;  // device settings asked of a file
-constexpr Handle kFirstFileHandle = 5;
-constexpr Handle kLastHandle = 19;  // DOS gives a process 20 handles
 constexpr std::string_view kRoot = "C:\\";
 
 // The key a path is kept under: upper case, "\" for "/", no trailing separator but the root's.
@@ -151,7 +149,7 @@ bool FakePlatform::parentExists(const std::string& key) const {
 DosResult<Handle> FakePlatform::openHandle(const std::string& key, bool readable, bool writable) {
   Handle handle = kFirstFileHandle;
   while (handles_.contains(handle)) {
-    if (handle == kLastHandle) return {refuse(kTooManyOpenFiles)};
+    if (handle == kLastFileHandle) return {refuse(kTooManyOpenFiles)};
     ++handle;
   }
   handles_[handle] = OpenFile{key, readable, writable};

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "platform/conventions.h"
 #include "textio/failure.h"
 #include "textio/os.h"
 
@@ -15,6 +16,7 @@ namespace {
 // The data area, text pool included, and its stack fill one 64 KiB segment.
 constexpr uint32_t kDataAreaWithStack = 65536;
 constexpr uint16_t kFirstDosVersion = 0x020A;  // 2.10
+constexpr uint8_t kBell = 7;
 
 bool isConsole(platform::Handle handle) {
   const auto info = os().deviceInformation(handle);
@@ -113,7 +115,7 @@ void printLine(TextArg text) {
 
 void printScreenLineEnd() { screenLineEnd(); }
 
-void beep() { os().directConsoleOutput(7); }
+void beep() { os().directConsoleOutput(kBell); }
 
 void writeConsoleMessage(std::string_view message) {
   if (!console.started || console.outputRedirected) {
@@ -156,7 +158,8 @@ void restoreConsole() {
     console.interruptsTakenOver = false;
   }
   // A handle that is not open refuses the close, which is of no concern here.
-  for (platform::Handle handle = 5; handle <= 19; ++handle)
+  for (platform::Handle handle = platform::kFirstFileHandle; handle <= platform::kLastFileHandle;
+       ++handle)
     static_cast<void>(os().closeFile(handle));
 }
 
