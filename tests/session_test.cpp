@@ -56,8 +56,8 @@ TEST(Session, NormalPassOnTheScreenThenBreakWithTheKeyPrompt) {
       "Hit any key to return to system",
       "",
   };
-  for (uint8_t r = 1; r <= std::size(expected); ++r) {
-    EXPECT_EQ(row(fake, r), expected[r - 1]) << "row " << int(r);
+  for (size_t r = 1; r <= std::size(expected); ++r) {
+    EXPECT_EQ(row(fake, static_cast<uint8_t>(r)), expected[r - 1]) << "row " << r;
   }
   EXPECT_EQ(fake.cursorRow, 21);
   EXPECT_EQ(fake.cursorColumn, 1);

@@ -235,7 +235,7 @@ void drawKeyLine() {
     const int fields = std::min(console.width / kKeyLineFieldWidth, kKeyLineFields);
     for (int key = 1; key <= fields; ++key) {
       const std::string label = std::to_string(key);
-      row.replace(static_cast<size_t>((key - 1) * kKeyLineFieldWidth), label.size(), label);
+      row.replace(static_cast<size_t>(key - 1) * kKeyLineFieldWidth, label.size(), label);
     }
   }
   os().writeCells(console.height, 1, reinterpret_cast<const uint8_t*>(row.data()), row.size());
