@@ -5,7 +5,6 @@
 
 #include "generator/generator.h"
 #include "platform/linux_platform.h"
-#include "textio/failure.h"
 
 namespace {
 
@@ -49,5 +48,5 @@ std::optional<int> answerArguments(int argc, char** argv) {
 int main(int argc, char** argv) {
   if (const std::optional<int> status = answerArguments(argc, argv)) return *status;
   platform::LinuxPlatform os;
-  return textio::runProcess(os, &generator::main);
+  return generator::run(os);
 }

@@ -5,10 +5,11 @@
 // console entry on a fake PC accepts exactly the lines whose number only field blanks follow,
 // with the scanned value, and answers every other line with the redo request, after the
 // failure's message when a failure refused it.
+#include <bit>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,7 +52,7 @@ Scan scan(std::string_view line) {
   return result;
 }
 
-bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool sameBits(float a, float b) { return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b); }
 
 bool withinOneStep(float value, float reference) {
   return value == reference || value == std::nextafter(reference, INFINITY) ||

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
+#include "platform/conventions.h"
 
 namespace {
 
@@ -76,7 +77,7 @@ void decodeWaiting(std::string& waiting, size_t& offset, bool utf8, bool inputEn
     if (decoded.kind == Kind::key) {
       const Key key = decoded.key;
       FUZZ_CHECK(!(key.character == 0 && key.scanCode == 0));
-      FUZZ_CHECK(key.scanCode != 0 || (key.character != 224 && key.character != 240));
+      FUZZ_CHECK(key.scanCode != 0 || !platform::marksKeyWithoutCharacter(key.character));
       const auto first = static_cast<uint8_t>(waiting[0]);
       if (decoded.length == 1 && first != 27 && (first < 128 || !utf8)) {
         FUZZ_CHECK(key.character == (first == 127 ? 8 : first));

@@ -22,28 +22,31 @@ textio::IntermediateText paddedHex(const textio::Text& hex) {
 // The five prompts of one pass. The file name is settled between the third and the fourth
 // prompt, so a net or node number out of range ends the run before the access code is asked.
 void enterCallDetails() {
+  CallDetails& call = callDetails;
   textio::printLine("");
-  netNumber = textio::enterNumberField("Enter net number: (Ctl-C to end) ");
-  nodeNumber = textio::enterNumberField("Enter node number: ");
-  textio::storeText(speedText, textio::enterTextField("Enter Baud Rate: (3/12/24) "));
+  call.netNumber = textio::enterNumberField("Enter net number: (Ctl-C to end) ");
+  call.nodeNumber = textio::enterNumberField("Enter node number: ");
+  textio::storeText(call.speedText, textio::enterTextField("Enter Baud Rate: (3/12/24) "));
 
-  textio::IntermediateText label = textio::decimalText(netNumber);
+  textio::IntermediateText label = textio::decimalText(call.netNumber);
   textio::joinOnto(label, "/");
-  textio::storeText(nodeLabel, textio::joinText(std::move(label), textio::decimalText(nodeNumber)));
-  textio::storeText(hexNet, textio::hexText(textio::roundToWhole(netNumber)));
-  textio::storeText(hexNode, textio::hexText(textio::roundToWhole(nodeNumber)));
-  textio::IntermediateText paddedNet = paddedHex(hexNet);
-  textio::IntermediateText paddedNode = paddedHex(hexNode);
+  textio::storeText(call.nodeLabel,
+                    textio::joinText(std::move(label), textio::decimalText(call.nodeNumber)));
+  textio::storeText(call.hexNet, textio::hexText(textio::roundToWhole(call.netNumber)));
+  textio::storeText(call.hexNode, textio::hexText(textio::roundToWhole(call.nodeNumber)));
+  textio::IntermediateText paddedNet = paddedHex(call.hexNet);
+  textio::IntermediateText paddedNode = paddedHex(call.hexNode);
   textio::IntermediateText name = textio::joinText(std::move(paddedNet), std::move(paddedNode));
-  textio::joinOnto(name, extension.bytes());
-  textio::storeText(scriptFileName, std::move(name));
+  textio::joinOnto(name, constantPieces.extension.bytes());
+  textio::storeText(call.scriptFileName, std::move(name));
 
-  textio::storeText(accessCode, textio::enterTextField(
-                                    "Enter access code: (SSCCC) where SS = state, CCC = city "));
-  textio::IntermediateText target = textio::joinText(accessCode, "/");
-  textio::joinOnto(target, speedText.bytes());
-  textio::storeText(dialTarget, std::move(target));
-  textio::storeText(phoneNumber,
+  textio::storeText(
+      call.accessCode,
+      textio::enterTextField("Enter access code: (SSCCC) where SS = state, CCC = city "));
+  textio::IntermediateText target = textio::joinText(call.accessCode, "/");
+  textio::joinOnto(target, call.speedText.bytes());
+  textio::storeText(call.dialTarget, std::move(target));
+  textio::storeText(call.phoneNumber,
                     textio::enterTextField("Enter 7 digit phone number (no area code): "));
 }
 

@@ -9,31 +9,33 @@ namespace generator {
 // 1 runs on into 2 and 11 into 12; the write step adds the line end of the last line. Each
 // piece is formed in scriptLine and then added to the script.
 void composeDialScript() {
-  const std::string_view cr = carriageReturn.bytes();
-  const std::string_view lf = lineFeed.bytes();
-  const std::string_view bar = separator.bytes();
-  const std::string_view tildeMark = tilde.bytes();
+  const ConstantPieces& constant = constantPieces;
+  const std::string_view cr = constant.carriageReturn.bytes();
+  const std::string_view lf = constant.lineFeed.bytes();
+  const std::string_view bar = constant.separator.bytes();
+  const std::string_view tildeMark = constant.tilde.bytes();
+  const std::string_view dialTarget = callDetails.dialTarget.bytes();
   const std::initializer_list<std::string_view> pieces[] = {
       {"@"},
       {tildeMark, tildeMark, cr, lf},
       {"D", cr, lf},
       {bar, "TERMINAL=", bar, "D1", cr, lf},
-      {bar, "@", bar, "~C D/", dialTarget.bytes(), ",", networkId.bytes(), cr, lf},
-      {bar, "PASSWORD = ", bar, networkPassword.bytes(), cr, lf},
+      {bar, "@", bar, "~C D/", dialTarget, ",", credentials.networkId.bytes(), cr, lf},
+      {bar, "PASSWORD = ", bar, credentials.networkPassword.bytes(), cr, lf},
       {bar, "CONNECTED", cr, lf},
       {bar, tildeMark, "ATZ", cr, lf},
       {bar, "OK", cr, lf},
-      {bar, enquiry.bytes(), cr, lf},
+      {bar, constant.enquiry.bytes(), cr, lf},
       {bar, "*"},
-      {bar, "D", phoneNumber.bytes(), cr, lf},
+      {bar, "D", callDetails.phoneNumber.bytes(), cr, lf},
       {bar, "DIALING...", bar, cr, lf},
       {bar, "*", bar, "R", cr, lf},
       {bar, "RETRIES", bar, "2", cr, lf},
       {bar, "ANSWER TONE"},
   };
   for (const std::initializer_list<std::string_view> piece : pieces) {
-    textio::storeJoined(scriptLine, piece);
-    textio::appendText(scriptText, scriptLine);
+    textio::storeJoined(dialScript.scriptLine, piece);
+    textio::appendText(dialScript.scriptText, dialScript.scriptLine);
   }
 }
 

@@ -7,29 +7,10 @@
 
 namespace generator {
 
-using textio::Text;
-
-Text networkId;
-Text networkPassword;
-Text extension;
-Text separator;
-Text tilde;
-Text carriageReturn;
-Text lineFeed;
-Text emptyText;
-Text enquiry;
-float netNumber = 0;
-float nodeNumber = 0;
-Text speedText;
-Text accessCode;
-Text phoneNumber;
-Text nodeLabel;
-Text hexNet;
-Text hexNode;
-Text scriptFileName;
-Text dialTarget;
-Text scriptText;
-Text scriptLine;
+Credentials credentials;
+ConstantPieces constantPieces;
+CallDetails callDetails;
+DialScript dialScript;
 
 namespace {
 
@@ -66,6 +47,19 @@ constexpr std::string_view kHelpScreen[] = {
 
 }  // namespace
 
+int run(platform::Platform& platform) {
+  // Also when a test's exception cuts the run short.
+  struct ValuesCleared {
+    ~ValuesCleared() {
+      credentials = {};
+      constantPieces = {};
+      callDetails = {};
+      dialScript = {};
+    }
+  } cleared;
+  return textio::runProcess(platform, &main);
+}
+
 void main() {
   textio::armFailureTrap(showHelpScreen);
   textio::printLine("");
@@ -73,15 +67,16 @@ void main() {
   textio::printLine("Velmora - v. 0.02");
   for (std::string_view line : kCreditLines) textio::printLine(line);
   loadCredentials();
-  textio::storeText(extension, ".SCR");
-  textio::storeText(separator, "|");
-  textio::storeText(tilde, "~");
-  textio::storeText(carriageReturn, textio::charText(13));
-  textio::storeText(lineFeed, textio::charText(10));
-  textio::storeText(emptyText, "");
-  textio::storeText(enquiry, textio::charText(5));
+  ConstantPieces& pieces = constantPieces;
+  textio::storeText(pieces.extension, ".SCR");
+  textio::storeText(pieces.separator, "|");
+  textio::storeText(pieces.tilde, "~");
+  textio::storeText(pieces.carriageReturn, textio::charText(13));
+  textio::storeText(pieces.lineFeed, textio::charText(10));
+  textio::storeText(pieces.emptyText, "");
+  textio::storeText(pieces.enquiry, textio::charText(5));
   for (;;) {
-    textio::storeText(scriptText, emptyText);
+    textio::storeText(dialScript.scriptText, pieces.emptyText);
     enterCallDetails();
     composeDialScript();
     writeScriptFile();
@@ -93,11 +88,11 @@ void main() {
 void writeScriptFile() {
   textio::printLine("");
   textio::printText("Generating Script for ");
-  textio::printLine(nodeLabel);
-  textio::openChannel("O", 1, scriptFileName, -1);
-  textio::writeTextLine(1, scriptText);
+  textio::printLine(callDetails.nodeLabel);
+  textio::openChannel("O", 1, callDetails.scriptFileName, -1);
+  textio::writeTextLine(1, dialScript.scriptText);
   textio::closeChannels({1});
-  textio::printText(scriptFileName);
+  textio::printText(callDetails.scriptFileName);
   textio::printLine(" Done!");
 }
 

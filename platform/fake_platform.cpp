@@ -4,14 +4,12 @@
 #include <string>
 #include <string_view>
 
+#include "platform/conventions.h"
+
 namespace platform {
 namespace {
 
 constexpr uint16_t kInvalidFunction = 1;  // device settings asked of a file
-constexpr Handle kFirstFileHandle = 5;
-constexpr Handle kLastHandle = 19;  // DOS gives a process 20 handles
-// DOS's extended errors 19 to 31 are its critical-error codes 0 to 12.
-constexpr uint16_t kFirstCriticalExtendedError = 19;
 constexpr std::string_view kRoot = "C:\\";
 
 // The key a path is kept under: upper case, "\" for "/", no trailing separator but the root's.
@@ -19,8 +17,7 @@ std::string keyOf(std::string_view path) {
   std::string key;
   for (char c : path) {
     if (c == '/') c = '\\';
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    key += c;
+    key += foldToUpper(c);
   }
   while (key.size() > kRoot.size() && key.back() == '\\') key.pop_back();
   return key;
@@ -123,10 +120,9 @@ std::optional<Fault> FakePlatform::faultFor(Call call, int handle) {
   }
   if (striking) {
     const DosStatus& status = striking->status;
-    extendedError_ = striking->extendedError != 0 ? striking->extendedError
-                     : status.kind == DosStatus::Kind::critical
-                         ? static_cast<uint16_t>(kFirstCriticalExtendedError + status.code)
-                         : status.code;
+    extendedError_ = striking->extendedError != 0               ? striking->extendedError
+                     : status.kind == DosStatus::Kind::critical ? criticalExtendedError(status.code)
+                                                                : status.code;
   }
   return striking;
 }
@@ -153,7 +149,7 @@ bool FakePlatform::parentExists(const std::string& key) const {
 DosResult<Handle> FakePlatform::openHandle(const std::string& key, bool readable, bool writable) {
   Handle handle = kFirstFileHandle;
   while (handles_.contains(handle)) {
-    if (handle == kLastHandle) return {refuse(kTooManyOpenFiles)};
+    if (handle == kLastFileHandle) return {refuse(kTooManyOpenFiles)};
     ++handle;
   }
   handles_[handle] = OpenFile{key, readable, writable};

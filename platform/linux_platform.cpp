@@ -360,8 +360,7 @@ LinuxPlatform::LinuxPlatform(int inputFd, int outputFd, const std::string& drive
 }
 
 LinuxPlatform::~LinuxPlatform() {
-  giveBackUnreadInput();
-  restoreTerminal();
+  if (!ended_) endProcess(0);  // a platform dropped without the end of a run
   restoreInterrupts();
   // SIGPIPE and SIGXFSZ stay ignored past the interrupts, for the output of the program's end.
   for (size_t i = 0; signalsIgnored_ && i < std::size(kIgnoredSignals); ++i) {
@@ -390,10 +389,11 @@ DosVersion LinuxPlatform::dosVersion() { return {5, 0}; }
 
 uint32_t LinuxPlatform::grantedMemory() { return 65536; }
 
-void LinuxPlatform::endProcess(uint8_t status) {
+// The input and the terminal are given back once, here; the status reaches the host as the
+// value main returns once the run has unwound to it.
+void LinuxPlatform::endProcess(uint8_t /*status*/) {
   giveBackUnreadInput();
   restoreTerminal();
-  std::exit(status);
 }
 
 void LinuxPlatform::takeOverInterrupts() {
@@ -606,7 +606,7 @@ DosResult<Handle> LinuxPlatform::createFile(const std::string& path) {
   const DosResult<Handle> opened = openHost(host.path, O_RDWR);
   if (opened.status.done() && ftruncate(handles_[opened.value], 0) != 0) {
     const DosStatus status = failWithErrno(errno, handles_[opened.value]);
-    closeFile(opened.value);
+    static_cast<void>(closeFile(opened.value));  // the failed cut is what is reported
     return {status};
   }
   return opened;

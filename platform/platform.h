@@ -33,7 +33,7 @@ inline constexpr uint16_t kGeneralFailure = 12;
 
 // How a DOS call ended: done, refused with a DOS error code, or abandoned by the
 // critical-error handler with a critical-error code.
-struct DosStatus {
+struct [[nodiscard]] DosStatus {
   enum class Kind : uint8_t { done, refused, critical };
   Kind kind = Kind::done;
   uint16_t code = 0;
@@ -48,7 +48,7 @@ struct DosStatus {
 };
 
 template <typename T>
-struct DosResult {
+struct [[nodiscard]] DosResult {
   DosStatus status;
   T value{};
 };
@@ -106,6 +106,7 @@ class Platform {
   // Process (DOS 30h, 4Ch; interrupt 20h under DOS 1).
   virtual DosVersion dosVersion() = 0;
   virtual uint32_t grantedMemory() = 0;  // bytes above the start of the data area
+  // The last call of every run: the process ends with this status once the run has unwound.
   virtual void endProcess(uint8_t status) = 0;
 
   // Interrupt vectors (DOS 25h, 35h): the fault, critical-error, keyboard and timer vectors
@@ -125,7 +126,7 @@ class Platform {
   // Each byte written by a write of its own, errors ignored: a failed write loses its byte
   // alone. A platform whose writes on the handle cannot fail part-way may write the run at once.
   virtual void writeEachByte(Handle handle, const uint8_t* bytes, size_t count) {
-    for (size_t i = 0; i < count; ++i) writeFile(handle, bytes + i, 1);
+    for (size_t i = 0; i < count; ++i) static_cast<void>(writeFile(handle, bytes + i, 1));
   }
   virtual DosResult<DeviceInformation> deviceInformation(Handle handle) = 0;
   virtual DosStatus setRawMode(Handle handle) = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/conventions.h"
 #include "platform/glyphs.h"
 
 namespace platform {
@@ -12,7 +13,7 @@ constexpr char kEsc = 27;
 
 // Keys without a character that terminals send as escape sequences.
 // clang-format off
-enum class Named : uint8_t {
+enum class SequenceKey : uint8_t {
   up, down, right, left, home, end, insert, del, pageUp, pageDown,
   f1, f2, f3, f4, f5, f6, f7, f8, f9, f10, f11, f12, shiftTab,
 };
@@ -55,33 +56,33 @@ struct Sequence {
   std::string_view introducer;
   int number;
   char final;
-  Named key;
+  SequenceKey key;
 };
 // clang-format off
 constexpr Sequence kSequences[] = {
-    {"[", 1, 'A', Named::up},        {"[", 1, 'B', Named::down},
-    {"[", 1, 'C', Named::right},     {"[", 1, 'D', Named::left},
-    {"[", 1, 'H', Named::home},      {"[", 1, 'F', Named::end},
-    {"[", 1, 'P', Named::f1},        {"[", 1, 'Q', Named::f2},
-    {"[", 1, 'R', Named::f3},        {"[", 1, 'S', Named::f4},
-    {"[", 1, 'Z', Named::shiftTab},  {"O", 1, 'A', Named::up},
-    {"O", 1, 'B', Named::down},      {"O", 1, 'C', Named::right},
-    {"O", 1, 'D', Named::left},      {"O", 1, 'H', Named::home},
-    {"O", 1, 'F', Named::end},       {"O", 1, 'P', Named::f1},
-    {"O", 1, 'Q', Named::f2},        {"O", 1, 'R', Named::f3},
-    {"O", 1, 'S', Named::f4},        {"[", 1, '~', Named::home},
-    {"[", 2, '~', Named::insert},    {"[", 3, '~', Named::del},
-    {"[", 4, '~', Named::end},       {"[", 5, '~', Named::pageUp},
-    {"[", 6, '~', Named::pageDown},  {"[", 7, '~', Named::home},
-    {"[", 8, '~', Named::end},       {"[", 11, '~', Named::f1},
-    {"[", 12, '~', Named::f2},       {"[", 13, '~', Named::f3},
-    {"[", 14, '~', Named::f4},       {"[", 15, '~', Named::f5},
-    {"[", 17, '~', Named::f6},       {"[", 18, '~', Named::f7},
-    {"[", 19, '~', Named::f8},       {"[", 20, '~', Named::f9},
-    {"[", 21, '~', Named::f10},      {"[", 23, '~', Named::f11},
-    {"[", 24, '~', Named::f12},      {"[[", 1, 'A', Named::f1},
-    {"[[", 1, 'B', Named::f2},       {"[[", 1, 'C', Named::f3},
-    {"[[", 1, 'D', Named::f4},       {"[[", 1, 'E', Named::f5},
+    {"[", 1, 'A', SequenceKey::up},        {"[", 1, 'B', SequenceKey::down},
+    {"[", 1, 'C', SequenceKey::right},     {"[", 1, 'D', SequenceKey::left},
+    {"[", 1, 'H', SequenceKey::home},      {"[", 1, 'F', SequenceKey::end},
+    {"[", 1, 'P', SequenceKey::f1},        {"[", 1, 'Q', SequenceKey::f2},
+    {"[", 1, 'R', SequenceKey::f3},        {"[", 1, 'S', SequenceKey::f4},
+    {"[", 1, 'Z', SequenceKey::shiftTab},  {"O", 1, 'A', SequenceKey::up},
+    {"O", 1, 'B', SequenceKey::down},      {"O", 1, 'C', SequenceKey::right},
+    {"O", 1, 'D', SequenceKey::left},      {"O", 1, 'H', SequenceKey::home},
+    {"O", 1, 'F', SequenceKey::end},       {"O", 1, 'P', SequenceKey::f1},
+    {"O", 1, 'Q', SequenceKey::f2},        {"O", 1, 'R', SequenceKey::f3},
+    {"O", 1, 'S', SequenceKey::f4},        {"[", 1, '~', SequenceKey::home},
+    {"[", 2, '~', SequenceKey::insert},    {"[", 3, '~', SequenceKey::del},
+    {"[", 4, '~', SequenceKey::end},       {"[", 5, '~', SequenceKey::pageUp},
+    {"[", 6, '~', SequenceKey::pageDown},  {"[", 7, '~', SequenceKey::home},
+    {"[", 8, '~', SequenceKey::end},       {"[", 11, '~', SequenceKey::f1},
+    {"[", 12, '~', SequenceKey::f2},       {"[", 13, '~', SequenceKey::f3},
+    {"[", 14, '~', SequenceKey::f4},       {"[", 15, '~', SequenceKey::f5},
+    {"[", 17, '~', SequenceKey::f6},       {"[", 18, '~', SequenceKey::f7},
+    {"[", 19, '~', SequenceKey::f8},       {"[", 20, '~', SequenceKey::f9},
+    {"[", 21, '~', SequenceKey::f10},      {"[", 23, '~', SequenceKey::f11},
+    {"[", 24, '~', SequenceKey::f12},      {"[[", 1, 'A', SequenceKey::f1},
+    {"[[", 1, 'B', SequenceKey::f2},       {"[[", 1, 'C', SequenceKey::f3},
+    {"[[", 1, 'D', SequenceKey::f4},       {"[[", 1, 'E', SequenceKey::f5},
 };
 // clang-format on
 
@@ -123,7 +124,7 @@ Key controlKey(uint8_t character) {
 DecodedInput characterKey(uint8_t character, size_t length) {
   if (character == 127) return keyOf(controlKey(8), length);
   if (character < 32) return keyOf(controlKey(character), length);
-  if (character == 224 || character == 240) return {DecodedInput::Kind::refused, {}, length};
+  if (marksKeyWithoutCharacter(character)) return {DecodedInput::Kind::refused, {}, length};
   return keyOf({character, 0}, length);
 }
 
@@ -237,7 +238,7 @@ DecodedInput decodeUtf8(std::string_view input, bool inputEnds) {
     character = (character << 6) | (next & 0x3F);
   }
   const auto byte = byteOfGlyph(character);
-  if (!byte || *byte == 224 || *byte == 240) return {DecodedInput::Kind::refused, {}, length};
+  if (!byte || marksKeyWithoutCharacter(*byte)) return {DecodedInput::Kind::refused, {}, length};
   return keyOf({*byte, 0}, length);
 }
 

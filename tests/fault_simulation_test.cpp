@@ -428,7 +428,7 @@ void runAndCheck(const Shape& shape, const Strike* strike, const CleanRun* clean
   int status = -1;
   std::string escaped;
   try {
-    status = textio::runProcess(fake, &generator::main);
+    status = generator::run(fake);
   } catch (const std::exception& error) {
     escaped = error.what();
   }

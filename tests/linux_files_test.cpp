@@ -13,9 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -23,6 +21,7 @@
 
 #include "platform/linux_platform.h"
 #include "tests/fake_dos.h"
+#include "tests/test_files.h"
 #include "textio/channels.h"
 #include "textio/failure.h"
 #include "textio/os.h"
@@ -32,22 +31,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string readHostFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-void writeHostFile(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+using velmora_test::readFile;
+using velmora_test::writeFile;
 
 class LinuxFilesTest : public ::testing::Test {
  protected:
   LinuxFilesTest() {
-    std::string pattern = (fs::temp_directory_path() / "velmora-files-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) dir = pattern;
     nullFd_ = open("/dev/null", O_RDWR | O_CLOEXEC);
     start(dir);
   }
@@ -56,8 +45,6 @@ class LinuxFilesTest : public ::testing::Test {
     linux_.reset();
     for (const fs::path& point : mounts_) umount2(point.c_str(), MNT_DETACH);
     close(nullFd_);
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
   }
 
   // A fresh platform whose drive C: is driveC.
@@ -109,7 +96,8 @@ class LinuxFilesTest : public ::testing::Test {
 
   platform::LinuxPlatform& linux() { return *linux_; }
 
-  fs::path dir;
+  const velmora_test::TemporaryDirectory temporary{"velmora-files"};
+  const fs::path dir = temporary.path();
   std::string refusal;  // why the last mount was refused
 
  private:
@@ -147,17 +135,17 @@ TEST_F(LinuxFilesTest, NamesMatchWithoutRegardToCaseAndAnExactMatchWins) {
     // Each case in its own directory, itself found whatever its case.
     const std::string directory = "case" + std::to_string(number++);
     fs::create_directory(dir / directory);
-    for (const auto& [name, content] : c.files) writeHostFile(dir / directory / name, content);
+    for (const auto& [name, content] : c.files) writeFile(dir / directory / name, content);
     SCOPED_TRACE(directory);
     EXPECT_EQ(readThroughChannel("CASE" + directory.substr(4) + "\\" + c.name), c.read);
   }
 }
 
 TEST_F(LinuxFilesTest, AScriptReplacesAnExistingFileOfAnyCaseAndNoSecondOneAppears) {
-  writeHostFile(dir / "000d0013.scr", std::string(1000, 'o'));
+  writeFile(dir / "000d0013.scr", std::string(1000, 'o'));
   EXPECT_EQ(writeScript("000D0013.SCR", "new"), 0);
   EXPECT_EQ(entries(dir), std::vector<std::string>{"000d0013.scr"});
-  EXPECT_EQ(readHostFile(dir / "000d0013.scr"), "new\r\n");
+  EXPECT_EQ(readFile(dir / "000d0013.scr"), "new\r\n");
 }
 
 TEST_F(LinuxFilesTest, NewFilesTakeTheResolvedNameAndOnlyTheirOwnerMayReadThem) {
@@ -184,38 +172,38 @@ TEST_F(LinuxFilesTest, AnOutputFileKeepsItsBytesUntilTheFirstWriteCutsIt) {
   const std::string old(1000, 'o');
 
   // A short line waits in the buffer: the old bytes stay until the channel is closed.
-  writeHostFile(script, old);
+  writeFile(script, old);
   openChannel("O", 1, "000D0013.SCR", -1);
-  EXPECT_EQ(readHostFile(script), old);
+  EXPECT_EQ(readFile(script), old);
   writeTextLine(1, "new");
-  EXPECT_EQ(readHostFile(script), old);
+  EXPECT_EQ(readFile(script), old);
   closeChannels({1});
-  EXPECT_EQ(readHostFile(script), "new\r\n");
+  EXPECT_EQ(readFile(script), "new\r\n");
 
   // The 513th byte sends the first 512 out, right after the cut.
-  writeHostFile(script, old);
+  writeFile(script, old);
   openChannel("O", 1, "000D0013.SCR", -1);
   const std::string line(600, 'n');
   writeTextLine(1, std::string_view(line));
-  EXPECT_EQ(readHostFile(script), std::string(512, 'n'));
+  EXPECT_EQ(readFile(script), std::string(512, 'n'));
   closeChannels({1});
-  EXPECT_EQ(readHostFile(script), std::string(600, 'n') + "\r\n");
+  EXPECT_EQ(readFile(script), std::string(600, 'n') + "\r\n");
 
   // Closed without a byte written, the file is still cut.
-  writeHostFile(script, old);
+  writeFile(script, old);
   openChannel("O", 1, "000D0013.SCR", -1);
-  EXPECT_EQ(readHostFile(script), old);
+  EXPECT_EQ(readFile(script), old);
   closeChannels({1});
-  EXPECT_EQ(readHostFile(script), "");
+  EXPECT_EQ(readFile(script), "");
 }
 
 // --- Refusals -----------------------------------------------------------------------------------
 
 TEST_F(LinuxFilesTest, TheHostsRefusalsBecomeFailures) {
-  writeHostFile(dir / "config.qx", "id,pw");
-  writeHostFile(dir / "locked.scr", "old");
+  writeFile(dir / "config.qx", "id,pw");
+  writeFile(dir / "locked.scr", "old");
   chmod((dir / "locked.scr").c_str(), 0444);
-  writeHostFile(dir / "none.scr", "old");
+  writeFile(dir / "none.scr", "old");
   chmod((dir / "none.scr").c_str(), 0000);
   fs::create_directory(dir / "000d0013.scr");
   const struct {
@@ -248,7 +236,7 @@ TEST_F(LinuxFilesTest, TheHostsRefusalsBecomeFailures) {
               c.failure);
     EXPECT_EQ(openChannelCount(), 0);
   }
-  EXPECT_EQ(readHostFile(dir / "locked.scr"), "old");
+  EXPECT_EQ(readFile(dir / "locked.scr"), "old");
   EXPECT_EQ(entries(dir),
             (std::vector<std::string>{"000d0013.scr", "config.qx", "locked.scr", "none.scr"}));
 }
@@ -266,11 +254,11 @@ TEST_F(LinuxFilesTest, AFullDiskIsFailure61AndTheFileHoldsWhatWasTaken) {
   // Full while the line is written: the 9th block of 512 finds no room.
   EXPECT_EQ(writeScript("000D0013.SCR", std::string(5000, 'a')), kDiskFull);
   EXPECT_EQ(openChannelCount(), 0);
-  EXPECT_EQ(readHostFile(script), std::string(4096, 'a'));
+  EXPECT_EQ(readFile(script), std::string(4096, 'a'));
   // Full while the channel is closed: 4096 bytes went out on the way, the last 406 do not fit.
   EXPECT_EQ(writeScript("000D0013.SCR", std::string(4500, 'b')), kDiskFull);
   EXPECT_EQ(openChannelCount(), 0);
-  EXPECT_EQ(readHostFile(script), std::string(4096, 'b'));
+  EXPECT_EQ(readFile(script), std::string(4096, 'b'));
 }
 
 TEST_F(LinuxFilesTest, ADirectoryWithoutRoomForANewEntryIsFailure67) {
@@ -286,32 +274,32 @@ TEST_F(LinuxFilesTest, ADirectoryWithoutRoomForANewEntryIsFailure67) {
 TEST_F(LinuxFilesTest, AReadOnlyDiskIsWriteProtected) {
   if (!mountTmpfs("disk", "size=64k")) GTEST_SKIP() << kNoMount << refusal;
   const fs::path disk = dir / "disk";
-  writeHostFile(disk / "config.qx", "id,pw");
-  writeHostFile(disk / "000D0013.SCR", "old");
+  writeFile(disk / "config.qx", "id,pw");
+  writeFile(disk / "000D0013.SCR", "old");
   ASSERT_EQ(mount(nullptr, disk.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0)
       << std::strerror(errno);
   start(disk);
   EXPECT_EQ(writeScript("000D0013.SCR", "new"), kPermissionDenied);
   EXPECT_EQ(writeScript("000D0014.SCR", "new"), kPermissionDenied);
   EXPECT_EQ(readThroughChannel("config.qx"), "id,pw");
-  EXPECT_EQ(readHostFile(disk / "000D0013.SCR"), "old");
+  EXPECT_EQ(readFile(disk / "000D0013.SCR"), "old");
 }
 
 // --- The names kept between opens ---------------------------------------------------------------
 
 TEST_F(LinuxFilesTest, NamesChangedBehindTheProgramsBackAreSeenAtTheNextOpen) {
-  writeHostFile(dir / "config.qx", "lower");
+  writeFile(dir / "config.qx", "lower");
   // Older than the clock's tick, so the listing read next is kept and used.
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(readThroughChannel("config.qx"), "lower");
   EXPECT_EQ(writeScript("000D0013.SCR", "first"), 0);
 
   // Created by another program: an exact match wins, and a file of another case is replaced.
-  writeHostFile(dir / "CONFIG.QX", "upper");
+  writeFile(dir / "CONFIG.QX", "upper");
   EXPECT_EQ(readThroughChannel("config.qx"), "upper");
-  writeHostFile(dir / "000d0014.scr", "old");
+  writeFile(dir / "000d0014.scr", "old");
   EXPECT_EQ(writeScript("000D0014.SCR", "second"), 0);
-  EXPECT_EQ(readHostFile(dir / "000d0014.scr"), "second\r\n");
+  EXPECT_EQ(readFile(dir / "000d0014.scr"), "second\r\n");
 
   // Removed and renamed by another program.
   fs::remove(dir / "CONFIG.QX");
@@ -320,22 +308,22 @@ TEST_F(LinuxFilesTest, NamesChangedBehindTheProgramsBackAreSeenAtTheNextOpen) {
   EXPECT_EQ(failureOf([] { readThroughChannel("000D0013.SCR"); }), kFileNotFound);
   EXPECT_EQ(writeScript("000D0015.SCR", "third"), 0);
   EXPECT_EQ(entries(dir), (std::vector<std::string>{"000d0014.scr", "000d0015.scr", "config.qx"}));
-  EXPECT_EQ(readHostFile(dir / "000d0015.scr"), "third\r\n");
+  EXPECT_EQ(readFile(dir / "000d0015.scr"), "third\r\n");
 
   // The same path made anew as another directory.
   fs::create_directory(dir / "sub");
-  writeHostFile(dir / "sub" / "a.scr", "a");
+  writeFile(dir / "sub" / "a.scr", "a");
   EXPECT_EQ(readThroughChannel("SUB\\A.SCR"), "a");
   fs::rename(dir / "sub", dir / "gone");
   fs::create_directory(dir / "sub");
-  writeHostFile(dir / "sub" / "B.SCR", "b");
+  writeFile(dir / "sub" / "B.SCR", "b");
   EXPECT_EQ(failureOf([] { readThroughChannel("SUB\\A.SCR"); }), kFileNotFound);
   EXPECT_EQ(readThroughChannel("SUB\\B.SCR"), "b");
 }
 
 TEST_F(LinuxFilesTest, NewNamesAreMatchedWithoutReadingTheDirectoryForEveryOpen) {
-  writeHostFile(dir / "config.qx", "id,pw");
-  for (int i = 0; i < 300; ++i) writeHostFile(dir / ("other" + std::to_string(i)), "");
+  writeFile(dir / "config.qx", "id,pw");
+  for (int i = 0; i < 300; ++i) writeFile(dir / ("other" + std::to_string(i)), "");
   const int passes = 200;
   const int readsAtStart = linux().directoryReads();
   for (int node = 0; node < passes; ++node) {

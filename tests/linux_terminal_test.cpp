@@ -42,7 +42,7 @@ class PseudoTerminal {
   }
 
   // Plays the terminal: once the cursor position is asked for, answers with these bytes.
-  std::thread answerCursorRequest(std::string answer) const {
+  std::thread answerCursorRequest(const std::string& answer) const {
     return std::thread([this, answer] {
       std::string seen;
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);

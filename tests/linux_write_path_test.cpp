@@ -6,11 +6,10 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "platform/linux_platform.h"
+#include "tests/test_files.h"
 
 namespace {
 
@@ -22,20 +21,12 @@ constexpr time_t kLongAgo = 946684800;  // 2000-01-01, a stamp no write of ours 
 
 class LinuxWritePathTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "velmora-write-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
-    nullFd = open("/dev/null", O_RDWR | O_CLOEXEC);
-  }
-  void TearDown() override {
-    close(nullFd);
-    fs::remove_all(dir);
-  }
+  void SetUp() override { nullFd = open("/dev/null", O_RDWR | O_CLOEXEC); }
+  void TearDown() override { close(nullFd); }
 
   // A file of these bytes whose time stamps lie long ago.
   void makeOldFile(const std::string& name, const std::string& bytes) {
-    std::ofstream(dir / name, std::ios::binary) << bytes;
+    velmora_test::writeFile(dir / name, bytes);
     const timespec stamps[2] = {{kLongAgo, 0}, {kLongAgo, 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, (dir / name).c_str(), stamps, 0), 0);
   }
@@ -44,14 +35,10 @@ class LinuxWritePathTest : public ::testing::Test {
     stat((dir / name).c_str(), &status);
     return status;
   }
-  std::string bytesOf(const std::string& name) const {
-    std::ifstream in(dir / name, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-  }
+  std::string bytesOf(const std::string& name) const { return velmora_test::readFile(dir / name); }
 
-  fs::path dir;
+  const velmora_test::TemporaryDirectory temporary{"velmora-write"};
+  const fs::path dir = temporary.path();
   int nullFd = -1;
 };
 

@@ -258,7 +258,7 @@ class Terminal {
       const ssize_t n = read(master_, chunk, sizeof chunk);
       if (n <= 0) return false;
       output_.append(chunk, static_cast<size_t>(n));
-      for (size_t at; (at = output_.find("\x1b[6n", answered_)) != std::string::npos;) {
+      for (size_t at = 0; (at = output_.find("\x1b[6n", answered_)) != std::string::npos;) {
         answered_ = at + 4;
         type("\x1b[3;1R");
       }

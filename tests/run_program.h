@@ -11,27 +11,16 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/test_files.h"
+
 namespace velmora_test {
 
 namespace fs = std::filesystem;
-
-inline std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-inline void writeFile(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 // The names of the script files in dir, sorted.
 inline std::vector<std::string> scriptFilesIn(const fs::path& dir) {
@@ -43,26 +32,6 @@ inline std::vector<std::string> scriptFilesIn(const fs::path& dir) {
   std::sort(names.begin(), names.end());
   return names;
 }
-
-// A directory under /tmp that lives as long as the object.
-class TemporaryDirectory {
- public:
-  TemporaryDirectory() {
-    char pattern[] = "/tmp/velmora-test-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TemporaryDirectory() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  TemporaryDirectory(const TemporaryDirectory&) = delete;
-  TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // Starts the program in dir with inputFd and outputFd as its standard input and output. A
 // wrapper (such as setpriv with its options) runs the program in its stead.
@@ -176,7 +145,5 @@ inline std::string answers(const std::vector<std::string>& lines) {
   for (const auto& line : lines) bytes += line + "\r";
   return bytes;
 }
-
-inline const std::string kConfig = "ABC123\r\nSECRET99\r\n\x1a";
 
 }  // namespace velmora_test

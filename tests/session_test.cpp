@@ -6,6 +6,7 @@
 
 #include "generator/generator.h"
 #include "platform/fake_platform.h"
+#include "tests/run_program.h"
 #include "textio/failure.h"
 
 namespace {
@@ -20,10 +21,10 @@ std::string row(const FakePlatform& fake, uint8_t number) {
   return text;
 }
 
-int runSession(FakePlatform& fake) { return textio::runProcess(fake, &generator::main); }
+int runSession(FakePlatform& fake) { return generator::run(fake); }
 
 constexpr const char* kConfigPath = "C:\\CONFIG.QX";
-const std::string kConfig = "ABC123\r\nSECRET99\r\n\x1a";
+using velmora_test::kConfig;
 
 TEST(Session, NormalPassOnTheScreenThenBreakWithTheKeyPrompt) {
   FakePlatform fake;
@@ -55,8 +56,8 @@ TEST(Session, NormalPassOnTheScreenThenBreakWithTheKeyPrompt) {
       "Hit any key to return to system",
       "",
   };
-  for (uint8_t r = 1; r <= std::size(expected); ++r) {
-    EXPECT_EQ(row(fake, r), expected[r - 1]) << "row " << int(r);
+  for (size_t r = 1; r <= std::size(expected); ++r) {
+    EXPECT_EQ(row(fake, static_cast<uint8_t>(r)), expected[r - 1]) << "row " << r;
   }
   EXPECT_EQ(fake.cursorRow, 21);
   EXPECT_EQ(fake.cursorColumn, 1);
@@ -169,7 +170,7 @@ TEST(Session, FailureWhileEndingWithRedirectedOutputHasNoKeyPrompt) {
 }
 
 // A failure in the middle of writing the script shows the help screen on the console, never in
-// the file; the file that was created stays, empty.
+// the file; the file that was created keeps what fitted on the disk: the script's first bytes.
 TEST(Session, FailureWhileWritingTheScript) {
   FakePlatform fake;
   fake.addFile(kConfigPath, kConfig);
@@ -181,6 +182,8 @@ TEST(Session, FailureWhileWritingTheScript) {
             std::string::npos);
   EXPECT_EQ(fake.outputBytes.find("Done!"), std::string::npos);
   EXPECT_EQ(fake.fileBytes("C:\\000D0013.SCR").find("ERROR"), std::string::npos);
+  EXPECT_EQ(fake.fileBytes("C:\\000D0013.SCR"),
+            velmora_test::script("NJNEW/12", "ABC123", "SECRET99", "5551234").substr(0, 100));
   EXPECT_EQ(fake.openHandleCount(), 0);
 }
 

@@ -15,7 +15,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <initializer_list>
 #include <sstream>
@@ -96,9 +95,6 @@ class Terminal {
       : rows_(rows) {
     static std::atomic<int> counter = 0;
     socket_ = "velmora-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
-    char pattern[] = "/tmp/velmora-terminal-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) throw std::runtime_error("no temporary directory");
-    dir = pattern;
     if (!config.empty()) writeFile(dir / "config.qx", config);
     if (!launch.answers.empty()) writeFile(dir / "answers", launch.answers);
     // The program starts only once its output is piped to the log, and the shell notes the
@@ -142,11 +138,7 @@ class Terminal {
     type("echo $? > .status; stty -g > .modes-after; printf '[%s]' END\r");
   }
 
-  ~Terminal() {
-    tmux({"kill-server"});
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
-  }
+  ~Terminal() { tmux({"kill-server"}); }
 
   Terminal(const Terminal&) = delete;
   Terminal& operator=(const Terminal&) = delete;
@@ -278,7 +270,8 @@ class Terminal {
     return static_cast<pid_t>(std::stol(readFile(dir / ".pid")));
   }
 
-  fs::path dir;
+  const velmora_test::TemporaryDirectory temporary{"velmora-terminal"};
+  const fs::path dir = temporary.path();
 
  private:
   static std::string startCommand(const std::string& redirections, const std::string& first = "") {

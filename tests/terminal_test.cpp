@@ -24,7 +24,7 @@ std::string trimmed(std::string row) {
 // The rows a text of whole lines fills, as the screen shows them: blanks at the ends dropped.
 std::vector<std::string> rowsOf(const std::string& text) {
   std::vector<std::string> rows;
-  for (size_t at = 0, end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2) {
+  for (size_t at = 0, end = 0; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2) {
     rows.push_back(trimmed(text.substr(at, end - at)));
   }
   return rows;

@@ -67,7 +67,7 @@ platform::DosStatus releaseChannel(Channel& channel) {
 // so that the end does not wait on it again.
 void endIfTerminated(Channel& channel) {
   if (!os().terminationRequested()) return;
-  releaseChannel(channel);
+  static_cast<void>(releaseChannel(channel));  // the end matters more than the close
   endIfTerminationRequested();
 }
 
@@ -88,7 +88,7 @@ void flush(Channel& channel) {
   if (!written.status.done()) raiseDosFailure(written.status, channel.isDevice);
   if (written.value < count) {
     const bool isDevice = channel.isDevice;
-    releaseChannel(channel);
+    static_cast<void>(releaseChannel(channel));  // the short write is the failure
     raiseFailure(isDevice ? kDeviceIoError : kDiskFull);
   }
 }
@@ -112,7 +112,8 @@ void closeChannel(Channel& channel) {
     try {
       flush(channel);
     } catch (const Failure&) {
-      if (Channel* left = findChannel(number)) releaseChannel(*left);  // a short write released it
+      // A short write released the channel already; else the write's failure is the one raised.
+      if (Channel* left = findChannel(number)) static_cast<void>(releaseChannel(*left));
       throw;
     }
   }
@@ -246,6 +247,11 @@ void closeAllChannels() {
 }
 
 void deselectChannels() { inputChannel = nullptr; }
+
+void discardChannels() {
+  inputChannel = nullptr;
+  channelTable.clear();
+}
 
 int openChannelCount() { return static_cast<int>(channelTable.size()); }
 

@@ -21,6 +21,9 @@ void closeChannels(std::initializer_list<int16_t> numbers);
 void closeAllChannels();
 // Ends any selection of a channel for input or output (after a failure).
 void deselectChannels();
+// Forgets every channel without closing its handle: what a run cut short by a test left behind.
+// A run that ends has closed them all.
+void discardChannels();
 // Number of channels open now.
 int openChannelCount();
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "platform/conventions.h"
 #include "textio/failure.h"
 #include "textio/os.h"
 
@@ -15,6 +16,7 @@ namespace {
 // The data area, text pool included, and its stack fill one 64 KiB segment.
 constexpr uint32_t kDataAreaWithStack = 65536;
 constexpr uint16_t kFirstDosVersion = 0x020A;  // 2.10
+constexpr uint8_t kBell = 7;
 
 bool isConsole(platform::Handle handle) {
   const auto info = os().deviceInformation(handle);
@@ -28,18 +30,15 @@ void writeRedirected(std::string_view bytes) {
                      bytes.size());
 }
 
-bool interruptsTakenOver = false;
-
 }  // namespace
 
 void startProcess() {
   const platform::DosVersion version = os().dosVersion();
   if (version.major < 2) exitProcess();
-  interruptsTakenOver = false;
   if (version.word() < kFirstDosVersion) raiseFatalFailure("Requires DOS 2.10 or later", false);
   console.enhancedKeyboard = os().enhancedKeyboard();
   os().takeOverInterrupts();
-  interruptsTakenOver = true;
+  console.interruptsTakenOver = true;
   const platform::ScreenInformation screen = os().screenInformation();
   console.width = screen.columns;
   console.height = screen.rows;
@@ -118,7 +117,7 @@ void printLine(TextArg text) {
 
 void printScreenLineEnd() { screenLineEnd(); }
 
-void beep() { os().directConsoleOutput(7); }
+void beep() { os().directConsoleOutput(kBell); }
 
 void writeConsoleMessage(std::string_view message) {
   if (!console.started || console.outputRedirected) {
@@ -137,14 +136,12 @@ void writeConsoleMessage(std::string_view message) {
 void breakProgram() {
   os().flushTypeAhead();
   writeConsoleMessage("*Break*");
-  setFailureNumber(kBreakNumber);
-  commonEnd();
+  commonEnd(EndCause::breakKey);
 }
 
 void endIfTerminationRequested() {
   if (!os().terminationRequested()) return;
-  setFailureNumber(kTerminationNumber);
-  commonEnd();
+  commonEnd(EndCause::termination);
 }
 
 void restoreConsole() {
@@ -158,11 +155,14 @@ void restoreConsole() {
     }
     os().setBreakChecking(console.savedBreakSetting);
   }
-  if (interruptsTakenOver) {
+  if (console.interruptsTakenOver) {
     os().restoreInterrupts();
-    interruptsTakenOver = false;
+    console.interruptsTakenOver = false;
   }
-  for (platform::Handle handle = 5; handle <= 19; ++handle) os().closeFile(handle);
+  // A handle that is not open refuses the close, which is of no concern here.
+  for (platform::Handle handle = platform::kFirstFileHandle; handle <= platform::kLastFileHandle;
+       ++handle)
+    static_cast<void>(os().closeFile(handle));
 }
 
 }  // namespace textio

@@ -22,8 +22,9 @@ struct ConsoleState {
   bool screenUsed = false;
   bool scrollPending = false;  // started on row H: the window scrolls once at the first write
   bool enhancedKeyboard = false;
-  bool keyLineShown = false;  // the key-label line on row H (Ctrl-T)
-  std::string lineSoFar;      // written to the screen since the last line end: a prompt
+  bool keyLineShown = false;         // the key-label line on row H (Ctrl-T)
+  bool interruptsTakenOver = false;  // by start-up, to be given back by restoreConsole
+  std::string lineSoFar;             // written to the screen since the last line end: a prompt
   bool started = false;
 };
 

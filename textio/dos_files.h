@@ -5,14 +5,12 @@
 #include <string>
 #include <string_view>
 
+#include "platform/conventions.h"
 #include "platform/platform.h"
 
 namespace textio {
 
-// The folding of file names and mode letters: a to z become A to Z, other bytes stay.
-inline char foldToUpper(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
+using platform::foldToUpper;
 
 bool isDeviceName(std::string_view name);
 // "config.qx" with C:\WORK current gives "C:\WORK\CONFIG.QX"; failure 64 or 68.

@@ -15,7 +15,6 @@ namespace {
 struct TrapState {
   void (*failureHandler)() = nullptr;
   bool handlingFailure = false;
-  int failureNumber = 0;
   FailureLocation failureLocation;
 };
 TrapState trap;
@@ -85,14 +84,13 @@ FailureLocation locate(std::string_view file, unsigned line) {
     line += "\r\n";
   }
   writeConsoleMessage(line);
-  commonEnd();
+  commonEnd(EndCause::failure);
 }
 
 // The step that runs after a failure: the handler, or the untrapped path.
 std::function<void()> afterFailure(const Failure& failure) {
   deselectChannels();
   resetFloatingPointState();
-  trap.failureNumber = failure.number != 0 ? failure.number : kFatalFailureNumber;
   trap.failureLocation = failure.location;
   if (trap.handlingFailure || trap.failureHandler == nullptr) {
     return [failure] { untrappedPath(failure); };
@@ -121,15 +119,12 @@ void raiseFatalFailure(std::string_view message, bool withLocation, const char* 
   throw Failure{0, message, withLocation, locate(file, line)};
 }
 
-void endProgram() {
-  trap.failureNumber = 0;
-  commonEnd();
-}
+void endProgram() { commonEnd(EndCause::normal); }
 
-void commonEnd() {
+void commonEnd(EndCause cause) {
   trap.handlingFailure = true;
   closeAllChannels();
-  if (trap.failureNumber != 0 && trap.failureNumber != kTerminationNumber && console.started &&
+  if (cause != EndCause::normal && cause != EndCause::termination && console.started &&
       !console.inputRedirected && !console.outputRedirected) {
     writeConsoleMessage("\r\nHit any key to return to system");
     os().pause(kKeyPromptPauseMs);
@@ -146,13 +141,11 @@ void exitProcess() {
   throw ProcessEnded{0};
 }
 
-int failureNumber() { return trap.failureNumber; }
-void setFailureNumber(int number) { trap.failureNumber = number; }
-
 int runProcess(platform::Platform& platform, void (*program)()) {
   useOs(platform);
   trap = {};
   console = {};
+  discardChannels();
   std::function<void()> next = [program] {
     startProcess();
     program();

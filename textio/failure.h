@@ -39,11 +39,13 @@ inline constexpr uint8_t kDiskMediaError = 72;
 inline constexpr uint8_t kPathFileAccessError = 75;
 inline constexpr uint8_t kPathNotFound = 76;
 
-// failureNumber values that stand for a fatal failure, a break, and a termination request from
-// outside (which ends without the key prompt: nobody may be there to answer it); never 0.
-inline constexpr int kFatalFailureNumber = 256;
-inline constexpr int kBreakNumber = 257;
-inline constexpr int kTerminationNumber = 258;
+// Why the run ends; all but the normal end ask for a key before the console is given back.
+enum class EndCause : uint8_t {
+  normal,       // endProgram, the end of the help screen
+  failure,      // an untrapped numbered or fatal failure
+  breakKey,     // Ctrl-C or Ctrl-Break at a prompt
+  termination,  // a request from outside: no key prompt, nobody may be there to answer it
+};
 
 // The place a failure was raised from, shown by the untrapped path as segment:offset.
 struct FailureLocation {
@@ -71,16 +73,15 @@ void armFailureTrap(void (*handler)());
                                     const char* file = __builtin_FILE(),
                                     unsigned line = __builtin_LINE());
 [[noreturn]] void endProgram();
-// The end shared by endProgram, the untrapped path and a break; failureNumber says which.
-[[noreturn]] void commonEnd();
-// Ends the process at once with exit status 0: the last step of every end.
+// The end shared by endProgram, the untrapped path, a break and a termination request.
+[[noreturn]] void commonEnd(EndCause cause);
+// Ends the process with exit status 0, the last step of every end: the platform is told, and
+// the run unwinds to runProcess, which returns the status.
 [[noreturn]] void exitProcess();
 
-int failureNumber();
-void setFailureNumber(int number);
-
 // Runs one process on the platform: startProcess(), then program(), which never returns; every
-// failure is routed to the handler or the untrapped path. Returns the exit status.
+// failure is routed to the handler or the untrapped path. Returns the exit status. The run
+// starts from a clean trap, console and channel table, whatever an earlier run left.
 int runProcess(platform::Platform& platform, void (*program)());
 
 }  // namespace textio

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/conventions.h"
 #include "textio/channels.h"
 #include "textio/console.h"
 #include "textio/failure.h"
@@ -24,7 +25,10 @@ void skipFieldBlanks(std::string_view line, size_t& position) {
   while (isFieldBlank(peek(line, position))) ++position;
 }
 
-int upper(int c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; }
+// The end of the line stays -1.
+int upper(int c) {
+  return c < 0 ? c : static_cast<unsigned char>(platform::foldToUpper(static_cast<char>(c)));
+}
 
 // A number as scanned, before its type suffix.
 struct ScannedNumber {

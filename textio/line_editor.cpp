@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/conventions.h"
 #include "textio/console.h"
 #include "textio/failure.h"
 #include "textio/os.h"
@@ -42,8 +43,9 @@ constexpr KeyRule kCharacter{Action::enterCharacter, false};
 constexpr KeyRule kBeep{Action::beep, false};
 constexpr KeyRule kIgnore{Action::ignore, false};
 
-// Characters 0 to 31, by code.
-constexpr KeyRule kControlKeys[32] = {
+// The rules of the control characters, 0 to 31, by code.
+constexpr uint8_t kFirstPrintable = 32;
+constexpr KeyRule kControlCharacterRules[kFirstPrintable] = {
     kIgnore,                            // 0: keys without a character go by scan code
     kCharacter,                         // Ctrl-A
     {Action::wordLeft, true},           // Ctrl-B
@@ -116,12 +118,17 @@ constexpr ScanCodeRule kScanCodeKeys[] = {
 };
 
 constexpr size_t kPendingLimit = 16;
-constexpr int kKeyLineFields = 10;  // one field of eight columns per function key, F1 to F10
+constexpr int kKeyLineFields = 10;  // one field per function key, F1 to F10
+constexpr int kKeyLineFieldWidth = 8;
+constexpr size_t kTabWidth = 8;
+// Byte 0 of redirected standard input is entered as this character.
+constexpr uint8_t kCharacterForNul = 254;
 
 KeyRule ruleFor(platform::Key key, bool enhancedCodes) {
   const bool noCharacter =
-      key.character == 0 || (enhancedCodes && (key.character == 224 || key.character == 240));
-  if (!noCharacter) return key.character < 32 ? kControlKeys[key.character] : kCharacter;
+      key.character == 0 || (enhancedCodes && platform::marksKeyWithoutCharacter(key.character));
+  if (!noCharacter)
+    return key.character < kFirstPrintable ? kControlCharacterRules[key.character] : kCharacter;
   for (const auto& entry : kScanCodeKeys) {
     if (key.scanCode >= entry.first && key.scanCode <= entry.last) return entry.rule;
   }
@@ -149,10 +156,10 @@ struct ScreenPlace {
 void drawKeyLine() {
   std::string row(console.width, ' ');
   if (console.keyLineShown) {
-    const int fields = std::min(console.width / 8, kKeyLineFields);
+    const int fields = std::min(console.width / kKeyLineFieldWidth, kKeyLineFields);
     for (int key = 1; key <= fields; ++key) {
       const std::string label = std::to_string(key);
-      row.replace(static_cast<size_t>(key - 1) * 8, label.size(), label);
+      row.replace(static_cast<size_t>(key - 1) * kKeyLineFieldWidth, label.size(), label);
     }
   }
   os().writeCells(console.height, 1, reinterpret_cast<const uint8_t*>(row.data()), row.size());
@@ -317,7 +324,7 @@ platform::Key nextKey(const EntryLine& line, Echo& echo) {
   const auto read = os().readFile(platform::kStandardInput, &byte, 1);
   endIfTerminated(line, echo);
   if (!read.status.done() || read.value == 0) raiseFailure(kInputPastEndOfFile);
-  return {byte == 0 ? uint8_t{254} : byte, 0};
+  return {byte == 0 ? kCharacterForNul : byte, 0};
 }
 
 }  // namespace
@@ -395,7 +402,7 @@ IntermediateText readEntryLine() {
         echo.refresh(line, 0);
         break;
       case Action::tab:
-        placeGroup(line, echo, std::string(8 - line.cursor % 8, ' '));
+        placeGroup(line, echo, std::string(kTabWidth - line.cursor % kTabWidth, ' '));
         break;
       case Action::switchInsertMode:
         line.insertMode = !line.insertMode;

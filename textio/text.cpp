@@ -40,6 +40,15 @@ void IntermediateText::giveBack() {
 
 Text::~Text() { pool.used -= bytes_.size(); }
 
+Text& Text::operator=(Text&& other) noexcept {
+  if (this != &other) {
+    pool.used -= bytes_.size();
+    bytes_.swap(other.bytes_);
+    other.bytes_.clear();
+  }
+  return *this;
+}
+
 // The intermediate's room passes to this value and its slot is freed. The old bytes' buffer
 // goes with the intermediate; storing the empty text keeps it for the next value.
 void Text::take(IntermediateText&& source) {

@@ -55,6 +55,9 @@ class Text {
   Text() = default;  // the empty text
   Text(const Text&) = delete;
   Text& operator=(const Text&) = delete;
+  // Overwrites this value with the other's bytes, whose room passes to it; the other is left
+  // empty. A record of values is cleared this way.
+  Text& operator=(Text&& other) noexcept;
   ~Text();
 
   std::string_view bytes() const { return bytes_; }

@@ -1,0 +1,77 @@
+// The end of a run: it unwinds to the caller, which gets the exit status, and it leaves nothing
+// behind for the next run in the same process.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "generator/generator.h"
+#include "platform/fake_platform.h"
+#include "platform/linux_platform.h"
+#include "tests/run_program.h"
+#include "textio/channels.h"
+#include "textio/text.h"
+
+namespace {
+
+using platform::FakePlatform;
+using namespace velmora_test;
+
+// On Linux too the end returns to the caller with status 0, after the output has gone out and
+// the unread answers have been given back. A child process plays the program, so that an end
+// that left the process at once shows as an exit status other than the one the child gives
+// when the run has returned.
+TEST(ProgramEnd, OnLinuxTheEndReturnsToTheCaller) {
+  constexpr int kReturned = 42;
+  const TemporaryDirectory dir;
+  writeFile(dir.path() / "config.qx", kConfig);
+  writeFile(dir.path() / "answers", "13\r12\x03rest");
+  const int inputFd = open((dir.path() / "answers").c_str(), O_RDONLY | O_CLOEXEC);
+  const int outputFd =
+      open((dir.path() / "output").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(inputFd, 0);
+  ASSERT_GE(outputFd, 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int status = -1;
+    {
+      platform::LinuxPlatform os(inputFd, outputFd, dir.path().string());
+      status = generator::run(os);
+    }
+    _exit(status == 0 ? kReturned : 1);
+  }
+  close(outputFd);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kReturned) << status;
+  EXPECT_TRUE(readFile(dir.path() / "output").ends_with(kNodePrompt + "*Break*"));
+  EXPECT_EQ(lseek(inputFd, 0, SEEK_CUR), 6);
+  close(inputFd);
+}
+
+// A run holds no text, channel or value afterwards, also when a test cut it short while the
+// credentials file was open; the next run starts as the first did.
+TEST(ProgramEnd, ARunLeavesNothingForTheNext) {
+  {
+    FakePlatform cutShort;
+    cutShort.addFile("C:\\CONFIG.QX", kConfig);
+    cutShort.callLimit = 5;  // the sixth call reads the credentials file, which is open
+    EXPECT_THROW(generator::run(cutShort), platform::FakeCallLimitReached);
+  }
+  FakePlatform fake;
+  fake.addFile("C:\\CONFIG.QX", kConfig);
+  fake.redirectOutput();
+  fake.redirectInput("13\r19\r12\rNJNEW\r5551234\r\x03");
+  EXPECT_EQ(generator::run(fake), 0);
+  EXPECT_EQ(fake.outputBytes,
+            kBanner + pass({"13", "19", "12", "NJNEW", "5551234"}, " 13/ 19", "000D0013.SCR") +
+                "\r\n" + kNetPrompt + "*Break*");
+  EXPECT_EQ(textio::textPoolUsed(), 0u);
+  EXPECT_EQ(textio::intermediateTextsTaken(), 0);
+  EXPECT_EQ(textio::openChannelCount(), 0);
+}
+
+}  // namespace
