@@ -157,6 +157,7 @@ class LinuxPlatform : public Platform {
   void takeKeyboard();
   void giveKeyboardBack();
   void takeSignals();  // acts on the signals that arrived
+  void restoreIgnoredSignals();
   void stop();
   void goOn();
   bool screenChanged() const;

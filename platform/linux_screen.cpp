@@ -1,0 +1,168 @@
+// LinuxPlatform's screen: the terminal's size, the cursor report, and the text screen drawn
+// through TerminalScreen; given back at the end.
+
+#include "platform/linux_screen.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "platform/linux_platform.h"
+#include "platform/linux_process.h"
+
+namespace platform {
+
+namespace {
+
+constexpr int kCursorReportWaitMs = 300;
+constexpr int kMinRows = 2;  // the text window and the key-label row
+
+}  // namespace
+
+bool sameTerminal(int a, int b) {
+  struct stat first {
+  }, second{};
+  return fstat(a, &first) == 0 && fstat(b, &second) == 0 && S_ISCHR(first.st_mode) &&
+         first.st_rdev == second.st_rdev;
+}
+
+bool localeIsUtf8() {
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') continue;
+    std::string lower(value);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return lower.find("utf-8") != std::string::npos || lower.find("utf8") != std::string::npos;
+  }
+  return false;
+}
+
+bool dumbTerminal() {
+  const char* term = std::getenv("TERM");
+  return term != nullptr && std::string_view(term) == "dumb";
+}
+
+// A size beyond what the console's counts hold is cut to what they hold.
+void LinuxPlatform::readWindowSize(int screenFd) {
+  winsize size{};
+  if (ioctl(screenFd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
+    columns_ = static_cast<uint8_t>(std::min<int>(size.ws_col, kMaxColumns));
+    rows_ = static_cast<uint8_t>(std::clamp<int>(size.ws_row, kMinRows, 255));
+  }
+}
+
+bool LinuxPlatform::screenChanged() const {
+  return screen_ && (gResized != 0 || continuedPending_);
+}
+
+ScreenChange LinuxPlatform::takeScreenChange() {
+  ScreenChange change;
+  change.continued = std::exchange(continuedPending_, false);
+  gResized = 0;
+  readWindowSize(screenOutput_.fd >= 0 ? screenOutput_.fd : outputFd_);
+  change.screen = screenWithCursor(askCursorPosition());
+  screen_->resize(columns_, rows_);
+  return change;
+}
+
+ScreenInformation LinuxPlatform::screenInformation() {
+  if (!screen_) return {columns_, rows_, 1, 1};
+  const std::optional<CursorReport> report = askCursorPosition();
+  const ScreenInformation information = screenWithCursor(report);
+  if (report) screen_->startAt(information.cursorRow, information.cursorColumn);
+  return information;
+}
+
+// Without an answer the cursor is taken to be on the last row, where a shell leaves it.
+ScreenInformation LinuxPlatform::screenWithCursor(const std::optional<CursorReport>& report) const {
+  return {columns_, rows_,
+          static_cast<uint8_t>(report ? std::clamp<int>(report->row, 1, rows_) : rows_),
+          static_cast<uint8_t>(report ? std::clamp<int>(report->column, 1, columns_) : 1)};
+}
+
+// The answer to the cursor position request comes as input from the screen's terminal: the
+// keyboard, which keeps the keys typed around it, or else the terminal opened for reading. The
+// keyboard is taken first, so that keys typed meanwhile arrive as typed.
+std::optional<CursorReport> LinuxPlatform::askCursorPosition() {
+  const int screenFd = screenOutput_.fd >= 0 ? screenOutput_.fd : outputFd_;
+  const bool fromKeyboard = keyboardFd_ >= 0 && sameTerminal(keyboardFd_, screenFd);
+  int readFd = keyboardFd_;
+  if (!fromKeyboard) {
+    const char* name = ttyname(screenFd);
+    readFd = name != nullptr ? open(name, O_RDONLY | O_NOCTTY | O_CLOEXEC) : -1;
+  }
+  if (fromKeyboard && modesAtStart_ && gKeyboardTaken == 0) takeKeyboard();
+  std::string otherInput;
+  std::string& input = fromKeyboard ? keyBytes_ : otherInput;
+  // Another terminal is neither echoed nor held back for a whole line while the answer is
+  // awaited.
+  termios modes{};
+  const bool quieted = !fromKeyboard && readFd >= 0 && tcgetattr(readFd, &modes) == 0;
+  if (quieted) {
+    termios quiet = modes;
+    quiet.c_lflag &= ~(ICANON | ECHO);
+    quiet.c_cc[VMIN] = 1;
+    quiet.c_cc[VTIME] = 0;
+    tcsetattr(readFd, TCSANOW, &quiet);
+  }
+  (screenOutput_.fd >= 0 ? screenOutput_.bytes : standardOutput_.bytes) += "\x1b[6n";
+  flushOutput();
+  std::optional<CursorReport> report;
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kCursorReportWaitMs);
+  while (readFd >= 0 && !(report = takeCursorReport(input))) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !waitReadable(readFd, static_cast<int>(left.count()))) break;
+    char chunk[256];
+    const ssize_t n = read(readFd, chunk, sizeof chunk);
+    if (n <= 0) break;
+    input.append(chunk, static_cast<size_t>(n));
+  }
+  if (quieted) tcsetattr(readFd, TCSANOW, &modes);
+  if (!fromKeyboard && readFd >= 0) close(readFd);
+  return report;
+}
+
+void LinuxPlatform::writeCells(uint8_t row, uint8_t column, const uint8_t* characters,
+                               size_t count) {
+  if (!screen_) return;
+  screen_->writeCells(row, column, characters, count);
+  flushIfLarge();
+}
+
+void LinuxPlatform::scrollUp(uint8_t top, uint8_t bottom) {
+  if (screen_) screen_->scrollUp(top, bottom);
+}
+
+void LinuxPlatform::setCursorPosition(uint8_t row, uint8_t column) {
+  if (screen_) screen_->setCursorPosition(row, column);
+}
+
+void LinuxPlatform::setCursorShape(CursorShape shape) {
+  if (screen_) screen_->setCursorShape(shape);
+}
+
+void LinuxPlatform::restoreTerminal() {
+  if (ended_) return;
+  ended_ = true;
+  if (screen_) screen_->restore();
+  // A dumb terminal's shell goes on at the start of a line.
+  if (lineOpen_ && isatty(outputFd_)) standardOutput_.bytes += "\r\n";
+  flushOutput();
+  giveKeyboardBack();
+}
+
+}  // namespace platform
