@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 
+#include "platform/linux_calls.h"
 #include "platform/linux_platform.h"
 #include "platform/linux_process.h"
 
@@ -33,13 +34,13 @@ void LinuxPlatform::setBreakChecking(bool on) {
 // line ends it changed are turned back into what was typed; they stay ahead of later keys.
 void LinuxPlatform::takeKeyboard() {
   termios before{};
-  const bool known = tcgetattr(keyboardFd_, &before) == 0;
+  const bool known = systemCalls.tcgetattr(keyboardFd_, &before) == 0;
   termios modes = *modesAtStart_;
   modes.c_lflag &= ~(ISIG | ICANON | ECHO | IEXTEN);
   modes.c_iflag &= ~(IXON | ICRNL | INLCR | IGNCR);
   modes.c_cc[VMIN] = 1;
   modes.c_cc[VTIME] = 0;
-  tcsetattr(keyboardFd_, TCSANOW, &modes);
+  systemCalls.tcsetattr(keyboardFd_, TCSANOW, &modes);
   modesChanged_ = true;
   if (screen_ && !gKeyboardTaken) {
     const std::string restore = screen_->restoreSequence();
@@ -51,10 +52,10 @@ void LinuxPlatform::takeKeyboard() {
   gKeyboardFd = keyboardFd_;
   gKeyboardTaken = 1;
   int queued = 0;
-  if (!known || ioctl(keyboardFd_, FIONREAD, &queued) != 0) return;
+  if (!known || systemCalls.ioctl(keyboardFd_, FIONREAD, &queued) != 0) return;
   while (queued > 0) {
     char chunk[256];
-    const ssize_t n = read(keyboardFd_, chunk, std::min<size_t>(sizeof chunk, queued));
+    const ssize_t n = systemCalls.read(keyboardFd_, chunk, std::min<size_t>(sizeof chunk, queued));
     if (n <= 0) return;
     for (char& byte : std::span(chunk, static_cast<size_t>(n))) {
       if (byte == '\n' && (before.c_iflag & ICRNL) != 0) {
@@ -70,7 +71,7 @@ void LinuxPlatform::takeKeyboard() {
 
 void LinuxPlatform::giveKeyboardBack() {
   gKeyboardTaken = 0;
-  if (modesChanged_) tcsetattr(keyboardFd_, TCSANOW, &*modesAtStart_);
+  if (modesChanged_) systemCalls.tcsetattr(keyboardFd_, TCSANOW, &*modesAtStart_);
 }
 
 }  // namespace platform

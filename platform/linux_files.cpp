@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/linux_calls.h"
 #include "platform/linux_platform.h"
 #include "platform/linux_process.h"
 
@@ -103,11 +104,11 @@ int64_t stampNs(const auto& time) {
 
 bool isCharDevice(int fd) {
   struct stat status {};
-  return fd >= 0 && fstat(fd, &status) == 0 && S_ISCHR(status.st_mode);
+  return fd >= 0 && systemCalls.fstat(fd, &status) == 0 && S_ISCHR(status.st_mode);
 }
 
 struct DirectoryCloser {
-  void operator()(DIR* entries) const { closedir(entries); }
+  void operator()(DIR* entries) const { systemCalls.closedir(entries); }
 };
 
 }  // namespace
@@ -163,18 +164,20 @@ DosResult<LinuxPlatform::Listings::value_type*> LinuxPlatform::listingOf(
   if (listing.stamp == stamp && listing.settled && now - listing.readAt < kListingLifetime) {
     return {{}, &kept};
   }
-  const int fd = openat(driveC_, directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  const std::unique_ptr<DIR, DirectoryCloser> entries(fd >= 0 ? fdopendir(fd) : nullptr);
+  const int fd =
+      systemCalls.openat(driveC_, directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  const std::unique_ptr<DIR, DirectoryCloser> entries(fd >= 0 ? systemCalls.fdopendir(fd)
+                                                              : nullptr);
   if (entries == nullptr) {
     const int error = errno;
-    if (fd >= 0) close(fd);
+    if (fd >= 0) systemCalls.close(fd);
     return {unreachableDirectory(error)};
   }
   ++directoryReads_;
   listing.settled = false;
   listing.entries.clear();
   try {
-    while (const dirent* entry = readdir(entries.get())) {
+    while (const dirent* entry = systemCalls.readdir(entries.get())) {
       const std::string_view name = entry->d_name;
       if (name != "." && name != "..") addEntry(listing.entries, std::string(name));
     }
@@ -208,7 +211,8 @@ void LinuxPlatform::noteCreated(Listings::value_type& kept, std::string_view nam
 DosResult<LinuxPlatform::DirectoryStamp> LinuxPlatform::directoryStamp(
     const std::string& directory) {
   struct stat status {};
-  if (fstatat(driveC_, directory.c_str(), &status, 0) != 0) return {unreachableDirectory(errno)};
+  if (systemCalls.fstatat(driveC_, directory.c_str(), &status, 0) != 0)
+    return {unreachableDirectory(errno)};
   if (!S_ISDIR(status.st_mode)) return {refuse(kPathNotFound)};
   return {{}, {status.st_dev, status.st_ino, stampNs(status.st_mtim), stampNs(status.st_ctim)}};
 }
@@ -223,21 +227,21 @@ DosResult<Handle> LinuxPlatform::openHost(const std::string& path, int flags) {
   if (handle == handles_.size()) return {refuse(kTooManyOpenFiles)};
   // Never waiting for the other end of a FIFO: its reads and writes wait instead, as long as no
   // termination request comes.
-  const int fd =
-      openat(driveC_, path.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, kNewFileMode);
+  const int fd = systemCalls.openat(driveC_, path.c_str(),
+                                    flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, kNewFileMode);
   if (fd < 0) return {failWithErrno(errno)};
   struct stat status {};
-  fstat(fd, &status);
+  systemCalls.fstat(fd, &status);
   // Whatever the umask says.
   if ((flags & O_CREAT) && (status.st_mode & 07777) != kNewFileMode) {
-    fchmod(fd, kNewFileMode);
+    systemCalls.fchmod(fd, kNewFileMode);
     status.st_mode = S_IFREG | kNewFileMode;
   }
   // A directory is no file. A file without any write permission is a DOS read-only file, and
   // stays one for root.
   const bool forWriting = (flags & O_ACCMODE) != O_RDONLY;
   if (S_ISDIR(status.st_mode) || (forWriting && (status.st_mode & 0222) == 0)) {
-    close(fd);
+    systemCalls.close(fd);
     return {refuse(kAccessDenied)};
   }
   handles_[handle] = fd;
@@ -287,7 +291,7 @@ DosResult<Handle> LinuxPlatform::createFile(const std::string& path) {
   }
   // An existing file is cut to zero length once it is known not to be read-only.
   const DosResult<Handle> opened = openHost(host.path, O_RDWR);
-  if (opened.status.done() && ftruncate(handles_[opened.value], 0) != 0) {
+  if (opened.status.done() && systemCalls.ftruncate(handles_[opened.value], 0) != 0) {
     const DosStatus status = failWithErrno(errno, handles_[opened.value]);
     static_cast<void>(closeFile(opened.value));  // the failed cut is what is reported
     return {status};
@@ -301,7 +305,7 @@ DosStatus LinuxPlatform::closeFile(Handle handle) {
   handles_[handle] = -1;
   if (handle == kStandardOutput) flushOutput();
   if (handle < kFirstFileHandle) return {};  // the process keeps its standard streams
-  if (close(fd) != 0 && errno != EINTR) return failWithErrno(errno);
+  if (systemCalls.close(fd) != 0 && errno != EINTR) return failWithErrno(errno);
   return {};
 }
 
@@ -314,7 +318,7 @@ DosResult<uint16_t> LinuxPlatform::readFile(Handle handle, uint8_t* buffer, uint
     if (!waitReadable(fd, -1)) return {};  // a termination request ended the wait
   }
   for (;;) {
-    const ssize_t n = read(fd, buffer, count);
+    const ssize_t n = systemCalls.read(fd, buffer, count);
     if (n >= 0) {
       openFiles_[handle].position += n;
       return {{}, static_cast<uint16_t>(n)};
@@ -340,20 +344,20 @@ DosResult<uint16_t> LinuxPlatform::writeFile(Handle handle, const uint8_t* bytes
     const DosStatus locked = lockForWriting(fd);
     if (!locked.done() || gTerminationRequested) return {locked};
     struct stat status {};
-    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return {};
-    const off_t position =
-        handle >= kFirstFileHandle ? openFiles_[handle].position : lseek(fd, 0, SEEK_CUR);
+    if (systemCalls.fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return {};
+    const off_t position = handle >= kFirstFileHandle ? openFiles_[handle].position
+                                                      : systemCalls.lseek(fd, 0, SEEK_CUR);
     if (position < 0) return {failWithErrno(errno, fd)};
     // A file that already ends at the position is left alone: on ext4 a cut, even one that
     // changes nothing, makes the close push the data to the disk, which doubles the cost of
     // writing a new script file.
     if (status.st_size == position) return {};
-    if (ftruncate(fd, position) != 0) return {failWithErrno(errno, fd)};
+    if (systemCalls.ftruncate(fd, position) != 0) return {failWithErrno(errno, fd)};
     return {};
   }
   uint16_t written = 0;
   while (written < count) {
-    const ssize_t n = write(fd, bytes + written, count - written);
+    const ssize_t n = systemCalls.write(fd, bytes + written, count - written);
     if (n > 0) {
       written = static_cast<uint16_t>(written + n);
       openFiles_[handle].position += n;
@@ -377,13 +381,13 @@ DosResult<uint16_t> LinuxPlatform::writeFile(Handle handle, const uint8_t* bytes
 // without locks is written without.
 DosStatus LinuxPlatform::lockForWriting(int fd) {
   const auto deadline = std::chrono::steady_clock::now() + kLockWait;
-  while (flock(fd, LOCK_EX | LOCK_NB) != 0 && !gTerminationRequested) {
+  while (systemCalls.flock(fd, LOCK_EX | LOCK_NB) != 0 && !gTerminationRequested) {
     if (errno != EWOULDBLOCK && errno != EINTR) return {};
     if (std::chrono::steady_clock::now() > deadline) {
       return refuse(kAccessDenied, kSharingViolation);
     }
     pollfd wake{wakeFds_[0], POLLIN, 0};
-    poll(&wake, 1, 1);  // a millisecond, or until a termination request
+    systemCalls.poll(&wake, 1, 1);  // a millisecond, or until a termination request
   }
   return {};
 }
@@ -398,7 +402,7 @@ DosResult<DeviceInformation> LinuxPlatform::deviceInformation(Handle handle) {
     return {{}, information};
   }
   information.isDevice = isCharDevice(fd);
-  if (isatty(fd) && !lineMode_) {
+  if (systemCalls.isatty(fd) && !lineMode_) {
     information.isConsoleInput = handle == kStandardInput;
     information.isConsoleOutput = handle == kStandardOutput;
   }

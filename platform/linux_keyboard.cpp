@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <optional>
 
+#include "platform/linux_calls.h"
 #include "platform/linux_platform.h"
 #include "platform/linux_process.h"
 #include "platform/terminal_keys.h"
@@ -39,7 +40,7 @@ bool LinuxPlatform::enhancedKeyboard() { return true; }
 bool LinuxPlatform::readKeyboard(int timeoutMs, bool screenChangeEnds) {
   if (keyboardFd_ < 0 || !waitReadable(keyboardFd_, timeoutMs, screenChangeEnds)) return false;
   char chunk[256];
-  const ssize_t n = read(keyboardFd_, chunk, sizeof chunk);
+  const ssize_t n = systemCalls.read(keyboardFd_, chunk, sizeof chunk);
   if (n > 0) {
     keyBytes_.append(chunk, static_cast<size_t>(n));
     return true;
@@ -91,7 +92,7 @@ Key LinuxPlatform::readKey() {
 void LinuxPlatform::flushTypeAhead() {
   keyBytes_.clear();
   keys_.clear();
-  if (keyboardFd_ >= 0) tcflush(keyboardFd_, TCIFLUSH);
+  if (keyboardFd_ >= 0) systemCalls.tcflush(keyboardFd_, TCIFLUSH);
 }
 
 }  // namespace platform

@@ -151,6 +151,7 @@ class LinuxPlatform : public Platform {
   bool readKeyboard(int timeoutMs, bool screenChangeEnds = false);  // false when nothing came
   void decodeKeys(bool inputEnds);
   void restoreTerminal();
+  void takeTerminal();  // at the start, when the terminal is not in line mode
   void readWindowSize(int screenFd);
   std::optional<CursorReport> askCursorPosition();
   ScreenInformation screenWithCursor(const std::optional<CursorReport>& report) const;

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <iterator>
 
+#include "platform/linux_calls.h"
 #include "platform/linux_platform.h"
 
 namespace platform {
@@ -131,7 +132,7 @@ struct sigaction gIgnoredActionsAtStart[std::size(kIgnoredSignals)];
 bool waitWritable(int fd, int wakeFd) {
   pollfd fds[2] = {{fd, POLLOUT, 0}, {wakeFd, POLLIN, 0}};
   for (;;) {
-    const int ready = poll(fds, wakeFd >= 0 ? 2 : 1, gTerminationRequested ? 0 : -1);
+    const int ready = systemCalls.poll(fds, wakeFd >= 0 ? 2 : 1, gTerminationRequested ? 0 : -1);
     if (ready < 0 && errno == EINTR) continue;
     return ready < 0 || fds[0].revents != 0;
   }
@@ -194,7 +195,7 @@ bool LinuxPlatform::waitReadable(int fd, int timeoutMs, bool screenChangeEnds) {
     takeSignals();
     if (gTerminationRequested || gBreakRequested) return false;
     if (screenChangeEnds && screenChanged()) return false;
-    const int ready = poll(fds, wakeFds_[0] >= 0 ? 2 : 1, timeoutMs);
+    const int ready = systemCalls.poll(fds, wakeFds_[0] >= 0 ? 2 : 1, timeoutMs);
     if (ready < 0 && errno == EINTR) continue;
     if (ready == 0) return false;
     if (ready > 0 && fds[0].revents == 0) continue;  // a wake-up: the signals are seen above
@@ -205,7 +206,7 @@ bool LinuxPlatform::waitReadable(int fd, int timeoutMs, bool screenChangeEnds) {
 
 void LinuxPlatform::takeSignals() {
   char drained[64];
-  while (wakeFds_[0] >= 0 && read(wakeFds_[0], drained, sizeof drained) > 0) {
+  while (wakeFds_[0] >= 0 && systemCalls.read(wakeFds_[0], drained, sizeof drained) > 0) {
   }
   if (gTerminationRequested) wake();  // every later wait ends at once as well
   if (gStopRequested) stop();

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/linux_calls.h"
 #include "platform/linux_platform.h"
 #include "platform/linux_process.h"
 
@@ -33,8 +34,8 @@ constexpr int kMinRows = 2;  // the text window and the key-label row
 bool sameTerminal(int a, int b) {
   struct stat first {
   }, second{};
-  return fstat(a, &first) == 0 && fstat(b, &second) == 0 && S_ISCHR(first.st_mode) &&
-         first.st_rdev == second.st_rdev;
+  return systemCalls.fstat(a, &first) == 0 && systemCalls.fstat(b, &second) == 0 &&
+         S_ISCHR(first.st_mode) && first.st_rdev == second.st_rdev;
 }
 
 bool localeIsUtf8() {
@@ -54,10 +55,37 @@ bool dumbTerminal() {
   return term != nullptr && std::string_view(term) == "dumb";
 }
 
+// The keyboard is the terminal on standard input; the screen is the terminal on standard output,
+// else the one on standard input, which may be open for reading only.
+void LinuxPlatform::takeTerminal() {
+  if (systemCalls.isatty(inputFd_)) {
+    keyboardFd_ = inputFd_;
+    termios modes{};
+    if (systemCalls.tcgetattr(inputFd_, &modes) == 0) modesAtStart_ = modes;
+  }
+  int screenFd = -1;
+  if (systemCalls.isatty(outputFd_)) {
+    screenFd = outputFd_;
+  } else if (keyboardFd_ >= 0) {
+    const char* name = systemCalls.ttyname(inputFd_);
+    screenOutput_.fd =
+        name != nullptr ? systemCalls.open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC, 0) : -1;
+    if (screenOutput_.fd < 0) screenOutput_.fd = systemCalls.fcntl(inputFd_, F_DUPFD_CLOEXEC, 0);
+    screenOutput_.attach(screenOutput_.fd);
+    screenFd = screenOutput_.fd;
+  }
+  if (screenFd < 0) return;
+  readWindowSize(screenFd);
+  const char* term = std::getenv("TERM");
+  const TerminalKind kind{utf8_, term != nullptr && std::string_view(term) == "linux"};
+  screen_.emplace(screenOutput_.fd >= 0 ? screenOutput_.bytes : standardOutput_.bytes, columns_,
+                  rows_, kind);
+}
+
 // A size beyond what the console's counts hold is cut to what they hold.
 void LinuxPlatform::readWindowSize(int screenFd) {
   winsize size{};
-  if (ioctl(screenFd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
+  if (systemCalls.ioctl(screenFd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
     columns_ = static_cast<uint8_t>(std::min<int>(size.ws_col, kMaxColumns));
     rows_ = static_cast<uint8_t>(std::clamp<int>(size.ws_row, kMinRows, 255));
   }
@@ -100,8 +128,8 @@ std::optional<CursorReport> LinuxPlatform::askCursorPosition() {
   const bool fromKeyboard = keyboardFd_ >= 0 && sameTerminal(keyboardFd_, screenFd);
   int readFd = keyboardFd_;
   if (!fromKeyboard) {
-    const char* name = ttyname(screenFd);
-    readFd = name != nullptr ? open(name, O_RDONLY | O_NOCTTY | O_CLOEXEC) : -1;
+    const char* name = systemCalls.ttyname(screenFd);
+    readFd = name != nullptr ? systemCalls.open(name, O_RDONLY | O_NOCTTY | O_CLOEXEC, 0) : -1;
   }
   if (fromKeyboard && modesAtStart_ && gKeyboardTaken == 0) takeKeyboard();
   std::string otherInput;
@@ -109,13 +137,13 @@ std::optional<CursorReport> LinuxPlatform::askCursorPosition() {
   // Another terminal is neither echoed nor held back for a whole line while the answer is
   // awaited.
   termios modes{};
-  const bool quieted = !fromKeyboard && readFd >= 0 && tcgetattr(readFd, &modes) == 0;
+  const bool quieted = !fromKeyboard && readFd >= 0 && systemCalls.tcgetattr(readFd, &modes) == 0;
   if (quieted) {
     termios quiet = modes;
     quiet.c_lflag &= ~(ICANON | ECHO);
     quiet.c_cc[VMIN] = 1;
     quiet.c_cc[VTIME] = 0;
-    tcsetattr(readFd, TCSANOW, &quiet);
+    systemCalls.tcsetattr(readFd, TCSANOW, &quiet);
   }
   (screenOutput_.fd >= 0 ? screenOutput_.bytes : standardOutput_.bytes) += "\x1b[6n";
   flushOutput();
@@ -127,12 +155,12 @@ std::optional<CursorReport> LinuxPlatform::askCursorPosition() {
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0 || !waitReadable(readFd, static_cast<int>(left.count()))) break;
     char chunk[256];
-    const ssize_t n = read(readFd, chunk, sizeof chunk);
+    const ssize_t n = systemCalls.read(readFd, chunk, sizeof chunk);
     if (n <= 0) break;
     input.append(chunk, static_cast<size_t>(n));
   }
-  if (quieted) tcsetattr(readFd, TCSANOW, &modes);
-  if (!fromKeyboard && readFd >= 0) close(readFd);
+  if (quieted) systemCalls.tcsetattr(readFd, TCSANOW, &modes);
+  if (!fromKeyboard && readFd >= 0) systemCalls.close(readFd);
   return report;
 }
 
@@ -160,7 +188,7 @@ void LinuxPlatform::restoreTerminal() {
   ended_ = true;
   if (screen_) screen_->restore();
   // A dumb terminal's shell goes on at the start of a line.
-  if (lineOpen_ && isatty(outputFd_)) standardOutput_.bytes += "\r\n";
+  if (lineOpen_ && systemCalls.isatty(outputFd_)) standardOutput_.bytes += "\r\n";
   flushOutput();
   giveKeyboardBack();
 }

@@ -10,13 +10,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <ranges>
 #include <span>
 #include <string_view>
-#include <thread>
 
+#include "platform/linux_calls.h"
 #include "platform/linux_platform.h"
 #include "platform/linux_process.h"
 #include "platform/linux_screen.h"
@@ -33,16 +33,16 @@ constexpr uint8_t kBreakByte = 3;
 
 bool isRegularFile(int fd) {
   struct stat status {};
-  return fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+  return systemCalls.fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
 }
 
 int withStandardStreamsOpen() {
   for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
-    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
-    const int opened = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (systemCalls.fcntl(fd, F_GETFD, 0) >= 0 || errno != EBADF) continue;
+    const int opened = systemCalls.open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
     if (opened >= 0 && opened != fd) {
-      dup2(opened, fd);
-      close(opened);
+      systemCalls.dup2(opened, fd);
+      systemCalls.close(opened);
     }
   }
   return STDIN_FILENO;
@@ -56,7 +56,7 @@ void LinuxPlatform::writeOut(Output& output) {
   while (output.fd >= 0 && done < output.bytes.size()) {
     if (output.mayWait && !waitWritable(output.fd, wakeFds_[0])) break;
     const size_t count = std::min(output.bytes.size() - done, output.isPipe ? PIPE_BUF : SIZE_MAX);
-    const ssize_t n = write(output.fd, output.bytes.data() + done, count);
+    const ssize_t n = systemCalls.write(output.fd, output.bytes.data() + done, count);
     if (n > 0) {
       done += static_cast<size_t>(n);
       continue;
@@ -70,9 +70,9 @@ void LinuxPlatform::writeOut(Output& output) {
 void LinuxPlatform::Output::attach(int outputFd) {
   fd = outputFd;
   struct stat status {};
-  if (fd < 0 || fstat(fd, &status) != 0) return;
+  if (fd < 0 || systemCalls.fstat(fd, &status) != 0) return;
   isPipe = S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode);
-  mayWait = isPipe || isatty(fd);
+  mayWait = isPipe || systemCalls.isatty(fd);
 }
 
 // Only when the bytes read ahead are used up is the output sent and the fd read: a pipe is
@@ -103,10 +103,10 @@ DosStatus LinuxPlatform::fillReadAhead() {
   flushOutput();
   if (!input.isFile && !waitReadable(inputFd_, -1)) return {};
   for (;;) {
-    const ssize_t n = read(inputFd_, input.bytes.data(), input.bytes.size());
+    const ssize_t n = systemCalls.read(inputFd_, input.bytes.data(), input.bytes.size());
     if (n >= 0) {
       input.filled = static_cast<size_t>(n);
-      if (lineMode_ && isatty(inputFd_)) takeTerminalLine();
+      if (lineMode_ && systemCalls.isatty(inputFd_)) takeTerminalLine();
       return {};
     }
     if (errno != EINTR && errno != EAGAIN) return failWithErrno(errno, inputFd_);
@@ -131,7 +131,7 @@ void LinuxPlatform::takeTerminalLine() {
 void LinuxPlatform::giveBackUnreadInput() {
   ReadAhead& input = standardInput_;
   const auto unread = static_cast<off_t>(input.filled - input.position);
-  if (input.isFile && unread > 0) lseek(inputFd_, -unread, SEEK_CUR);
+  if (input.isFile && unread > 0) systemCalls.lseek(inputFd_, -unread, SEEK_CUR);
   input.filled = input.position = 0;
 }
 
@@ -185,7 +185,9 @@ void LinuxPlatform::flushIfLarge() {
 
 void LinuxPlatform::pause(int milliseconds) {
   flushOutput();
-  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+  timespec left{milliseconds / 1000, milliseconds % 1000 * 1000000L};
+  while (systemCalls.nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
 }
 
 }  // namespace platform

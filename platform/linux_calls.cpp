@@ -1,0 +1,43 @@
+#include "platform/linux_calls.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace platform {
+
+// The calls whose C declarations take a variable argument list get one of a fixed type.
+const SystemCalls kSystemCalls = {
+    [](const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); },
+    [](int directory, const char* path, int flags, mode_t mode) {
+      return ::openat(directory, path, flags, mode);
+    },
+    ::close,
+    ::read,
+    ::write,
+    ::fstat,
+    ::fstatat,
+    ::fchmod,
+    ::ftruncate,
+    ::lseek,
+    ::flock,
+    ::poll,
+    ::pipe2,
+    [](int fd, int command, int argument) { return ::fcntl(fd, command, argument); },
+    ::dup2,
+    ::isatty,
+    ::ttyname,
+    [](int fd, unsigned long request, void* argument) { return ::ioctl(fd, request, argument); },
+    ::tcgetattr,
+    ::tcsetattr,
+    ::tcflush,
+    ::fdopendir,
+    ::readdir,
+    ::closedir,
+    ::nanosleep,
+};
+
+SystemCalls systemCalls = kSystemCalls;
+
+}  // namespace platform

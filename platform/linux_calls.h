@@ -1,0 +1,49 @@
+// The system calls of the Linux layer, as one table of function pointers: every call LinuxPlatform
+// makes for its files, streams and terminal goes through systemCalls, so that a test can make any
+// of them fail with any errno. The signal handlers and the setting of signal actions call the
+// system directly: they cannot fail in ways the program could meet.
+#pragma once
+
+#include <dirent.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <termios.h>
+
+#include <ctime>
+
+namespace platform {
+
+struct SystemCalls {
+  int (*open)(const char* path, int flags, mode_t mode);
+  int (*openat)(int directory, const char* path, int flags, mode_t mode);
+  int (*close)(int fd);
+  ssize_t (*read)(int fd, void* buffer, size_t count);
+  ssize_t (*write)(int fd, const void* bytes, size_t count);
+  int (*fstat)(int fd, struct stat* status);
+  int (*fstatat)(int directory, const char* path, struct stat* status, int flags);
+  int (*fchmod)(int fd, mode_t mode);
+  int (*ftruncate)(int fd, off_t length);
+  off_t (*lseek)(int fd, off_t offset, int whence);
+  int (*flock)(int fd, int operation);
+  int (*poll)(pollfd* fds, nfds_t count, int timeoutMs);
+  int (*pipe2)(int* fds, int flags);
+  int (*fcntl)(int fd, int command, int argument);
+  int (*dup2)(int fd, int to);
+  int (*isatty)(int fd);
+  char* (*ttyname)(int fd);
+  int (*ioctl)(int fd, unsigned long request, void* argument);
+  int (*tcgetattr)(int fd, termios* modes);
+  int (*tcsetattr)(int fd, int when, const termios* modes);
+  int (*tcflush)(int fd, int queue);
+  DIR* (*fdopendir)(int fd);
+  dirent* (*readdir)(DIR* entries);
+  int (*closedir)(DIR* entries);
+  int (*nanosleep)(const timespec* duration, timespec* left);
+};
+
+// The table in use; a test may replace its entries and put kSystemCalls back after.
+extern SystemCalls systemCalls;
+extern const SystemCalls kSystemCalls;
+
+}  // namespace platform
