@@ -45,8 +45,15 @@ TEST_F(ProgramTest, TypicalPassWritesTheScriptAndReports) {
   const std::string file = readFile(dir / "000D0013.SCR");
   EXPECT_EQ(file.size(), 158u);
   EXPECT_EQ(file, script("NJNEW/12", "ABC123", "SECRET99", "5551234"));
-  EXPECT_EQ(fs::status(dir / "000D0013.SCR").permissions(),
-            fs::perms::owner_read | fs::perms::owner_write);
+  // The Windows program gives the file an access list for its owner alone, which Wine shows
+  // as owner and group bits: others get no access either way.
+  const fs::perms permissions = fs::status(dir / "000D0013.SCR").permissions();
+  if (programUnderTest() == VELMORA_BINARY) {
+    EXPECT_EQ(permissions, fs::perms::owner_read | fs::perms::owner_write);
+  } else {
+    EXPECT_EQ(permissions & (fs::perms::owner_all | fs::perms::others_all),
+              fs::perms::owner_read | fs::perms::owner_write);
+  }
 }
 
 TEST_F(ProgramTest, SecondPassForTheSameNodeReplacesTheFirstFileWhole) {
