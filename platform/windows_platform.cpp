@@ -26,6 +26,7 @@ constexpr DWORD kGiveBackWaitMs = 4000;
 // Set by the control handler (a thread of its own); the wake event ends a wait for a key.
 std::atomic<bool> gTerminationRequested{false};
 std::atomic<bool> gBreakPressed{false};
+std::atomic<bool> gCtrlCPressed{false};
 HANDLE gWakeEvent = nullptr;
 HANDLE gConsoleGivenBack = nullptr;  // set once the console is as it was at start
 
@@ -105,6 +106,7 @@ void writeOut(HANDLE handle, std::string& bytes) {
 WindowsPlatform::WindowsPlatform() : driveC_(startingDirectory()) {
   gTerminationRequested = false;
   gBreakPressed = false;
+  gCtrlCPressed = false;
   if (gWakeEvent == nullptr) gWakeEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   if (gConsoleGivenBack == nullptr) gConsoleGivenBack = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   ResetEvent(gConsoleGivenBack);
@@ -193,8 +195,14 @@ BOOL WINAPI WindowsPlatform::onControlEvent(DWORD event) {
       SetEvent(gWakeEvent);
       WaitForSingleObject(gConsoleGivenBack, kGiveBackWaitMs);
       return TRUE;
+    case CTRL_C_EVENT:
+      // With processed input off the key comes as a key event; this one was sent by another
+      // program, or by a console that does not leave it to the input.
+      gCtrlCPressed = true;
+      SetEvent(gWakeEvent);
+      return TRUE;
     default:
-      return TRUE;  // Ctrl-C from another program: only the key counts
+      return FALSE;
   }
 }
 
@@ -548,6 +556,7 @@ void WindowsPlatform::collectKeys(bool wait) {
       }
     }
   }
+  if (gCtrlCPressed.exchange(false)) keys_.push_back({3, 0x2E});
   if (gBreakPressed.exchange(false)) keys_.push_back({0, 0});
 }
 
@@ -567,7 +576,7 @@ Key WindowsPlatform::readKey() {
       return key;
     }
     // Without a keyboard no key can come, which ends the run like a termination request.
-    if (keyboard_ == nullptr && !gBreakPressed) gTerminationRequested = true;
+    if (keyboard_ == nullptr && !gBreakPressed && !gCtrlCPressed) gTerminationRequested = true;
     if (gTerminationRequested) return {};
     collectKeys(true);
   }
@@ -576,6 +585,7 @@ Key WindowsPlatform::readKey() {
 void WindowsPlatform::flushTypeAhead() {
   keys_.clear();
   gBreakPressed = false;
+  gCtrlCPressed = false;
   if (keyboard_ != nullptr) FlushConsoleInputBuffer(keyboard_);
 }
 

@@ -107,8 +107,8 @@ class Terminal {
         "trap : INT\n"
         "until [ -e .go ]; do sleep 0.01; done\n"
         "stty -g > .modes-before\n" +
-        launch.before + "\nsh -c 'echo $$ > .pid; exec \"$0\"' \"" VELMORA_BINARY "\" " +
-        launch.redirections +
+        launch.before + "\nsh -c 'echo $$ > .pid; exec \"$0\"' \"" +
+        velmora_test::programUnderTest() + "\" " + launch.redirections +
         "\n"
         "echo $? > .status\n"
         "stty -g > .modes-after\n"
