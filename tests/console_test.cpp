@@ -19,6 +19,19 @@ constexpr int kEntryColumn = 34;
 
 std::string promptWith(const std::string& entry) { return kNetPrompt + " " + entry; }
 
+// Waits for the first prompt and for the terminal to stop echoing: Wine's console takes the
+// terminal into raw mode only when the program first waits for a key, and keys typed before
+// that are echoed by the terminal itself.
+bool waitForFirstPrompt(const Terminal& terminal) {
+  const std::string tty = terminal.format("#{pane_tty}");
+  return terminal.waitForRow(kFirstPromptRow, kNetPrompt) &&
+         terminal.waitUntil(
+             [&] {
+               return run({"stty", "-F", tty, "-a"}).find(" -echo ") != std::string::npos;
+             },
+             "the terminal to stop echoing");
+}
+
 // Ends the run at a prompt: Ctrl-C, the key prompt, a key; the exit status. Wine's console
 // sends Ctrl-C as a control event, which may overtake keys typed just before it: callers wait
 // until those keys show.
@@ -32,7 +45,7 @@ int breakAndEnd(const Terminal& terminal, int row, const std::string& entered) {
 
 TEST(ConsoleTest, APassWritesItsScriptAndCtrlCEndsAtTheNextPrompt) {
   Terminal terminal(80, 25, kConfig);
-  ASSERT_TRUE(terminal.waitForRow(kFirstPromptRow, kNetPrompt));
+  ASSERT_TRUE(waitForFirstPrompt(terminal));
   EXPECT_EQ(terminal.row(3), "Velmora - v. 0.02");
   for (const char* answer : {"13", "19", "12", "NJNEW", "5551234"}) {
     terminal.type(answer);
@@ -80,7 +93,7 @@ TEST(ConsoleTest, EditingKeysChangeTheEntryLine) {
       {"Right at the end", {"Right"}, "abc def X"},
   };
   Terminal terminal(80, 25, kConfig);
-  ASSERT_TRUE(terminal.waitForRow(kFirstPromptRow, kNetPrompt));
+  ASSERT_TRUE(waitForFirstPrompt(terminal));
   for (const EditCase& c : cases) {
     SCOPED_TRACE(c.name);
     terminal.type("abc def");
@@ -120,7 +133,7 @@ TEST(ConsoleTest, TheScreenTakesTheTerminalsSize) {
   for (const SizeCase& c : cases) {
     SCOPED_TRACE(c.columns);
     Terminal terminal(c.columns, c.rows, kConfig);
-    ASSERT_TRUE(terminal.waitForRow(kFirstPromptRow, kNetPrompt));
+    ASSERT_TRUE(waitForFirstPrompt(terminal));
     const std::string entry(120, '7');
     terminal.type(entry);
     const size_t firstRowPart = static_cast<size_t>(c.columns - kEntryColumn + 1);
@@ -131,8 +144,8 @@ TEST(ConsoleTest, TheScreenTakesTheTerminalsSize) {
     terminal.keys({"C-t"});
     EXPECT_TRUE(terminal.waitForRow(c.rows, ""));
     terminal.keys({"C-u"});
-    EXPECT_TRUE(terminal.waitForRowAndCursor(kFirstPromptRow, kNetPrompt,
-                                             {kFirstPromptRow, kEntryColumn}));
+    EXPECT_TRUE(
+        terminal.waitForRowAndCursor(kFirstPromptRow, kNetPrompt, {kFirstPromptRow, kEntryColumn}));
     EXPECT_EQ(breakAndEnd(terminal, kFirstPromptRow, ""), 0);
   }
 }
