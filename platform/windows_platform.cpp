@@ -454,7 +454,7 @@ void WindowsPlatform::pause(int milliseconds) {
 ScreenInformation WindowsPlatform::screenInformation() {
   CONSOLE_SCREEN_BUFFER_INFO buffer{};
   if (screen_ == nullptr || !GetConsoleScreenBufferInfo(screen_, &buffer)) {
-    return {columns_, rows_, rows_, 1};
+    return {columns_, rows_, 1, 1};
   }
   const int row = buffer.dwCursorPosition.Y - windowTop_ + 1;
   const int column = buffer.dwCursorPosition.X - windowLeft_ + 1;

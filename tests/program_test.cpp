@@ -300,16 +300,17 @@ TEST_F(ProgramTest, InputThatEndsInThePassShowsTheHelpScreen) {
 TEST_F(ProgramTest, RedirectedInputIsEditedByTheKeyTable) {
   writeFile(dir / "config.qx", kConfig);
   // net: "1" then Backspace, "13"; node: "x" Esc "19"; speed: "2" Home "1" (overwrite) End;
-  // access: "NJ" Ctrl-R(insert)... typed after Home inserts; phone: "555" Tab "1" and a NUL.
+  // access: "NJ" Ctrl-R(insert)... typed after Home inserts; phone: "555" Tab "1", a NUL and a
+  // Ctrl-Z, which is an ordinary character here.
   const std::string input = std::string("1\b13\r\n") +
                             "x\x1b"
                             "19\r\n" +
                             "22\x0b"
                             "1\x0e\r\n" +
-                            "NEW\x0b\x12NJ\r\n" + std::string("555\t1\0\r\n", 8);
+                            "NEW\x0b\x12NJ\r\n" + std::string("555\t1\0\x1a\r\n", 9);
   const Outcome result = run(input);
   EXPECT_EQ(readFile(dir / "000D0013.SCR"),
-            script("NJNEW/12", "ABC123", "SECRET99", "555     1\xfe"));
+            script("NJNEW/12", "ABC123", "SECRET99", "555     1\xfe\x1a"));
   EXPECT_EQ(result.exitStatus, 0);
 }
 
