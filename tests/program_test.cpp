@@ -157,6 +157,7 @@ TEST_F(ProgramTest, RefusedEntriesAreAskedAgain) {
     fs::create_directory(dir);
     writeFile(dir / "config.qx", kConfig);
     const Outcome result = run(answers({refused, "13", "19", "12", "NJNEW", "5551234"}));
+    EXPECT_EQ(result.exitStatus, 0);
     const std::string redo = std::string("\r\n") + (*message ? std::string("\r\n") + message : "") +
                              "\r\nRedo from start\r\n";
     std::string shownPass = pass({"13", "19", "12", "NJNEW", "5551234"}, " 13/ 19", "000D0013.SCR");
