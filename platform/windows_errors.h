@@ -26,7 +26,6 @@ inline constexpr uint32_t kWinFileExists = 80;
 inline constexpr uint32_t kWinBrokenPipe = 109;
 inline constexpr uint32_t kWinDiskFull = 112;
 inline constexpr uint32_t kWinAlreadyExists = 183;
-inline constexpr uint32_t kWinNoData = 232;
 
 bool isDiskFull(uint32_t windowsError);
 
