@@ -136,7 +136,8 @@ TEST(ConsoleTest, TheScreenTakesTheTerminalsSize) {
     ASSERT_TRUE(waitForFirstPrompt(terminal));
     const std::string entry(120, '7');
     terminal.type(entry);
-    const size_t firstRowPart = static_cast<size_t>(c.columns - kEntryColumn + 1);
+    const size_t firstRowPart =
+        static_cast<size_t>(c.columns) - static_cast<size_t>(kEntryColumn) + 1;
     EXPECT_TRUE(terminal.waitForRow(kFirstPromptRow + 1, entry.substr(firstRowPart)));
     EXPECT_EQ(terminal.row(kFirstPromptRow), promptWith(entry.substr(0, firstRowPart)));
     terminal.keys({"C-t"});
