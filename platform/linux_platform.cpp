@@ -427,10 +427,11 @@ std::optional<std::string> LinuxPlatform::directEntry(const std::string& directo
   const std::string forms[] = {std::string(part), lowerName(part)};
   for (const std::string& form : forms) {
     if (&form != forms && form == forms[0]) break;
+    std::string path = directory;
+    path += '/';
+    path += form;
     struct stat status {};
-    if (fstatat(driveC_, (directory + '/' + form).c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
-      return form;
-    }
+    if (fstatat(driveC_, path.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) return form;
     if (errno != ENOENT) break;
   }
   return std::nullopt;
