@@ -30,8 +30,8 @@ class LinuxPlatform : public Platform {
  public:
   // Standard input and output on fds 0 and 1; drive C: is the current directory.
   LinuxPlatform();
-  // Without notifiedOfChanges, the names kept of a directory are checked by its time stamps as
-  // where the system gives no change notification.
+  // Without notifiedOfChanges, the names kept of a directory are checked by its time stamps, as
+  // where the system gives no change notifications.
   LinuxPlatform(int inputFd, int outputFd, const std::string& driveCDirectory,
                 bool notifiedOfChanges = true);
   ~LinuxPlatform() override;
@@ -139,7 +139,9 @@ class LinuxPlatform : public Platform {
     size_t nameStart = 0;  // where the last part begins in path
     Listings::value_type* listing = nullptr;  // of the directory that holds the last part
     bool exists = true;
-    bool trusted = false;  // a part taken from a watched listing without its latest changes
+    // The last part left for the open to find: taken as given from a watched listing without
+    // its latest changes, or without any lookup where no listing is kept.
+    bool trusted = false;
   };
   // A file made by createFile and closed before any use, held open for the open for writing
   // that follows, as long as nothing but its own creation touched its name.

@@ -489,8 +489,8 @@ TEST_F(LinuxFilesTest, NewNamesAreMatchedWithoutReadingTheDirectoryForEveryOpen)
     std::snprintf(name, sizeof name, "000D%04X.SCR", node);
     ASSERT_EQ(writeScript(name, "script"), 0) << name;
   }
-  // Each pass opens three times; a read happens only when the listing is new, unsettled or
-  // older than a second, which even a slow machine meets a few times at most.
+  // Each pass opens three times; the directory is read once while its changes are notified,
+  // and by the time stamps only when the listing is new, unsettled or older than a second.
   EXPECT_LT(linux().directoryReads() - readsAtStart, passes / 4);
   EXPECT_EQ(entries(dir).size(), 1u + 300u + passes);
   EXPECT_EQ(readThroughChannel("000D00C7.SCR"), "script\r\n");
