@@ -454,7 +454,7 @@ TEST_F(LinuxFilesTest, ANewFileChangedBetweenItsCreationAndItsOpenIsOpenedAfresh
     }
     int closed = 0;
     alignas(inotify_event) char changes[4096];
-    for (ssize_t n; (n = read(watcher, changes, sizeof changes)) > 0;) {
+    for (ssize_t n = 0; (n = read(watcher, changes, sizeof changes)) > 0;) {
       for (ssize_t at = 0; at < n;) {
         const auto& change = *reinterpret_cast<const inotify_event*>(changes + at);
         closed += (change.mask & IN_CLOSE_WRITE) && std::string_view(change.name) == "000D0013.SCR";
