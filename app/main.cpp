@@ -4,7 +4,13 @@
 #include <string_view>
 
 #include "generator/generator.h"
+#ifdef _WIN32
+#include "platform/windows_platform.h"
+using HostPlatform = platform::WindowsPlatform;
+#else
 #include "platform/linux_platform.h"
+using HostPlatform = platform::LinuxPlatform;
+#endif
 
 namespace {
 
@@ -47,6 +53,6 @@ std::optional<int> answerArguments(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (const std::optional<int> status = answerArguments(argc, argv)) return *status;
-  platform::LinuxPlatform os;
+  HostPlatform os;
   return generator::run(os);
 }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@ const SystemCalls kSystemCalls = {
     ::fstat,
     ::fstatat,
     ::fchmod,
+    ::umask,
     ::ftruncate,
     ::lseek,
     ::flock,
@@ -35,6 +37,9 @@ const SystemCalls kSystemCalls = {
     ::fdopendir,
     ::readdir,
     ::closedir,
+    ::inotify_init1,
+    ::inotify_add_watch,
+    ::inotify_rm_watch,
     ::nanosleep,
 };
 

@@ -10,6 +10,7 @@
 #include <sys/types.h>
 #include <termios.h>
 
+#include <cstdint>
 #include <ctime>
 
 namespace platform {
@@ -23,6 +24,7 @@ struct SystemCalls {
   int (*fstat)(int fd, struct stat* status);
   int (*fstatat)(int directory, const char* path, struct stat* status, int flags);
   int (*fchmod)(int fd, mode_t mode);
+  mode_t (*umask)(mode_t mask);
   int (*ftruncate)(int fd, off_t length);
   off_t (*lseek)(int fd, off_t offset, int whence);
   int (*flock)(int fd, int operation);
@@ -39,6 +41,9 @@ struct SystemCalls {
   DIR* (*fdopendir)(int fd);
   dirent* (*readdir)(DIR* entries);
   int (*closedir)(DIR* entries);
+  int (*inotify_init1)(int flags);
+  int (*inotify_add_watch)(int fd, const char* path, uint32_t mask);
+  int (*inotify_rm_watch)(int fd, int watch);
   int (*nanosleep)(const timespec* duration, timespec* left);
 };
 

@@ -3,8 +3,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <chrono>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -72,29 +75,52 @@ constexpr auto kClockTick = std::chrono::milliseconds(20);
 // listing as the creation left it: the new file is opened again right after it is made.
 constexpr auto kCreationReopenWindow = std::chrono::milliseconds(1);
 
-using Entries = std::unordered_map<std::string, std::vector<std::string>>;
+// The changes a watched directory is notified of: its entries coming and going, and what may
+// happen to a file between its creation and its use (kept descriptors).
+constexpr uint32_t kWatchedChanges = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                     IN_ATTRIB | IN_MODIFY | IN_MOVE_SELF | IN_DELETE_SELF |
+                                     IN_ONLYDIR;
 
-std::string foldedName(std::string_view name) {
-  std::string folded(name);
-  for (char& c : folded) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+char foldedByte(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+
+std::string lowerName(std::string_view name) {
+  std::string lower(name);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
   }
-  return folded;
+  return lower;
 }
 
-void addEntry(Entries& entries, std::string name) {
-  std::vector<std::string>& sameFolded = entries[foldedName(name)];
-  sameFolded.insert(std::upper_bound(sameFolded.begin(), sameFolded.end(), name), std::move(name));
+// An entry joins once, whoever reports it.
+template <typename Entries>
+void addEntry(Entries& entries, const std::string& name) {
+  const auto [first, last] = entries.equal_range(name);
+  if (std::find(first, last, name) == last) entries.insert(name);
 }
 
-// The entry a DOS name stands for: the one of exactly that name, else the first, in byte
-// order, of those that differ only in case; null when there is none.
-const std::string* matchingEntry(const Entries& entries, std::string_view name) {
-  const auto found = entries.find(foldedName(name));
-  if (found == entries.end()) return nullptr;
-  const std::vector<std::string>& sameFolded = found->second;
-  const auto exact = std::find(sameFolded.begin(), sameFolded.end(), name);
-  return exact != sameFolded.end() ? &*exact : &sameFolded.front();
+template <typename Entries>
+void removeEntry(Entries& entries, const std::string& name) {
+  const auto [first, last] = entries.equal_range(name);
+  const auto found = std::find(first, last, name);
+  if (found != last) entries.erase(found);
+}
+
+// The entry a DOS name (upper case) stands for: the one of exactly that name, else the one of
+// its lower-case form, else the first, in byte order, of those that differ only in case; null
+// when there is none. The same order as the direct look-ups that come before a listing.
+template <typename Entries>
+const std::string* matchingEntry(const Entries& entries, std::string_view dosName) {
+  const std::string name(dosName);
+  const auto [first, last] = entries.equal_range(name);
+  const std::string lower = lowerName(name);
+  const std::string* lowerMatch = nullptr;
+  const std::string* firstMatch = nullptr;
+  for (auto entry = first; entry != last; ++entry) {
+    if (*entry == name) return &*entry;
+    if (*entry == lower) lowerMatch = &*entry;
+    if (firstMatch == nullptr || *entry < *firstMatch) firstMatch = &*entry;
+  }
+  return lowerMatch != nullptr ? lowerMatch : firstMatch;
 }
 
 // A file time stamp in nanoseconds since 1970.
@@ -113,7 +139,19 @@ struct DirectoryCloser {
 
 }  // namespace
 
-LinuxPlatform::HostPath LinuxPlatform::hostPath(const std::string& dosPath) {
+size_t LinuxPlatform::FoldedHash::operator()(const std::string& name) const {
+  size_t hash = 14695981039346656037u;  // FNV-1a
+  for (const char c : name) hash = (hash ^ static_cast<uint8_t>(foldedByte(c))) * 1099511628211u;
+  return hash;
+}
+
+bool LinuxPlatform::FoldedEqual::operator()(const std::string& a, const std::string& b) const {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](char x, char y) { return foldedByte(x) == foldedByte(y); });
+}
+
+LinuxPlatform::HostPath LinuxPlatform::hostPath(const std::string& dosPath, Lookup lookup) {
+  bool changesTaken = lookup == Lookup::changesTaken;
   std::string_view rest(dosPath.c_str());  // a DOS path ends at its first zero byte
   if (rest.size() >= 2 && rest[1] == ':') {
     if (rest[0] != 'C' && rest[0] != 'c') return {refuse(kPathNotFound), {}};
@@ -131,26 +169,91 @@ LinuxPlatform::HostPath LinuxPlatform::hostPath(const std::string& dosPath) {
     if (part.empty()) continue;
     // A directory on the path is missing.
     if (!host.exists) return {refuse(kPathNotFound), {}};
-    const DosResult<Listings::value_type*> listing = listingOf(host.path);
-    if (!listing.status.done()) return {listing.status, {}};
-    const std::string* entry = matchingEntry(listing.value->second.entries, part);
-    host.exists = entry != nullptr;
-    host.listing = listing.value;
+    // The last part as given, which wins over any other case, is left to the open to find
+    // when no listing is kept or a watched one holds it; any other answer of a watched listing
+    // waits for its changes. Without a listing, or with a watched one whose changes were lost,
+    // the exact forms are looked up before the directory is read.
+    const auto held = listings_.find(host.path);
+    Listings::value_type* listing = held != listings_.end() ? &*held : nullptr;
+    const bool watched = listing != nullptr && listing->second.watch >= 0;
+    std::optional<std::string> entry;
+    if (lookup == Lookup::openTells && rest.find_first_not_of("\\/") == std::string_view::npos) {
+      const std::string* matched = watched && listing->second.current
+                                       ? matchingEntry(listing->second.entries, part)
+                                       : nullptr;
+      if (listing == nullptr || (matched != nullptr && *matched == part)) {
+        entry = part;
+        host.trusted = true;
+      }
+    }
+    if (watched && !entry && !changesTaken) {
+      takeChanges();
+      changesTaken = true;
+    }
+    if (!entry && (listing == nullptr || (watched && !listing->second.current))) {
+      entry = directEntry(host.path, part);
+    }
+    if (!entry) {
+      const DosResult<Listings::value_type*> read = listingOf(host.path);
+      if (!read.status.done()) return {read.status, {}};
+      listing = read.value;
+      if (const std::string* matched = matchingEntry(listing->second.entries, part))
+        entry = *matched;
+    }
+    host.exists = entry.has_value();
+    host.listing = listing;
     host.path += '/';
     host.nameStart = host.path.size();
-    host.path += entry != nullptr ? std::string_view(*entry) : part;
+    host.path += entry ? std::string_view(*entry) : part;
   }
   return host;
 }
 
-// The listing kept of a directory, read again unless the directory is as it was then: same
-// identity and time stamps, the listing settled and younger than kListingLifetime. A listing
+// The entry of a part's upper-case form (as DOS gives it), else of its lower-case form, found
+// without a listing; none when neither exists.
+std::optional<std::string> LinuxPlatform::directEntry(const std::string& directory,
+                                                      std::string_view part) {
+  const std::string forms[] = {std::string(part), lowerName(part)};
+  for (const std::string& form : forms) {
+    if (&form != forms && form == forms[0]) break;
+    std::string path = directory;
+    path += '/';
+    path += form;
+    struct stat status {};
+    if (systemCalls.fstatat(driveC_, path.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) return form;
+    if (errno != ENOENT) break;
+  }
+  return std::nullopt;
+}
+
+// The listing kept of a directory. A watched one is read again only when its notifications
+// were lost. One without a watch is read again unless the directory is as it was then: same
+// identity and time stamps, the listing settled and younger than kListingLifetime; a listing
 // that our own creation has just brought up to date serves the lookup that comes at once after
 // it (the new file opened again) without a look at the directory.
 DosResult<LinuxPlatform::Listings::value_type*> LinuxPlatform::listingOf(
     const std::string& directory) {
   auto& kept = *listings_.try_emplace(directory).first;
   DirectoryListing& listing = kept.second;
+  if (listing.watch >= 0 && listing.current) return {{}, &kept};
+  if (mayWatch_ && watchFd_ < 0) watchFd_ = systemCalls.inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (watchFd_ >= 0) {
+    // Watched before it is read, so that no change made meanwhile goes unseen. The directory
+    // itself, wherever drive C: is moved.
+    const std::string watched = driveC_ == AT_FDCWD
+                                    ? directory
+                                    : "/proc/self/fd/" + std::to_string(driveC_) + '/' + directory;
+    const int watch = systemCalls.inotify_add_watch(watchFd_, watched.c_str(), kWatchedChanges);
+    if (listing.watch >= 0 && watch != listing.watch)
+      systemCalls.inotify_rm_watch(watchFd_, listing.watch);
+    listing.watch = watch;
+    if (watch >= 0) {
+      const DosStatus read = readListing(directory, listing);
+      if (!read.done()) return {read};
+      listing.current = true;
+      return {{}, &kept};
+    }
+  }
   const auto now = std::chrono::steady_clock::now();
   if (now < std::exchange(listing.createdUntil, {})) return {{}, &kept};
   // Read before the stamps: a change after them gets a later stamp than this.
@@ -164,27 +267,9 @@ DosResult<LinuxPlatform::Listings::value_type*> LinuxPlatform::listingOf(
   if (listing.stamp == stamp && listing.settled && now - listing.readAt < kListingLifetime) {
     return {{}, &kept};
   }
-  const int fd =
-      systemCalls.openat(driveC_, directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  const std::unique_ptr<DIR, DirectoryCloser> entries(fd >= 0 ? systemCalls.fdopendir(fd)
-                                                              : nullptr);
-  if (entries == nullptr) {
-    const int error = errno;
-    if (fd >= 0) systemCalls.close(fd);
-    return {unreachableDirectory(error)};
-  }
-  ++directoryReads_;
   listing.settled = false;
-  listing.entries.clear();
-  try {
-    while (const dirent* entry = systemCalls.readdir(entries.get())) {
-      const std::string_view name = entry->d_name;
-      if (name != "." && name != "..") addEntry(listing.entries, std::string(name));
-    }
-  } catch (const std::bad_alloc&) {
-    Entries().swap(listing.entries);  // the memory back for what follows the failure
-    throw;
-  }
+  const DosStatus read = readListing(directory, listing);
+  if (!read.done()) return {read};
   listing.stamp = stamp;
   // Younger stamps may stay as they are through a change: such a listing serves this lookup
   // alone.
@@ -193,9 +278,94 @@ DosResult<LinuxPlatform::Listings::value_type*> LinuxPlatform::listingOf(
   return {{}, &kept};
 }
 
-// Our own new entry joins the listing, and the stamps the creation left become the listing's.
+DosStatus LinuxPlatform::readListing(const std::string& directory, DirectoryListing& listing) {
+  const int fd =
+      systemCalls.openat(driveC_, directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  const std::unique_ptr<DIR, DirectoryCloser> entries(fd >= 0 ? systemCalls.fdopendir(fd)
+                                                              : nullptr);
+  if (entries == nullptr) {
+    const int error = errno;
+    if (fd >= 0) systemCalls.close(fd);
+    return unreachableDirectory(error);
+  }
+  ++directoryReads_;
+  listing.entries.clear();
+  try {
+    while (const dirent* entry = systemCalls.readdir(entries.get())) {
+      const std::string_view name = entry->d_name;
+      if (name != "." && name != "..") listing.entries.emplace(name);
+    }
+  } catch (const std::bad_alloc&) {
+    Entries().swap(listing.entries);  // the memory back for what follows the failure
+    listing.current = false;
+    throw;
+  }
+  return {};
+}
+
+// Applies the changes notified since the last look, without waiting for any.
+void LinuxPlatform::takeChanges() {
+  if (watchFd_ < 0) return;
+  alignas(inotify_event) char buffer[4096];
+  for (;;) {
+    const ssize_t n = systemCalls.read(watchFd_, buffer, sizeof buffer);
+    if (n <= 0) return;
+    for (ssize_t at = 0; at < n;) {
+      const auto& change = *reinterpret_cast<const inotify_event*>(buffer + at);
+      applyChange(change);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + change.len);
+    }
+    // A read that left room for one more change of the longest name took all there were.
+    if (static_cast<size_t>(n) + sizeof(inotify_event) + NAME_MAX + 1 <= sizeof buffer) return;
+  }
+}
+
+void LinuxPlatform::applyChange(const inotify_event& change) {
+  if (change.mask & IN_Q_OVERFLOW) {  // changes were lost: every listing is read again
+    for (auto& [directory, listing] : listings_) listing.current = false;
+    dropKeptFile();
+    return;
+  }
+  for (auto& kept : listings_) {
+    DirectoryListing& listing = kept.second;
+    if (listing.watch != change.wd) continue;
+    if (change.mask & IN_IGNORED) listing.watch = -1;  // the directory is gone
+    // Moved or gone, the directory may no longer be the one of its path.
+    if (change.mask & (IN_IGNORED | IN_MOVE_SELF | IN_DELETE_SELF)) listing.current = false;
+    if (change.len == 0 || !listing.current) continue;
+    const std::string name(change.name);
+    if (change.mask & (IN_CREATE | IN_MOVED_TO)) addEntry(listing.entries, name);
+    if (change.mask & (IN_DELETE | IN_MOVED_FROM)) removeEntry(listing.entries, name);
+    if (change.mask & (IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM)) {
+      // A directory on the path replaced: the listing kept of it is of another directory.
+      const auto below = listings_.find(kept.first + '/' + name);
+      if (below != listings_.end()) below->second.current = false;
+    }
+    if (&kept != kept_.listing ||
+        name != std::string_view(kept_.path).substr(kept.first.size() + 1))
+      continue;
+    // The first creation of the kept file's name is its own; anything else is another program
+    // at work on it, and the open that follows opens the name afresh.
+    if ((change.mask & IN_CREATE) && !kept_.creationSeen) {
+      kept_.creationSeen = true;
+    } else {
+      dropKeptFile();
+    }
+  }
+}
+
+void LinuxPlatform::dropKeptFile() {
+  if (kept_.fd >= 0) systemCalls.close(kept_.fd);
+  kept_ = {};
+}
+
+// Our own new entry joins the listing; one without a watch takes the stamps the creation left.
 void LinuxPlatform::noteCreated(Listings::value_type& kept, std::string_view name) {
   DirectoryListing& listing = kept.second;
+  if (listing.watch >= 0) {
+    if (listing.current) addEntry(listing.entries, std::string(name));
+    return;
+  }
   const DosResult<DirectoryStamp> stamp = directoryStamp(kept.first);
   if (!stamp.status.done()) {
     listing.settled = false;  // read again at the next lookup
@@ -221,32 +391,47 @@ DosStatus LinuxPlatform::unreachableDirectory(int error) {
   return error == ENOENT || error == ENOTDIR ? refuse(kPathNotFound) : failWithErrno(error);
 }
 
+// A file opened for writing takes the writer's lock at once when it is free, and then its size
+// is known until the close; a new file is known to be an empty regular file.
 DosResult<Handle> LinuxPlatform::openHost(const std::string& path, int flags) {
-  Handle handle = kFirstFileHandle;
-  while (handle < handles_.size() && handles_[handle] >= 0) ++handle;
+  const Handle handle = freeHandle();
   if (handle == handles_.size()) return {refuse(kTooManyOpenFiles)};
   // Never waiting for the other end of a FIFO: its reads and writes wait instead, as long as no
   // termination request comes.
   const int fd = systemCalls.openat(driveC_, path.c_str(),
                                     flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, kNewFileMode);
   if (fd < 0) return {failWithErrno(errno)};
-  struct stat status {};
-  systemCalls.fstat(fd, &status);
-  // Whatever the umask says.
-  if ((flags & O_CREAT) && (status.st_mode & 07777) != kNewFileMode) {
-    systemCalls.fchmod(fd, kNewFileMode);
-    status.st_mode = S_IFREG | kNewFileMode;
-  }
-  // A directory is no file. A file without any write permission is a DOS read-only file, and
-  // stays one for root.
+  OpenFile file;
   const bool forWriting = (flags & O_ACCMODE) != O_RDONLY;
-  if (S_ISDIR(status.st_mode) || (forWriting && (status.st_mode & 0222) == 0)) {
-    systemCalls.close(fd);
-    return {refuse(kAccessDenied)};
+  // Held by another writer, the lock is waited for at the cut.
+  file.locked = forWriting && (systemCalls.flock(fd, LOCK_EX | LOCK_NB) == 0 ||
+                               (errno != EWOULDBLOCK && errno != EINTR));
+  if (flags & O_CREAT) {
+    // Whatever the umask says.
+    if ((umaskAtStart_ & kNewFileMode) != 0) systemCalls.fchmod(fd, kNewFileMode);
+    file.size = 0;
+  } else {
+    struct stat status {};
+    systemCalls.fstat(fd, &status);
+    // A directory is no file. A file without any write permission is a DOS read-only file, and
+    // stays one for root.
+    if (S_ISDIR(status.st_mode) || (forWriting && (status.st_mode & 0222) == 0)) {
+      systemCalls.close(fd);
+      return {refuse(kAccessDenied)};
+    }
+    file.isCharDevice = S_ISCHR(status.st_mode);
+    if (file.locked && S_ISREG(status.st_mode)) file.size = status.st_size;
   }
   handles_[handle] = fd;
-  openFiles_[handle] = {S_ISCHR(status.st_mode), 0};
+  openFiles_[handle] = file;
   return {{}, handle};
+}
+
+// The first file handle not in use; handles_.size() when all are.
+Handle LinuxPlatform::freeHandle() const {
+  Handle handle = kFirstFileHandle;
+  while (handle < handles_.size() && handles_[handle] >= 0) ++handle;
+  return handle;
 }
 
 int LinuxPlatform::fdOf(Handle handle) const {
@@ -269,25 +454,61 @@ DosStatus LinuxPlatform::failWithErrno(int error, int fd) {
   return DosStatus::critical(kOtherErrno.code, isCharDevice(fd));
 }
 
+// The open for writing that follows the creation and closing of a new file takes the kept
+// descriptor, when the notified changes show nothing but that creation at its name: it is open
+// for writing only, holds the writer's lock and knows the file empty, as a fresh open would.
 DosResult<Handle> LinuxPlatform::openFile(const std::string& path, Access access) {
-  const HostPath host = hostPath(path);
-  if (!host.status.done()) return {host.status};
-  if (!host.exists) return {refuse(kFileNotFound)};
-  return openHost(host.path, access == Access::read ? O_RDONLY : O_WRONLY);
+  missingJustNow_.clear();
+  if (kept_.fd >= 0) takeChanges();
+  for (Lookup lookup = Lookup::openTells;; lookup = Lookup::fresh) {
+    const HostPath host = hostPath(path, lookup);
+    if (kept_.fd >= 0 && access == Access::write && host.status.done() && host.path == kept_.path) {
+      const Handle handle = freeHandle();
+      if (handle < handles_.size()) {
+        handles_[handle] = kept_.fd;
+        openFiles_[handle] = kept_.file;
+        openFiles_[handle].createdUnused = false;
+        kept_ = {};
+        return {{}, handle};
+      }
+    }
+    dropKeptFile();
+    if (!host.status.done()) return {host.status};
+    if (!host.exists) {
+      missingJustNow_ = path;
+      return {refuse(kFileNotFound)};
+    }
+    const DosResult<Handle> opened =
+        openHost(host.path, access == Access::read ? O_RDONLY : O_WRONLY);
+    // A name left to the open to find that is not there: looked up in full.
+    if (!host.trusted || opened.status != DosStatus::refused(kFileNotFound)) return opened;
+  }
 }
 
 DosResult<Handle> LinuxPlatform::createFile(const std::string& path) {
-  const HostPath host = hostPath(path);
+  dropKeptFile();
+  // Right after an open that found no file the listings are as that open left them.
+  const bool justMissing = std::exchange(missingJustNow_, {}) == path;
+  const HostPath host = hostPath(path, justMissing ? Lookup::changesTaken : Lookup::fresh);
   if (!host.status.done()) return {host.status};
   if (!host.exists) {
-    const DosResult<Handle> created = openHost(host.path, O_RDWR | O_CREAT | O_EXCL);
+    // Open for writing only, so that the descriptor can serve the open for writing that
+    // follows; the file is known to be new and empty.
+    const DosResult<Handle> created = openHost(host.path, O_WRONLY | O_CREAT | O_EXCL);
     if (created.status.done() && host.listing != nullptr) {
       noteCreated(*host.listing, std::string_view(host.path).substr(host.nameStart));
+      if (host.listing->second.watch >= 0 && (umaskAtStart_ & kNewFileMode) == 0) {
+        openFiles_[created.value].createdUnused = true;
+        kept_ = {created.value, -1, {}, host.path, host.listing, false};
+      }
     }
     // A file of that name made by another program since the look at the directory is cut as
     // any existing file (errno is still that of the create).
     if (created.status.done() || errno != EEXIST) return created;
-    if (host.listing != nullptr) host.listing->second.settled = false;
+    if (host.listing != nullptr) {
+      host.listing->second.settled = false;
+      host.listing->second.current = false;
+    }
   }
   // An existing file is cut to zero length once it is known not to be read-only.
   const DosResult<Handle> opened = openHost(host.path, O_RDWR);
@@ -305,6 +526,12 @@ DosStatus LinuxPlatform::closeFile(Handle handle) {
   handles_[handle] = -1;
   if (handle == kStandardOutput) flushOutput();
   if (handle < kFirstFileHandle) return {};  // the process keeps its standard streams
+  if (openFiles_[handle].createdUnused && kept_.fd < 0 && !kept_.path.empty() &&
+      kept_.handle == handle) {
+    kept_.fd = fd;
+    kept_.file = openFiles_[handle];
+    return {};
+  }
   if (systemCalls.close(fd) != 0 && errno != EINTR) return failWithErrno(errno);
   return {};
 }
@@ -317,6 +544,7 @@ DosResult<uint16_t> LinuxPlatform::readFile(Handle handle, uint8_t* buffer, uint
     flushOutput();
     if (!waitReadable(fd, -1)) return {};  // a termination request ended the wait
   }
+  openFiles_[handle].createdUnused = false;
   for (;;) {
     const ssize_t n = systemCalls.read(fd, buffer, count);
     if (n >= 0) {
@@ -338,21 +566,31 @@ DosResult<uint16_t> LinuxPlatform::writeFile(Handle handle, const uint8_t* bytes
     toStandardOutput({reinterpret_cast<const char*>(bytes), count});
     return {{}, count};
   }
+  OpenFile& file = openFiles_[handle];
+  file.createdUnused = false;
   if (count == 0) {  // cuts a file at the current position
-    // Another instance writing the same file holds it from its cut to its close, so that each
-    // file is one whole script and the size read here stays as it is until the close.
-    const DosStatus locked = lockForWriting(fd);
-    if (!locked.done() || gTerminationRequested) return {locked};
-    struct stat status {};
-    if (systemCalls.fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return {};
-    const off_t position = handle >= kFirstFileHandle ? openFiles_[handle].position
-                                                      : systemCalls.lseek(fd, 0, SEEK_CUR);
+    // Another instance writing the same file holds it from its cut (or its open) to its close,
+    // so that each file is one whole script and the size known under the lock stays as it is.
+    if (!file.locked) {
+      const DosStatus locked = lockForWriting(fd);
+      if (!locked.done() || gTerminationRequested) return {locked};
+      file.locked = true;
+      file.size = -1;
+    }
+    if (file.size < 0) {
+      struct stat status {};
+      if (systemCalls.fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return {};
+      file.size = status.st_size;
+    }
+    const off_t position =
+        handle >= kFirstFileHandle ? file.position : systemCalls.lseek(fd, 0, SEEK_CUR);
     if (position < 0) return {failWithErrno(errno, fd)};
     // A file that already ends at the position is left alone: on ext4 a cut, even one that
     // changes nothing, makes the close push the data to the disk, which doubles the cost of
     // writing a new script file.
-    if (status.st_size == position) return {};
+    if (file.size == position) return {};
     if (systemCalls.ftruncate(fd, position) != 0) return {failWithErrno(errno, fd)};
+    file.size = position;
     return {};
   }
   uint16_t written = 0;
@@ -360,7 +598,8 @@ DosResult<uint16_t> LinuxPlatform::writeFile(Handle handle, const uint8_t* bytes
     const ssize_t n = systemCalls.write(fd, bytes + written, count - written);
     if (n > 0) {
       written = static_cast<uint16_t>(written + n);
-      openFiles_[handle].position += n;
+      file.position += n;
+      if (file.size >= 0) file.size = std::max(file.size, file.position);
       continue;
     }
     if (n < 0 && errno == EINTR) continue;

@@ -20,12 +20,15 @@ namespace platform {
 
 LinuxPlatform::LinuxPlatform() : LinuxPlatform(withStandardStreamsOpen(), STDOUT_FILENO, ".") {}
 
-LinuxPlatform::LinuxPlatform(int inputFd, int outputFd, const std::string& driveCDirectory)
-    : inputFd_(inputFd), outputFd_(outputFd) {
+LinuxPlatform::LinuxPlatform(int inputFd, int outputFd, const std::string& driveCDirectory,
+                             bool notifiedOfChanges)
+    : inputFd_(inputFd), outputFd_(outputFd), mayWatch_(notifiedOfChanges) {
   // Drive C: is the directory itself, wherever it is moved and however long its path.
   const int directory =
       systemCalls.open(driveCDirectory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
   driveC_ = directory >= 0 ? directory : AT_FDCWD;
+  umaskAtStart_ = systemCalls.umask(0);
+  systemCalls.umask(umaskAtStart_);
   handles_.fill(-1);
   handles_[kStandardInput] = inputFd;
   handles_[kStandardOutput] = outputFd;
@@ -53,7 +56,8 @@ LinuxPlatform::~LinuxPlatform() {
   for (size_t handle = kFirstFileHandle; handle < handles_.size(); ++handle) {
     if (handles_[handle] >= 0) systemCalls.close(handles_[handle]);
   }
-  for (int fd : {screenOutput_.fd, wakeFds_[0], wakeFds_[1], driveC_}) {
+  dropKeptFile();
+  for (int fd : {screenOutput_.fd, wakeFds_[0], wakeFds_[1], driveC_, watchFd_}) {
     if (fd >= 0) systemCalls.close(fd);
   }
 }

@@ -8,6 +8,8 @@
 // size is taken at the next wait for a key.
 #pragma once
 
+#include <sys/inotify.h>
+#include <sys/types.h>
 #include <termios.h>
 
 #include <array>
@@ -18,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/platform.h"
@@ -30,11 +33,16 @@ class LinuxPlatform : public Platform {
  public:
   // Standard input and output on fds 0 and 1; drive C: is the current directory.
   LinuxPlatform();
-  LinuxPlatform(int inputFd, int outputFd, const std::string& driveCDirectory);
+  // Without notifiedOfChanges, the names kept of a directory are checked by its time stamps, as
+  // where the system gives no change notifications.
+  LinuxPlatform(int inputFd, int outputFd, const std::string& driveCDirectory,
+                bool notifiedOfChanges = true);
   ~LinuxPlatform() override;
-  // How often a directory's entries were read to match file names: once per directory and
-  // per change by others, not once per open.
+  // How often a directory's entries were read to match file names: only when a name has no
+  // entry of its upper- or lower-case form, once per directory while its changes are notified.
   int directoryReads() const { return directoryReads_; }
+  // Whether a directory's names are kept up to date by change notifications.
+  bool notifiedOfChanges() const { return watchFd_ >= 0; }
   LinuxPlatform(const LinuxPlatform&) = delete;
   LinuxPlatform& operator=(const LinuxPlatform&) = delete;
 
@@ -80,10 +88,14 @@ class LinuxPlatform : public Platform {
     std::string bytes;
     void attach(int outputFd);  // takes fd and learns what it is
   };
-  // What stays known of a file opened on a handle: its type, which never changes, and its
-  // position, which only the reads and writes through the handle move.
+  // What stays known of a file opened on a handle: its type, which never changes, its position,
+  // which only the reads and writes through the handle move, and, while the handle holds the
+  // writer's lock, the size of a regular file.
   struct OpenFile {
     bool isCharDevice = false;
+    bool locked = false;         // the writer's lock is held (or the file system has none)
+    bool createdUnused = false;  // made by createFile and neither read nor written since
+    int64_t size = -1;           // -1 when not known
     int64_t position = 0;
   };
   // Standard input that is no terminal, read ahead a block at a time; bytes from position to
@@ -102,15 +114,26 @@ class LinuxPlatform : public Platform {
     int64_t changedNs = 0;
     bool operator==(const DirectoryStamp&) const = default;
   };
+  // Names compared with a to z folded to upper case.
+  struct FoldedHash {
+    size_t operator()(const std::string& name) const;
+  };
+  struct FoldedEqual {
+    bool operator()(const std::string& a, const std::string& b) const;
+  };
+  using Entries = std::unordered_multiset<std::string, FoldedHash, FoldedEqual>;
   // The entries of a directory as last read, kept so that a name is matched without reading
-  // the directory again: by name with a to z folded to upper case, each list in byte order.
+  // the directory again. A watched listing takes the changes as they are notified; one without
+  // a watch is checked by the directory's time stamps.
   struct DirectoryListing {
+    int watch = -1;        // the change notification on the directory
+    bool current = false;  // watched, with every change notified so far applied
     DirectoryStamp stamp;
     bool settled = false;  // read in a later clock tick than its stamp, or our creation is last
     std::chrono::steady_clock::time_point readAt;
     // Until then the next lookup takes the listing as our creation of a file left it.
     std::chrono::steady_clock::time_point createdUntil;
-    std::unordered_map<std::string, std::vector<std::string>> entries;
+    Entries entries;
   };
   using Listings = std::unordered_map<std::string, DirectoryListing>;  // by host directory
   // A DOS path as a path on the host: the entries that exist matched case-insensitively.
@@ -120,15 +143,39 @@ class LinuxPlatform : public Platform {
     size_t nameStart = 0;  // where the last part begins in path
     Listings::value_type* listing = nullptr;  // of the directory that holds the last part
     bool exists = true;
+    // The last part left for the open to find: taken as given from a watched listing without
+    // its latest changes, or without any lookup where no listing is kept.
+    bool trusted = false;
+  };
+  // A file made by createFile and closed before any use, held open for the open for writing
+  // that follows, as long as nothing but its own creation touched its name.
+  struct KeptFile {
+    Handle handle = 0;  // while still open under a handle
+    int fd = -1;        // once closed by the caller
+    OpenFile file;
+    std::string path;
+    const Listings::value_type* listing = nullptr;
+    bool creationSeen = false;
   };
 
-  HostPath hostPath(const std::string& dosPath);
+  // How far a lookup may go on what is known: fresh takes the notified changes first;
+  // changesTaken takes the watched listings as they stand (they were just brought up to date);
+  // openTells also leaves the last part as given to the open that follows, where that part
+  // would win.
+  enum class Lookup : uint8_t { fresh, changesTaken, openTells };
+  HostPath hostPath(const std::string& dosPath, Lookup lookup);
+  std::optional<std::string> directEntry(const std::string& directory, std::string_view part);
   DosResult<Listings::value_type*> listingOf(const std::string& directory);
+  DosStatus readListing(const std::string& directory, DirectoryListing& listing);
+  void takeChanges();
+  void applyChange(const inotify_event& change);
+  void dropKeptFile();
   void noteCreated(Listings::value_type& kept, std::string_view name);
   DosResult<DirectoryStamp> directoryStamp(const std::string& directory);
   DosStatus unreachableDirectory(int error);  // path not found when it is missing
   DosResult<Handle> openHost(const std::string& path, int flags);
   DosStatus lockForWriting(int fd);
+  Handle freeHandle() const;
   int fdOf(Handle handle) const;  // -1 when the handle is not open
   DosStatus refuse(uint16_t code, uint16_t extended = 0);
   DosStatus failWithErrno(int error, int fd = -1);
@@ -171,6 +218,11 @@ class LinuxPlatform : public Platform {
   std::array<OpenFile, 20> openFiles_{};  // by handle, for the handles of opened files
   Listings listings_;
   int directoryReads_ = 0;
+  bool mayWatch_ = true;
+  int watchFd_ = -1;            // the change notifications, made with the first watch
+  std::string missingJustNow_;  // the path the last open found no file for
+  KeptFile kept_;
+  mode_t umaskAtStart_ = 0;
   uint16_t extendedError_ = 0;
   int wakeFds_[2] = {-1, -1};  // written by the signal handler to end a wait
   bool interruptsTakenOver_ = false;

@@ -8,16 +8,13 @@
 #include <bit>
 #include <cfenv>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "textio/failure.h"
 #include "textio/text.h"
-
-#if defined(__x86_64__) || defined(__i386__)
-#include <fpu_control.h>
-#endif
 
 namespace textio {
 namespace {
@@ -199,8 +196,8 @@ TEST_F(WholeNumberTest, HexadecimalDigitsWithoutLeadingZeros) {
 
 #if defined(__x86_64__) || defined(__i386__)
 TEST_F(WholeNumberTest, ResetGivesRoundToNearestWithTheFullSignificand) {
-  fpu_control_t doublePrecision = (_FPU_DEFAULT & ~_FPU_EXTENDED) | _FPU_DOUBLE;
-  _FPU_SETCW(doublePrecision);
+  const uint16_t doublePrecision = 0x027F;  // 53-bit significand, as some C libraries start
+  __asm__ volatile("fldcw %0" : : "m"(doublePrecision));
   std::fesetround(FE_UPWARD);
   resetFloatingPointState();
 

@@ -18,7 +18,7 @@
 
 #include "generator/generator.h"
 #include "platform/fake_platform.h"
-#include "run_program.h"
+#include "tests/program_texts.h"
 #include "textio/channels.h"
 #include "textio/console.h"
 #include "textio/failure.h"

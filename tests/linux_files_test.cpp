@@ -3,6 +3,7 @@
 // including a full and a read-only disk on a small tmpfs of the test's own.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,10 +51,10 @@ class LinuxFilesTest : public ::testing::Test {
   }
 
   // A fresh platform whose drive C: is driveC.
-  void start(const fs::path& driveC) {
+  void start(const fs::path& driveC, bool notifiedOfChanges = true) {
     closeChannelsLeft();
     linux_.reset();
-    linux_.emplace(nullFd_, nullFd_, driveC.string());
+    linux_.emplace(nullFd_, nullFd_, driveC.string(), notifiedOfChanges);
     useOs(*linux_);
   }
 
@@ -95,6 +98,7 @@ class LinuxFilesTest : public ::testing::Test {
   }
 
   platform::LinuxPlatform& linux() { return *linux_; }
+  void changeNamesBehindTheProgramsBack();
 
   const velmora_test::TemporaryDirectory temporary{"velmora-files"};
   const fs::path dir = temporary.path();
@@ -123,12 +127,13 @@ TEST_F(LinuxFilesTest, NamesMatchWithoutRegardToCaseAndAnExactMatchWins) {
       {{{"config.qx", "lower"}}, "CONFIG.QX", "lower"},
       {{{"CONFIG.QX", "upper"}}, "config.qx", "upper"},
       {{{"Config.Qx", "mixed"}}, "config.qx", "mixed"},
-      // The name as resolved is upper case, so that is the exact match.
+      // The name as resolved is upper case, so that is the exact match; without it the
+      // lower-case form wins, and without either the first in byte order.
       {{{"config.qx", "lower"}, {"CONFIG.QX", "upper"}, {"Config.Qx", "mixed"}},
        "config.qx",
        "upper"},
-      // Without one, the first in byte order.
-      {{{"config.qx", "lower"}, {"Config.Qx", "mixed"}}, "CONFIG.QX", "mixed"},
+      {{{"config.qx", "lower"}, {"Config.Qx", "mixed"}}, "CONFIG.QX", "lower"},
+      {{{"cONFIG.QX", "second"}, {"Config.Qx", "first"}}, "config.qx", "first"},
   };
   int number = 0;
   for (const Case& c : cases) {
@@ -152,6 +157,7 @@ TEST_F(LinuxFilesTest, NewFilesTakeTheResolvedNameAndOnlyTheirOwnerMayReadThem) 
   for (const mode_t mask : {0000, 0022, 0277}) {
     SCOPED_TRACE(mask);
     const mode_t before = umask(mask);
+    start(dir);  // the umask of a run is the one it starts with
     const std::string name = "new" + std::to_string(mask) + ".scr";
     EXPECT_EQ(writeScript(name, "x"), 0);
     umask(before);
@@ -287,7 +293,9 @@ TEST_F(LinuxFilesTest, AReadOnlyDiskIsWriteProtected) {
 
 // --- The names kept between opens ---------------------------------------------------------------
 
-TEST_F(LinuxFilesTest, NamesChangedBehindTheProgramsBackAreSeenAtTheNextOpen) {
+// Changes by another program between the program's opens, seen both with change notifications
+// and with the time stamps that stand in for them where the system gives none.
+void LinuxFilesTest::changeNamesBehindTheProgramsBack() {
   writeFile(dir / "config.qx", "lower");
   // Older than the clock's tick, so the listing read next is kept and used.
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -309,6 +317,11 @@ TEST_F(LinuxFilesTest, NamesChangedBehindTheProgramsBackAreSeenAtTheNextOpen) {
   EXPECT_EQ(writeScript("000D0015.SCR", "third"), 0);
   EXPECT_EQ(entries(dir), (std::vector<std::string>{"000d0014.scr", "000d0015.scr", "config.qx"}));
   EXPECT_EQ(readFile(dir / "000d0015.scr"), "third\r\n");
+  // Renamed to another case: still the one file of that name.
+  fs::rename(dir / "000d0015.scr", dir / "000D0015.scr");
+  EXPECT_EQ(writeScript("000D0015.SCR", "fourth"), 0);
+  EXPECT_EQ(entries(dir), (std::vector<std::string>{"000D0015.scr", "000d0014.scr", "config.qx"}));
+  EXPECT_EQ(readFile(dir / "000D0015.scr"), "fourth\r\n");
 
   // The same path made anew as another directory.
   fs::create_directory(dir / "sub");
@@ -321,6 +334,140 @@ TEST_F(LinuxFilesTest, NamesChangedBehindTheProgramsBackAreSeenAtTheNextOpen) {
   EXPECT_EQ(readThroughChannel("SUB\\B.SCR"), "b");
 }
 
+TEST_F(LinuxFilesTest, NamesChangedBehindTheProgramsBackAreSeenAtTheNextOpen) {
+  changeNamesBehindTheProgramsBack();
+  EXPECT_TRUE(linux().notifiedOfChanges());
+}
+
+TEST_F(LinuxFilesTest, WithoutChangeNotificationsTheTimeStampsTellTheChanges) {
+  start(dir, false);
+  changeNamesBehindTheProgramsBack();
+  EXPECT_FALSE(linux().notifiedOfChanges());
+}
+
+// A directory's entries are read only for a name that has no entry of its upper- or lower-case
+// form, and then once: the changes are notified from then on.
+TEST_F(LinuxFilesTest, TheDirectoryIsReadOnlyForANameWithoutAnEntryOfItsOwnCase) {
+  writeFile(dir / "config.qx", "id,pw");
+  writeFile(dir / "000D0013.SCR", "old");
+  for (int i = 0; i < 2000; ++i) writeFile(dir / ("other" + std::to_string(i)), "");
+  start(dir);
+  EXPECT_EQ(readThroughChannel("config.qx"), "id,pw");
+  EXPECT_EQ(writeScript("000D0013.SCR", "new"), 0);
+  EXPECT_EQ(linux().directoryReads(), 0);
+  // New names, over more than a second, and a case variant made by another program meanwhile.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1200);
+  for (int node = 0x20; std::chrono::steady_clock::now() < until; ++node) {
+    char name[32];
+    std::snprintf(name, sizeof name, "000D%04X.SCR", node);
+    ASSERT_EQ(writeScript(name, "script"), 0) << name;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  writeFile(dir / "000d0014.scr", "theirs");
+  EXPECT_EQ(writeScript("000D0014.SCR", "ours"), 0);
+  EXPECT_EQ(readFile(dir / "000d0014.scr"), "ours\r\n");
+  EXPECT_FALSE(fs::exists(dir / "000D0014.SCR"));
+  EXPECT_EQ(linux().directoryReads(), 1);
+}
+
+// More changes than the notification queue holds: the listing is read again, and right.
+TEST_F(LinuxFilesTest, LostChangeNotificationsHaveTheDirectoryReadAgain) {
+  EXPECT_EQ(writeScript("000D0013.SCR", "first"), 0);
+  ASSERT_EQ(linux().directoryReads(), 1);
+  std::ifstream limit("/proc/sys/fs/inotify/max_queued_events");
+  int queued = 16384;
+  limit >> queued;
+  for (int i = 0; i <= queued / 2; ++i) {
+    writeFile(dir / "churn", "");
+    fs::remove(dir / "churn");
+  }
+  // A case that only the listing finds.
+  writeFile(dir / "000D0014.scr", "theirs");
+  EXPECT_EQ(writeScript("000D0014.SCR", "ours"), 0);
+  EXPECT_EQ(readFile(dir / "000D0014.scr"), "ours\r\n");
+  EXPECT_EQ(linux().directoryReads(), 2);
+  EXPECT_EQ(entries(dir), (std::vector<std::string>{"000D0013.SCR", "000D0014.scr"}));
+}
+
+// --- A new file kept open from its creation to its use ------------------------------------------
+
+// The open for writing that follows the creation and closing of a new file, with another
+// program at work on the name in between: the outcome of a fresh open in each case. Where
+// nothing happened, the creation's descriptor serves, so that a watcher sees the file closed
+// after writing once only, with the script in it.
+TEST_F(LinuxFilesTest, ANewFileChangedBetweenItsCreationAndItsOpenIsOpenedAfresh) {
+  using platform::Access;
+  const fs::path script = dir / "000D0013.SCR";
+  struct Case {
+    const char* change;
+    std::function<void()> make;
+    uint16_t refusal;        // of the open, 0 when it opens
+    std::string left;        // in the script's name afterwards, when it opens
+    int closedAfterWriting;  // as a watcher sees it, where the change leaves that certain
+  };
+  const Case cases[] = {
+      {"nothing", [] {}, 0, "new", 1},
+      {"removed", [&] { fs::remove(script); }, platform::kFileNotFound, "", -1},
+      {"renamed away", [&] { fs::rename(script, dir / "moved"); }, platform::kFileNotFound, "", -1},
+      {"replaced",
+       [&] {
+         writeFile(dir / "theirs", "a longer file of theirs");
+         fs::rename(dir / "theirs", script);
+       },
+       0, "new", -1},
+      {"made read-only", [&] { chmod(script.c_str(), 0444); }, platform::kAccessDenied, "", -1},
+      {"written", [&] { writeFile(script, "a longer file of theirs"); }, 0, "new", -1},
+      {"linked", [&] { fs::create_hard_link(script, dir / "link"); }, 0, "new", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    for (const auto& entry : fs::directory_iterator(dir)) fs::remove(entry.path());
+    start(dir);
+    const int watcher = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    // The opens keep two closes apart, which the notifications would otherwise merge.
+    ASSERT_GE(inotify_add_watch(watcher, dir.c_str(), IN_OPEN | IN_CLOSE_WRITE), 0);
+    platform::LinuxPlatform& os = linux();
+    const std::string path = "C:\\000D0013.SCR";
+    ASSERT_EQ(os.openFile(path, Access::write).status,
+              platform::DosStatus::refused(platform::kFileNotFound));
+    const auto created = os.createFile(path);
+    ASSERT_TRUE(created.status.done());
+    ASSERT_TRUE(os.closeFile(created.value).done());
+    c.make();
+    const auto opened = os.openFile(path, Access::write);
+    if (c.refusal != 0) {
+      EXPECT_EQ(opened.status, platform::DosStatus::refused(c.refusal));
+    } else {
+      ASSERT_TRUE(opened.status.done());
+      const std::string bytes = "new";
+      EXPECT_TRUE(os.writeFile(opened.value, nullptr, 0).status.done());
+      EXPECT_EQ(os.writeFile(opened.value, reinterpret_cast<const uint8_t*>(bytes.data()), 3).value,
+                3);
+      EXPECT_TRUE(os.closeFile(opened.value).done());
+      EXPECT_EQ(readFile(script), c.left);
+    }
+    if (c.change == std::string_view("linked")) {
+      EXPECT_EQ(readFile(dir / "link"), "new");
+    }
+    if (c.change == std::string_view("renamed away")) {
+      EXPECT_EQ(readFile(dir / "moved"), "");
+    }
+    int closed = 0;
+    alignas(inotify_event) char changes[4096];
+    for (ssize_t n = 0; (n = read(watcher, changes, sizeof changes)) > 0;) {
+      for (ssize_t at = 0; at < n;) {
+        const auto& change = *reinterpret_cast<const inotify_event*>(changes + at);
+        closed += (change.mask & IN_CLOSE_WRITE) && std::string_view(change.name) == "000D0013.SCR";
+        at += static_cast<ssize_t>(sizeof(inotify_event) + change.len);
+      }
+    }
+    close(watcher);
+    if (c.closedAfterWriting >= 0) {
+      EXPECT_EQ(closed, c.closedAfterWriting);
+    }
+  }
+}
+
 TEST_F(LinuxFilesTest, NewNamesAreMatchedWithoutReadingTheDirectoryForEveryOpen) {
   writeFile(dir / "config.qx", "id,pw");
   for (int i = 0; i < 300; ++i) writeFile(dir / ("other" + std::to_string(i)), "");
@@ -331,8 +478,8 @@ TEST_F(LinuxFilesTest, NewNamesAreMatchedWithoutReadingTheDirectoryForEveryOpen)
     std::snprintf(name, sizeof name, "000D%04X.SCR", node);
     ASSERT_EQ(writeScript(name, "script"), 0) << name;
   }
-  // Each pass opens three times; a read happens only when the listing is new, unsettled or
-  // older than a second, which even a slow machine meets a few times at most.
+  // Each pass opens three times; the directory is read once while its changes are notified,
+  // and by the time stamps only when the listing is new, unsettled or older than a second.
   EXPECT_LT(linux().directoryReads() - readsAtStart, passes / 4);
   EXPECT_EQ(entries(dir).size(), 1u + 300u + passes);
   EXPECT_EQ(readThroughChannel("000D00C7.SCR"), "script\r\n");

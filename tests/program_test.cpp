@@ -47,8 +47,15 @@ TEST_F(ProgramTest, TypicalPassWritesTheScriptAndReports) {
   const std::string file = readFile(dir / "000D0013.SCR");
   EXPECT_EQ(file.size(), 158u);
   EXPECT_EQ(file, script("NJNEW/12", "ABC123", "SECRET99", "5551234"));
-  EXPECT_EQ(fs::status(dir / "000D0013.SCR").permissions(),
-            fs::perms::owner_read | fs::perms::owner_write);
+  // The Windows program gives the file an access list for its owner alone, which Wine shows
+  // as owner and group bits: others get no access either way.
+  const fs::perms permissions = fs::status(dir / "000D0013.SCR").permissions();
+  if (programUnderTest() == VELMORA_BINARY) {
+    EXPECT_EQ(permissions, fs::perms::owner_read | fs::perms::owner_write);
+  } else {
+    EXPECT_EQ(permissions & (fs::perms::owner_all | fs::perms::others_all),
+              fs::perms::owner_read | fs::perms::owner_write);
+  }
 }
 
 TEST_F(ProgramTest, SecondPassForTheSameNodeReplacesTheFirstFileWhole) {
@@ -152,6 +159,7 @@ TEST_F(ProgramTest, RefusedEntriesAreAskedAgain) {
     fs::create_directory(dir);
     writeFile(dir / "config.qx", kConfig);
     const Outcome result = run(answers({refused, "13", "19", "12", "NJNEW", "5551234"}));
+    EXPECT_EQ(result.exitStatus, 0);
     const std::string redo = std::string("\r\n") + (*message ? std::string("\r\n") + message : "") +
                              "\r\nRedo from start\r\n";
     std::string shownPass = pass({"13", "19", "12", "NJNEW", "5551234"}, " 13/ 19", "000D0013.SCR");
@@ -295,16 +303,17 @@ TEST_F(ProgramTest, InputThatEndsInThePassShowsTheHelpScreen) {
 TEST_F(ProgramTest, RedirectedInputIsEditedByTheKeyTable) {
   writeFile(dir / "config.qx", kConfig);
   // net: "1" then Backspace, "13"; node: "x" Esc "19"; speed: "2" Home "1" (overwrite) End;
-  // access: "NJ" Ctrl-R(insert)... typed after Home inserts; phone: "555" Tab "1" and a NUL.
+  // access: "NJ" Ctrl-R(insert)... typed after Home inserts; phone: "555" Tab "1", a NUL and a
+  // Ctrl-Z, which is an ordinary character here.
   const std::string input = std::string("1\b13\r\n") +
                             "x\x1b"
                             "19\r\n" +
                             "22\x0b"
                             "1\x0e\r\n" +
-                            "NEW\x0b\x12NJ\r\n" + std::string("555\t1\0\r\n", 8);
+                            "NEW\x0b\x12NJ\r\n" + std::string("555\t1\0\x1a\r\n", 9);
   const Outcome result = run(input);
   EXPECT_EQ(readFile(dir / "000D0013.SCR"),
-            script("NJNEW/12", "ABC123", "SECRET99", "555     1\xfe"));
+            script("NJNEW/12", "ABC123", "SECRET99", "555     1\xfe\x1a"));
   EXPECT_EQ(result.exitStatus, 0);
 }
 

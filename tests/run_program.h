@@ -10,12 +10,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/program_texts.h"
 #include "tests/test_files.h"
 
 namespace velmora_test {
@@ -33,6 +35,13 @@ inline std::vector<std::string> scriptFilesIn(const fs::path& dir) {
   return names;
 }
 
+// The program under test: the one built here, or the one VELMORA_PROGRAM names (the Windows
+// program, through a script that runs it under Wine).
+inline std::string programUnderTest() {
+  const char* other = std::getenv("VELMORA_PROGRAM");
+  return other != nullptr && *other != '\0' ? other : VELMORA_BINARY;
+}
+
 // Starts the program in dir with inputFd and outputFd as its standard input and output. A
 // wrapper (such as setpriv with its options) runs the program in its stead.
 inline pid_t startProgram(const fs::path& dir, int inputFd, int outputFd,
@@ -43,7 +52,7 @@ inline pid_t startProgram(const fs::path& dir, int inputFd, int outputFd,
   posix_spawn_file_actions_adddup2(&actions, inputFd, 0);
   posix_spawn_file_actions_adddup2(&actions, outputFd, 1);
   std::vector<std::string> words = wrapper;
-  words.push_back(VELMORA_BINARY);
+  words.push_back(programUnderTest());
   std::vector<char*> argv;
   for (auto& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
@@ -94,56 +103,6 @@ inline Outcome runProgram(const fs::path& dir, const std::optional<std::string>&
   if (pid > 0) outcome.exitStatus = waitForExit(pid);
   outcome.output = readFile(output);
   return outcome;
-}
-
-inline const std::string kBanner =
-    "\r\n\r\nVelmora - v. 0.02\r\n"
-    "Writes the dial scripts with which the mailer calls remote systems\r\n"
-    "through the packet network's outdial service.\r\n"
-    "Your network id and password come from CONFIG.QX in this directory;\r\n"
-    "each script goes to a file named by the node's address in hexadecimal.\r\n"
-    "Press Ctrl-C at a prompt to end.\r\n";
-
-inline const std::string kHelpScreen =
-    "\r\n\r\n   ***** An ERROR has occurred ***** \r\n\r\n"
-    "Perhaps you have not set up a CONFIG.QX file.  The file\r\n"
-    "can be created in this format:\r\n\r\n"
-    "C>copy con:config.qx\r\nyour_pcp_id_#\r\nyour_pcp_password\r\n^Z\r\n\r\n"
-    "Now it should execute with no problems.  Pressing ^C will\r\n"
-    "terminate the program.\r\n\r\n"
-    "Any other ERRORS => Who Knows???\r\n\r\n"
-    "For help, read the README.md that comes with the program\r\nand\r\n"
-    "its manual page, velmora(1).\r\n";
-
-inline const std::string kNetPrompt = "Enter net number: (Ctl-C to end) ";
-inline const std::string kNodePrompt = "Enter node number: ";
-inline const std::string kSpeedPrompt = "Enter Baud Rate: (3/12/24) ";
-inline const std::string kAccessPrompt = "Enter access code: (SSCCC) where SS = state, CCC = city ";
-inline const std::string kPhonePrompt = "Enter 7 digit phone number (no area code): ";
-
-// The dial script for these values, as the file holds it.
-inline std::string script(const std::string& dialTarget, const std::string& id,
-                          const std::string& password, const std::string& phone) {
-  return "@~~\r\nD\r\n|TERMINAL=|D1\r\n|@|~C D/" + dialTarget + "," + id + "\r\n" +
-         "|PASSWORD = |" + password + "\r\n|CONNECTED\r\n|~ATZ\r\n|OK\r\n|\x05\r\n|*|D" + phone +
-         "\r\n|DIALING...|\r\n|*|R\r\n|RETRIES|2\r\n|ANSWER TONE\r\n";
-}
-
-// One pass as standard output shows it: each prompt followed by its answer, then the report.
-inline std::string pass(const std::vector<std::string>& answers, const std::string& label,
-                        const std::string& fileName) {
-  const std::string prompts[] = {kNetPrompt, kNodePrompt, kSpeedPrompt, kAccessPrompt,
-                                 kPhonePrompt};
-  std::string shown = "\r\n";
-  for (size_t i = 0; i < 5; ++i) shown += prompts[i] + answers[i] + "\r\n";
-  return shown + "\r\nGenerating Script for " + label + "\r\n" + fileName + " Done!\r\n";
-}
-
-// Answers as standard input gives them: each ended by a carriage return.
-inline std::string answers(const std::vector<std::string>& lines) {
-  std::string bytes;
-  for (const auto& line : lines) bytes += line + "\r";
-  return bytes;
 }
 
 }  // namespace velmora_test

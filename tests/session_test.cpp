@@ -6,7 +6,7 @@
 
 #include "generator/generator.h"
 #include "platform/fake_platform.h"
-#include "tests/run_program.h"
+#include "tests/program_texts.h"
 #include "textio/failure.h"
 
 namespace {

@@ -275,8 +275,8 @@ class Terminal {
 
  private:
   static std::string startCommand(const std::string& redirections, const std::string& first = "") {
-    return "sh -c 'echo $$ > .pid; " + first + "exec \"$0\"' \"" VELMORA_BINARY "\" " +
-           redirections;
+    return "sh -c 'echo $$ > .pid; " + first + "exec \"$0\"' \"" +
+           velmora_test::programUnderTest() + "\" " + redirections;
   }
 
   int rows_;

@@ -1,5 +1,4 @@
-// Files for tests on the host: a temporary directory, a file's bytes read and written whole, and
-// the sample credentials file.
+// Files for tests on the host: a temporary directory, and a file's bytes read and written whole.
 #pragma once
 
 #include <stdlib.h>
@@ -10,6 +9,8 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+
+#include "tests/program_texts.h"  // the sample credentials file
 
 namespace velmora_test {
 
@@ -47,6 +48,5 @@ class TemporaryDirectory {
 };
 
 // config.qx with an id of six characters and a password of eight, ended by Ctrl-Z.
-inline const std::string kConfig = "ABC123\r\nSECRET99\r\n\x1a";
 
 }  // namespace velmora_test

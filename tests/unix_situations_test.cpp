@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -271,7 +272,9 @@ TEST_F(UnixSituationsTest, TerminationEndsReadsAndWritesThatWouldNeverEnd) {
 
 // Resource limits: a write past the file-size limit stores fewer bytes, as on a full disk; an
 // allocation that fails, here the listing of a directory of 100,000 names under an address
-// space limit, is failure 7. Either shows the help screen, and neither kills the program.
+// space limit, is failure 7. Either shows the help screen, and neither kills the program. The
+// listing is read only for a name without an entry of its own case (the new script file), not
+// for the credentials file, which is there as named.
 TEST_F(UnixSituationsTest, ResourceLimits) {
   {
     SCOPED_TRACE("file size");
@@ -293,14 +296,15 @@ TEST_F(UnixSituationsTest, ResourceLimits) {
       std::snprintf(name, sizeof name, "%08X.TXT", i);
       close(open((dir() / name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
     }
+    fs::remove(dir() / "000D0013.SCR");
     Program program(dir(), {false, false, {"prlimit", "--as=" + std::to_string(12 << 20)}, -1});
     ASSERT_TRUE(program.started());
     program.give(answers(kFirstPass));
     program.endInput();
     EXPECT_EQ(program.exitStatus(), 0);
-    EXPECT_EQ(program.output(), names == 0
-                                    ? kBanner + kFirstPassShown + "\r\n" + kNetPrompt + kHelpScreen
-                                    : kBanner + kHelpScreen);
+    EXPECT_EQ(program.output(),
+              names == 0 ? kBanner + kFirstPassShown + "\r\n" + kNetPrompt + kHelpScreen
+                         : kBanner + reportOfFailingPass(kFirstPass, " 13/ 19") + kHelpScreen);
   }
 }
 
@@ -333,6 +337,49 @@ TEST_F(UnixSituationsTest, TwoInstancesWriteTheSameFiles) {
   }
   EXPECT_EQ(scriptFiles().size(), static_cast<size_t>(kPasses));
   EXPECT_EQ(mixed, 0);
+}
+
+// Another process renames, removes and makes case variants of script files while the program
+// runs: each pass writes the file its name stands for at that moment, never a second one
+// beside a case variant.
+TEST_F(UnixSituationsTest, NamesChangedByAnotherProcessWhileItRuns) {
+  const auto scriptFiles = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir())) {
+      if (entry.path().filename() != "config.qx") names.push_back(entry.path().filename());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  Program program(dir(), {});
+  ASSERT_TRUE(program.started());
+  int passes = 0;
+  const auto writePass = [&](const std::string& node) {
+    program.give(answers({"13", node, "12", "NJNEW", "5551234"}));
+    return program.waitFor(" Done!", ++passes);
+  };
+  ASSERT_TRUE(writePass("19"));
+  // Renamed to a case variant of the next name, which the next pass then replaces.
+  fs::rename(dir() / "000D0013.SCR", dir() / "000d0014.scr");
+  ASSERT_TRUE(writePass("20"));
+  EXPECT_EQ(scriptFiles(), std::vector<std::string>{"000d0014.scr"});
+  // Removed, and made anew in another case by another process.
+  fs::remove(dir() / "000d0014.scr");
+  writeFile(dir() / "000D0014.scr", "theirs");
+  ASSERT_TRUE(writePass("20"));
+  EXPECT_EQ(scriptFiles(), std::vector<std::string>{"000D0014.scr"});
+  // Removed altogether: made anew under the name as resolved.
+  fs::remove(dir() / "000D0014.scr");
+  ASSERT_TRUE(writePass("20"));
+  EXPECT_EQ(scriptFiles(), std::vector<std::string>{"000D0014.SCR"});
+  // The upper-case form wins over a lower-case one made beside it.
+  writeFile(dir() / "000d0014.scr", "theirs");
+  ASSERT_TRUE(writePass("20"));
+  program.endInput();
+  EXPECT_EQ(program.exitStatus(), 0);
+  EXPECT_EQ(scriptFiles(), (std::vector<std::string>{"000D0014.SCR", "000d0014.scr"}));
+  EXPECT_EQ(readFile(dir() / "000d0014.scr"), "theirs");
+  EXPECT_EQ(readFile(dir() / "000D0014.SCR"), kFirstScript);
 }
 
 // The working directory is the one the program stands in: moved while the program runs, with a
