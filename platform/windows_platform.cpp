@@ -290,7 +290,7 @@ DosResult<Handle> WindowsPlatform::createFile(const std::string& path) {
   const DosResult<Handle> opened = openHost(path, kAccess, OPEN_EXISTING, false);
   if (opened.status.done() && !SetEndOfFile(handles_[opened.value])) {
     const DosStatus status = failWithError(GetLastError());
-    closeFile(opened.value);
+    static_cast<void>(closeFile(opened.value));  // the cut's failure is the one to report
     return {status};
   }
   return opened;
