@@ -344,7 +344,8 @@ DosResult<uint16_t> LinuxPlatform::writeFile(Handle handle, const uint8_t* bytes
     const DosStatus locked = lockForWriting(fd);
     if (!locked.done() || gTerminationRequested) return {locked};
     struct stat status {};
-    if (systemCalls.fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return {};
+    if (systemCalls.fstat(fd, &status) != 0) return {failWithErrno(errno, fd)};
+    if (!S_ISREG(status.st_mode)) return {};
     const off_t position = handle >= kFirstFileHandle ? openFiles_[handle].position
                                                       : systemCalls.lseek(fd, 0, SEEK_CUR);
     if (position < 0) return {failWithErrno(errno, fd)};
