@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/conventions.h"
 #include "platform/linux_calls.h"
 #include "platform/linux_platform.h"
 #include "platform/linux_process.h"
@@ -27,8 +28,7 @@ namespace platform {
 
 namespace {
 
-constexpr Handle kFirstFileHandle = 5;  // 0 to 4 are the standard handles
-constexpr mode_t kNewFileMode = 0600;   // the scripts hold the password in the clear
+constexpr mode_t kNewFileMode = 0600;  // the scripts hold the password in the clear
 
 // How long a script file's cut waits for another instance that is writing the same file.
 constexpr auto kLockWait = std::chrono::seconds(2);
@@ -76,9 +76,7 @@ using Entries = std::unordered_map<std::string, std::vector<std::string>>;
 
 std::string foldedName(std::string_view name) {
   std::string folded(name);
-  for (char& c : folded) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  }
+  for (char& c : folded) c = foldToUpper(c);
   return folded;
 }
 
@@ -165,7 +163,7 @@ DosResult<LinuxPlatform::Listings::value_type*> LinuxPlatform::listingOf(
     return {{}, &kept};
   }
   const int fd =
-      systemCalls.openat(driveC_, directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+      systemCalls.openat(driveC_.get(), directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   const std::unique_ptr<DIR, DirectoryCloser> entries(fd >= 0 ? systemCalls.fdopendir(fd)
                                                               : nullptr);
   if (entries == nullptr) {
@@ -211,7 +209,7 @@ void LinuxPlatform::noteCreated(Listings::value_type& kept, std::string_view nam
 DosResult<LinuxPlatform::DirectoryStamp> LinuxPlatform::directoryStamp(
     const std::string& directory) {
   struct stat status {};
-  if (systemCalls.fstatat(driveC_, directory.c_str(), &status, 0) != 0)
+  if (systemCalls.fstatat(driveC_.get(), directory.c_str(), &status, 0) != 0)
     return {unreachableDirectory(errno)};
   if (!S_ISDIR(status.st_mode)) return {refuse(kPathNotFound)};
   return {{}, {status.st_dev, status.st_ino, stampNs(status.st_mtim), stampNs(status.st_ctim)}};
@@ -227,8 +225,9 @@ DosResult<Handle> LinuxPlatform::openHost(const std::string& path, int flags) {
   if (handle == handles_.size()) return {refuse(kTooManyOpenFiles)};
   // Never waiting for the other end of a FIFO: its reads and writes wait instead, as long as no
   // termination request comes.
-  const int fd = systemCalls.openat(driveC_, path.c_str(),
-                                    flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, kNewFileMode);
+  Descriptor opened(systemCalls.openat(driveC_.get(), path.c_str(),
+                                       flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, kNewFileMode));
+  const int fd = opened.get();
   if (fd < 0) return {failWithErrno(errno)};
   struct stat status {};
   systemCalls.fstat(fd, &status);
@@ -241,10 +240,9 @@ DosResult<Handle> LinuxPlatform::openHost(const std::string& path, int flags) {
   // stays one for root.
   const bool forWriting = (flags & O_ACCMODE) != O_RDONLY;
   if (S_ISDIR(status.st_mode) || (forWriting && (status.st_mode & 0222) == 0)) {
-    systemCalls.close(fd);
     return {refuse(kAccessDenied)};
   }
-  handles_[handle] = fd;
+  handles_[handle] = opened.release();
   openFiles_[handle] = {S_ISCHR(status.st_mode), 0};
   return {{}, handle};
 }
@@ -262,10 +260,10 @@ DosStatus LinuxPlatform::failWithErrno(int error, int fd) {
   for (const ErrnoMapping& mapping : kErrnoMappings) {
     if (mapping.error != error) continue;
     if (mapping.status.kind == kRefused) return refuse(mapping.status.code, mapping.extendedError);
-    extendedError_ = static_cast<uint16_t>(19 + mapping.status.code);
+    extendedError_ = criticalExtendedError(mapping.status.code);
     return DosStatus::critical(mapping.status.code, isCharDevice(fd));
   }
-  extendedError_ = static_cast<uint16_t>(19 + kOtherErrno.code);
+  extendedError_ = criticalExtendedError(kOtherErrno.code);
   return DosStatus::critical(kOtherErrno.code, isCharDevice(fd));
 }
 
@@ -366,7 +364,7 @@ DosResult<uint16_t> LinuxPlatform::writeFile(Handle handle, const uint8_t* bytes
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN) {
-      if (waitWritable(fd, wakeFds_[0])) continue;
+      if (waitWritable(fd, wakeReader_.get())) continue;
       break;  // a termination request ended the wait
     }
     if (n < 0 && errno != ENOSPC && errno != EDQUOT && errno != EFBIG) {
@@ -387,7 +385,7 @@ DosStatus LinuxPlatform::lockForWriting(int fd) {
     if (std::chrono::steady_clock::now() > deadline) {
       return refuse(kAccessDenied, kSharingViolation);
     }
-    pollfd wake{wakeFds_[0], POLLIN, 0};
+    pollfd wake{wakeReader_.get(), POLLIN, 0};
     systemCalls.poll(&wake, 1, 1);  // a millisecond, or until a termination request
   }
   return {};

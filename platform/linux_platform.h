@@ -20,6 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/linux_calls.h"
 #include "platform/platform.h"
 #include "platform/terminal_keys.h"
 #include "platform/terminal_screen.h"
@@ -164,7 +165,7 @@ class LinuxPlatform : public Platform {
   bool screenChanged() const;
   ScreenChange takeScreenChange();
 
-  int driveC_ = -1;  // the directory, or AT_FDCWD when it cannot be opened
+  Descriptor driveC_;  // the directory, or AT_FDCWD when it cannot be opened
   int inputFd_;
   int outputFd_;
   std::array<int, 20> handles_;           // DOS handle to fd; 0 and 1 are standard input and output
@@ -172,7 +173,9 @@ class LinuxPlatform : public Platform {
   Listings listings_;
   int directoryReads_ = 0;
   uint16_t extendedError_ = 0;
-  int wakeFds_[2] = {-1, -1};  // written by the signal handler to end a wait
+  // The pipe the signal handler writes to end a wait.
+  Descriptor wakeReader_;
+  Descriptor wakeWriter_;
   bool interruptsTakenOver_ = false;
   bool signalsIgnored_ = false;
 
