@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <utility>
 
 namespace platform {
 
@@ -50,5 +51,30 @@ struct SystemCalls {
 // The table in use; a test may replace its entries and put kSystemCalls back after.
 extern SystemCalls systemCalls;
 extern const SystemCalls kSystemCalls;
+
+// A file descriptor owned: closed when its owner goes. A negative one owns nothing.
+class Descriptor {
+ public:
+  Descriptor() = default;
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    if (this != &other) reset(std::exchange(other.fd_, -1));
+    return *this;
+  }
+  ~Descriptor() { reset(); }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) systemCalls.close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
 
 }  // namespace platform

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/conventions.h"
 #include "platform/linux_calls.h"
 #include "platform/linux_platform.h"
 #include "platform/linux_process.h"
@@ -30,8 +31,7 @@ namespace platform {
 
 namespace {
 
-constexpr Handle kFirstFileHandle = 5;  // 0 to 4 are the standard handles
-constexpr mode_t kNewFileMode = 0600;   // the scripts hold the password in the clear
+constexpr mode_t kNewFileMode = 0600;  // the scripts hold the password in the clear
 
 // How long a script file's cut waits for another instance that is writing the same file.
 constexpr auto kLockWait = std::chrono::seconds(2);
@@ -80,8 +80,6 @@ constexpr auto kCreationReopenWindow = std::chrono::milliseconds(1);
 constexpr uint32_t kWatchedChanges = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
                                      IN_ATTRIB | IN_MODIFY | IN_MOVE_SELF | IN_DELETE_SELF |
                                      IN_ONLYDIR;
-
-char foldedByte(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
 
 std::string lowerName(std::string_view name) {
   std::string lower(name);
@@ -141,13 +139,13 @@ struct DirectoryCloser {
 
 size_t LinuxPlatform::FoldedHash::operator()(const std::string& name) const {
   size_t hash = 14695981039346656037u;  // FNV-1a
-  for (const char c : name) hash = (hash ^ static_cast<uint8_t>(foldedByte(c))) * 1099511628211u;
+  for (const char c : name) hash = (hash ^ static_cast<uint8_t>(foldToUpper(c))) * 1099511628211u;
   return hash;
 }
 
 bool LinuxPlatform::FoldedEqual::operator()(const std::string& a, const std::string& b) const {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [](char x, char y) { return foldedByte(x) == foldedByte(y); });
+                    [](char x, char y) { return foldToUpper(x) == foldToUpper(y); });
 }
 
 LinuxPlatform::HostPath LinuxPlatform::hostPath(const std::string& dosPath, Lookup lookup) {
@@ -220,7 +218,8 @@ std::optional<std::string> LinuxPlatform::directEntry(const std::string& directo
     path += '/';
     path += form;
     struct stat status {};
-    if (systemCalls.fstatat(driveC_, path.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) return form;
+    if (systemCalls.fstatat(driveC_.get(), path.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0)
+      return form;
     if (errno != ENOENT) break;
   }
   return std::nullopt;
@@ -236,16 +235,19 @@ DosResult<LinuxPlatform::Listings::value_type*> LinuxPlatform::listingOf(
   auto& kept = *listings_.try_emplace(directory).first;
   DirectoryListing& listing = kept.second;
   if (listing.watch >= 0 && listing.current) return {{}, &kept};
-  if (mayWatch_ && watchFd_ < 0) watchFd_ = systemCalls.inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (watchFd_ >= 0) {
+  if (mayWatch_ && watchFd_.get() < 0)
+    watchFd_.reset(systemCalls.inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (watchFd_.get() >= 0) {
     // Watched before it is read, so that no change made meanwhile goes unseen. The directory
     // itself, wherever drive C: is moved.
-    const std::string watched = driveC_ == AT_FDCWD
-                                    ? directory
-                                    : "/proc/self/fd/" + std::to_string(driveC_) + '/' + directory;
-    const int watch = systemCalls.inotify_add_watch(watchFd_, watched.c_str(), kWatchedChanges);
+    const std::string watched =
+        driveC_.get() == AT_FDCWD
+            ? directory
+            : "/proc/self/fd/" + std::to_string(driveC_.get()) + '/' + directory;
+    const int watch =
+        systemCalls.inotify_add_watch(watchFd_.get(), watched.c_str(), kWatchedChanges);
     if (listing.watch >= 0 && watch != listing.watch)
-      systemCalls.inotify_rm_watch(watchFd_, listing.watch);
+      systemCalls.inotify_rm_watch(watchFd_.get(), listing.watch);
     listing.watch = watch;
     if (watch >= 0) {
       const DosStatus read = readListing(directory, listing);
@@ -280,7 +282,7 @@ DosResult<LinuxPlatform::Listings::value_type*> LinuxPlatform::listingOf(
 
 DosStatus LinuxPlatform::readListing(const std::string& directory, DirectoryListing& listing) {
   const int fd =
-      systemCalls.openat(driveC_, directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+      systemCalls.openat(driveC_.get(), directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   const std::unique_ptr<DIR, DirectoryCloser> entries(fd >= 0 ? systemCalls.fdopendir(fd)
                                                               : nullptr);
   if (entries == nullptr) {
@@ -305,10 +307,10 @@ DosStatus LinuxPlatform::readListing(const std::string& directory, DirectoryList
 
 // Applies the changes notified since the last look, without waiting for any.
 void LinuxPlatform::takeChanges() {
-  if (watchFd_ < 0) return;
+  if (watchFd_.get() < 0) return;
   alignas(inotify_event) char buffer[4096];
   for (;;) {
-    const ssize_t n = systemCalls.read(watchFd_, buffer, sizeof buffer);
+    const ssize_t n = systemCalls.read(watchFd_.get(), buffer, sizeof buffer);
     if (n <= 0) return;
     for (ssize_t at = 0; at < n;) {
       const auto& change = *reinterpret_cast<const inotify_event*>(buffer + at);
@@ -381,7 +383,7 @@ void LinuxPlatform::noteCreated(Listings::value_type& kept, std::string_view nam
 DosResult<LinuxPlatform::DirectoryStamp> LinuxPlatform::directoryStamp(
     const std::string& directory) {
   struct stat status {};
-  if (systemCalls.fstatat(driveC_, directory.c_str(), &status, 0) != 0)
+  if (systemCalls.fstatat(driveC_.get(), directory.c_str(), &status, 0) != 0)
     return {unreachableDirectory(errno)};
   if (!S_ISDIR(status.st_mode)) return {refuse(kPathNotFound)};
   return {{}, {status.st_dev, status.st_ino, stampNs(status.st_mtim), stampNs(status.st_ctim)}};
@@ -398,8 +400,9 @@ DosResult<Handle> LinuxPlatform::openHost(const std::string& path, int flags) {
   if (handle == handles_.size()) return {refuse(kTooManyOpenFiles)};
   // Never waiting for the other end of a FIFO: its reads and writes wait instead, as long as no
   // termination request comes.
-  const int fd = systemCalls.openat(driveC_, path.c_str(),
-                                    flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, kNewFileMode);
+  Descriptor opened(systemCalls.openat(driveC_.get(), path.c_str(),
+                                       flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, kNewFileMode));
+  const int fd = opened.get();
   if (fd < 0) return {failWithErrno(errno)};
   OpenFile file;
   const bool forWriting = (flags & O_ACCMODE) != O_RDONLY;
@@ -416,13 +419,12 @@ DosResult<Handle> LinuxPlatform::openHost(const std::string& path, int flags) {
     // A directory is no file. A file without any write permission is a DOS read-only file, and
     // stays one for root.
     if (S_ISDIR(status.st_mode) || (forWriting && (status.st_mode & 0222) == 0)) {
-      systemCalls.close(fd);
       return {refuse(kAccessDenied)};
     }
     file.isCharDevice = S_ISCHR(status.st_mode);
     if (file.locked && S_ISREG(status.st_mode)) file.size = status.st_size;
   }
-  handles_[handle] = fd;
+  handles_[handle] = opened.release();
   openFiles_[handle] = file;
   return {{}, handle};
 }
@@ -447,10 +449,10 @@ DosStatus LinuxPlatform::failWithErrno(int error, int fd) {
   for (const ErrnoMapping& mapping : kErrnoMappings) {
     if (mapping.error != error) continue;
     if (mapping.status.kind == kRefused) return refuse(mapping.status.code, mapping.extendedError);
-    extendedError_ = static_cast<uint16_t>(19 + mapping.status.code);
+    extendedError_ = criticalExtendedError(mapping.status.code);
     return DosStatus::critical(mapping.status.code, isCharDevice(fd));
   }
-  extendedError_ = static_cast<uint16_t>(19 + kOtherErrno.code);
+  extendedError_ = criticalExtendedError(kOtherErrno.code);
   return DosStatus::critical(kOtherErrno.code, isCharDevice(fd));
 }
 
@@ -579,7 +581,8 @@ DosResult<uint16_t> LinuxPlatform::writeFile(Handle handle, const uint8_t* bytes
     }
     if (file.size < 0) {
       struct stat status {};
-      if (systemCalls.fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return {};
+      if (systemCalls.fstat(fd, &status) != 0) return {failWithErrno(errno, fd)};
+      if (!S_ISREG(status.st_mode)) return {};
       file.size = status.st_size;
     }
     const off_t position =
@@ -604,7 +607,7 @@ DosResult<uint16_t> LinuxPlatform::writeFile(Handle handle, const uint8_t* bytes
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN) {
-      if (waitWritable(fd, wakeFds_[0])) continue;
+      if (waitWritable(fd, wakeReader_.get())) continue;
       break;  // a termination request ended the wait
     }
     if (n < 0 && errno != ENOSPC && errno != EDQUOT && errno != EFBIG) {
@@ -625,7 +628,7 @@ DosStatus LinuxPlatform::lockForWriting(int fd) {
     if (std::chrono::steady_clock::now() > deadline) {
       return refuse(kAccessDenied, kSharingViolation);
     }
-    pollfd wake{wakeFds_[0], POLLIN, 0};
+    pollfd wake{wakeReader_.get(), POLLIN, 0};
     systemCalls.poll(&wake, 1, 1);  // a millisecond, or until a termination request
   }
   return {};

@@ -26,7 +26,7 @@ LinuxPlatform::LinuxPlatform(int inputFd, int outputFd, const std::string& drive
   // Drive C: is the directory itself, wherever it is moved and however long its path.
   const int directory =
       systemCalls.open(driveCDirectory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
-  driveC_ = directory >= 0 ? directory : AT_FDCWD;
+  driveC_.reset(directory >= 0 ? directory : AT_FDCWD);
   umaskAtStart_ = systemCalls.umask(0);
   systemCalls.umask(umaskAtStart_);
   handles_.fill(-1);
@@ -38,7 +38,10 @@ LinuxPlatform::LinuxPlatform(int inputFd, int outputFd, const std::string& drive
   gContinued = 0;
   gResized = 0;
   gKeyboardTaken = 0;
-  if (systemCalls.pipe2(wakeFds_, O_CLOEXEC | O_NONBLOCK) != 0) wakeFds_[0] = wakeFds_[1] = -1;
+  if (int wake[2]; systemCalls.pipe2(wake, O_CLOEXEC | O_NONBLOCK) == 0) {
+    wakeReader_.reset(wake[0]);
+    wakeWriter_.reset(wake[1]);
+  }
   utf8_ = localeIsUtf8();
   standardInput_.isFile = isRegularFile(inputFd);
   // Line mode: a dumb terminal is used as the redirected streams are, with plain lines and
@@ -57,9 +60,7 @@ LinuxPlatform::~LinuxPlatform() {
     if (handles_[handle] >= 0) systemCalls.close(handles_[handle]);
   }
   dropKeptFile();
-  for (int fd : {screenOutput_.fd, wakeFds_[0], wakeFds_[1], driveC_, watchFd_}) {
-    if (fd >= 0) systemCalls.close(fd);
-  }
+  if (screenOutput_.fd >= 0) systemCalls.close(screenOutput_.fd);
 }
 
 }  // namespace platform

@@ -23,6 +23,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/linux_calls.h"
 #include "platform/platform.h"
 #include "platform/terminal_keys.h"
 #include "platform/terminal_screen.h"
@@ -42,7 +43,7 @@ class LinuxPlatform : public Platform {
   // entry of its upper- or lower-case form, once per directory while its changes are notified.
   int directoryReads() const { return directoryReads_; }
   // Whether a directory's names are kept up to date by change notifications.
-  bool notifiedOfChanges() const { return watchFd_ >= 0; }
+  bool notifiedOfChanges() const { return watchFd_.get() >= 0; }
   LinuxPlatform(const LinuxPlatform&) = delete;
   LinuxPlatform& operator=(const LinuxPlatform&) = delete;
 
@@ -211,7 +212,7 @@ class LinuxPlatform : public Platform {
   bool screenChanged() const;
   ScreenChange takeScreenChange();
 
-  int driveC_ = -1;  // the directory, or AT_FDCWD when it cannot be opened
+  Descriptor driveC_;  // the directory, or AT_FDCWD when it cannot be opened
   int inputFd_;
   int outputFd_;
   std::array<int, 20> handles_;           // DOS handle to fd; 0 and 1 are standard input and output
@@ -219,12 +220,14 @@ class LinuxPlatform : public Platform {
   Listings listings_;
   int directoryReads_ = 0;
   bool mayWatch_ = true;
-  int watchFd_ = -1;            // the change notifications, made with the first watch
+  Descriptor watchFd_;          // the change notifications, made with the first watch
   std::string missingJustNow_;  // the path the last open found no file for
   KeptFile kept_;
   mode_t umaskAtStart_ = 0;
   uint16_t extendedError_ = 0;
-  int wakeFds_[2] = {-1, -1};  // written by the signal handler to end a wait
+  // The pipe the signal handler writes to end a wait.
+  Descriptor wakeReader_;
+  Descriptor wakeWriter_;
   bool interruptsTakenOver_ = false;
   bool signalsIgnored_ = false;
 

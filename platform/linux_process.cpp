@@ -151,7 +151,7 @@ void LinuxPlatform::endProcess(uint8_t /*status*/) {
 
 void LinuxPlatform::takeOverInterrupts() {
   if (interruptsTakenOver_) return;
-  gWakeFd = wakeFds_[1];
+  gWakeFd = wakeWriter_.get();
   for (const SignalRule& rule : kSignalRules) takeSignal(rule.signal, rule.use);
   for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
     takeSignal(signal, SignalUse::terminate);
@@ -190,12 +190,12 @@ bool LinuxPlatform::terminationRequested() { return gTerminationRequested != 0; 
 // A stop and a going on are acted on in every wait; a termination request and the Ctrl-C of
 // line mode end it, and a screen change ends a wait that asks.
 bool LinuxPlatform::waitReadable(int fd, int timeoutMs, bool screenChangeEnds) {
-  pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFds_[0], POLLIN, 0}};
+  pollfd fds[2] = {{fd, POLLIN, 0}, {wakeReader_.get(), POLLIN, 0}};
   for (;;) {
     takeSignals();
     if (gTerminationRequested || gBreakRequested) return false;
     if (screenChangeEnds && screenChanged()) return false;
-    const int ready = systemCalls.poll(fds, wakeFds_[0] >= 0 ? 2 : 1, timeoutMs);
+    const int ready = systemCalls.poll(fds, wakeReader_.get() >= 0 ? 2 : 1, timeoutMs);
     if (ready < 0 && errno == EINTR) continue;
     if (ready == 0) return false;
     if (ready > 0 && fds[0].revents == 0) continue;  // a wake-up: the signals are seen above
@@ -206,7 +206,8 @@ bool LinuxPlatform::waitReadable(int fd, int timeoutMs, bool screenChangeEnds) {
 
 void LinuxPlatform::takeSignals() {
   char drained[64];
-  while (wakeFds_[0] >= 0 && systemCalls.read(wakeFds_[0], drained, sizeof drained) > 0) {
+  while (wakeReader_.get() >= 0 &&
+         systemCalls.read(wakeReader_.get(), drained, sizeof drained) > 0) {
   }
   if (gTerminationRequested) wake();  // every later wait ends at once as well
   if (gStopRequested) stop();

@@ -126,11 +126,13 @@ ScreenInformation LinuxPlatform::screenWithCursor(const std::optional<CursorRepo
 std::optional<CursorReport> LinuxPlatform::askCursorPosition() {
   const int screenFd = screenOutput_.fd >= 0 ? screenOutput_.fd : outputFd_;
   const bool fromKeyboard = keyboardFd_ >= 0 && sameTerminal(keyboardFd_, screenFd);
-  int readFd = keyboardFd_;
+  Descriptor otherTerminal;
   if (!fromKeyboard) {
     const char* name = systemCalls.ttyname(screenFd);
-    readFd = name != nullptr ? systemCalls.open(name, O_RDONLY | O_NOCTTY | O_CLOEXEC, 0) : -1;
+    otherTerminal.reset(name != nullptr ? systemCalls.open(name, O_RDONLY | O_NOCTTY | O_CLOEXEC, 0)
+                                        : -1);
   }
+  const int readFd = fromKeyboard ? keyboardFd_ : otherTerminal.get();
   if (fromKeyboard && modesAtStart_ && gKeyboardTaken == 0) takeKeyboard();
   std::string otherInput;
   std::string& input = fromKeyboard ? keyBytes_ : otherInput;
@@ -160,7 +162,6 @@ std::optional<CursorReport> LinuxPlatform::askCursorPosition() {
     input.append(chunk, static_cast<size_t>(n));
   }
   if (quieted) systemCalls.tcsetattr(readFd, TCSANOW, &modes);
-  if (!fromKeyboard && readFd >= 0) systemCalls.close(readFd);
   return report;
 }
 

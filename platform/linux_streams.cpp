@@ -54,7 +54,7 @@ int withStandardStreamsOpen() {
 void LinuxPlatform::writeOut(Output& output) {
   size_t done = 0;
   while (output.fd >= 0 && done < output.bytes.size()) {
-    if (output.mayWait && !waitWritable(output.fd, wakeFds_[0])) break;
+    if (output.mayWait && !waitWritable(output.fd, wakeReader_.get())) break;
     const size_t count = std::min(output.bytes.size() - done, output.isPipe ? PIPE_BUF : SIZE_MAX);
     const ssize_t n = systemCalls.write(output.fd, output.bytes.data() + done, count);
     if (n > 0) {

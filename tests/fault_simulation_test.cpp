@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "checker.h"
 #include "generator/generator.h"
 #include "platform/fake_platform.h"
 #include "tests/program_texts.h"
@@ -31,6 +32,7 @@ using platform::CallRecord;
 using platform::DosStatus;
 using platform::FakePlatform;
 using platform::Fault;
+using velmora_test::occurrences;
 using velmora_test::script;
 
 struct Pass {
@@ -214,14 +216,6 @@ Shown shownBy(const FakePlatform& fake) {
   return shown;
 }
 
-size_t occurrences(const std::string& text, const std::string& what) {
-  size_t count = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
-    ++count;
-  }
-  return count;
-}
-
 std::string lastLine(std::string text) {
   for (const std::string end : {"\r\n", "\n"}) {
     while (text.ends_with(end)) text.resize(text.size() - end.size());
@@ -312,10 +306,8 @@ struct Strike {
   }
 };
 
-struct Tally {
+struct Tally : velmora_test::CheckCount {
   long runs = 0;
-  long checks = 0;
-  long failed = 0;
   // How the runs ended, beside the session's own end.
   long helpScreens = 0;
   long untrapped = 0;
@@ -329,21 +321,7 @@ struct CleanRun {
   std::vector<std::string> files;
 };
 
-class Checker {
- public:
-  Checker(Tally& tally, std::string context) : tally_(tally), context_(std::move(context)) {}
-
-  // Reports the first failures of a test in full; the rest are only counted.
-  bool operator()(bool holds, const std::string& what) {
-    ++tally_.checks;
-    if (!holds && tally_.failed++ < 20) ADD_FAILURE() << context_ << ": " << what;
-    return holds;
-  }
-
- private:
-  Tally& tally_;
-  std::string context_;
-};
+using velmora_test::Checker;
 
 bool isPrefix(const std::string& prefix, const std::string& of) { return of.starts_with(prefix); }
 
