@@ -441,7 +441,9 @@ TEST(Terminal, DialogueToAFileWhileTheEntriesAreTypedOnTheScreen) {
   terminal.type(kPassAnswers);
   ASSERT_TRUE(terminal.waitUntil([&] { return written().ends_with("\r\n" + firstPrompt); },
                                  "the second pass in the file"));
-  // Only the echo is on the screen, each entry on a row of its own.
+  // Only the echo is on the screen, each entry on a row of its own; the terminal may show it a
+  // little after the file has the next prompt.
+  terminal.waitUntil([&] { return terminal.cursor() == Cursor{6, 1}; }, "the echo of the pass");
   expectRows(terminal, 1, {"13", "19", "12", "NJNEW", "5551234", ""});
   EXPECT_EQ(terminal.cursor(), (Cursor{6, 1}));
   terminal.type("7");
