@@ -165,10 +165,9 @@ std::optional<CursorReport> LinuxPlatform::askCursorPosition() {
   return report;
 }
 
-void LinuxPlatform::writeCells(uint8_t row, uint8_t column, const uint8_t* characters,
-                               size_t count) {
+void LinuxPlatform::writeCells(uint8_t row, uint8_t column, std::span<const uint8_t> characters) {
   if (!screen_) return;
-  screen_->writeCells(row, column, characters, count);
+  screen_->writeCells(row, column, characters.data(), characters.size());
   flushIfLarge();
 }
 
