@@ -152,7 +152,9 @@ class LinuxPlatform : public Platform {
   bool readKeyboard(int timeoutMs, bool screenChangeEnds = false);  // false when nothing came
   void decodeKeys(bool inputEnds);
   void restoreTerminal();
-  void takeTerminal();  // at the start, when the terminal is not in line mode
+  // At the start, when the terminal is not in line mode; the keyboard first.
+  void findKeyboard();
+  void findScreen();
   void readWindowSize(int screenFd);
   std::optional<CursorReport> askCursorPosition();
   ScreenInformation screenWithCursor(const std::optional<CursorReport>& report) const;

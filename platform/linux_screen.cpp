@@ -55,14 +55,9 @@ bool dumbTerminal() {
   return term != nullptr && std::string_view(term) == "dumb";
 }
 
-// The keyboard is the terminal on standard input; the screen is the terminal on standard output,
-// else the one on standard input, which may be open for reading only.
-void LinuxPlatform::takeTerminal() {
-  if (systemCalls.isatty(inputFd_)) {
-    keyboardFd_ = inputFd_;
-    termios modes{};
-    if (systemCalls.tcgetattr(inputFd_, &modes) == 0) modesAtStart_ = modes;
-  }
+// The screen is the terminal on standard output, else the one on standard input, which may be
+// open for reading only.
+void LinuxPlatform::findScreen() {
   int screenFd = -1;
   if (systemCalls.isatty(outputFd_)) {
     screenFd = outputFd_;
