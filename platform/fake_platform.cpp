@@ -1,6 +1,7 @@
 #include "platform/fake_platform.h"
 
 #include <algorithm>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -191,7 +192,9 @@ DosStatus FakePlatform::closeFile(Handle handle) {
   return {};
 }
 
-DosResult<uint16_t> FakePlatform::readFile(Handle handle, uint8_t* buffer, uint16_t count) {
+DosResult<uint16_t> FakePlatform::readFile(Handle handle, std::span<uint8_t> into) {
+  uint8_t* const buffer = into.data();
+  const auto count = static_cast<uint16_t>(into.size());
   if (const auto fault = faultFor(Call::readFile, handle)) return {fault->status};
   if (handle == kStandardInput) {
     if (inputIsConsole_) {
@@ -223,7 +226,9 @@ DosResult<uint16_t> FakePlatform::readFile(Handle handle, uint8_t* buffer, uint1
   return {{}, read};
 }
 
-DosResult<uint16_t> FakePlatform::writeFile(Handle handle, const uint8_t* bytes, uint16_t count) {
+DosResult<uint16_t> FakePlatform::writeFile(Handle handle, std::span<const uint8_t> run) {
+  const uint8_t* const bytes = run.data();
+  const auto count = static_cast<uint16_t>(run.size());
   if (const auto fault = faultFor(Call::writeFile, handle)) return {fault->status};
   if (handle == kStandardOutput) {
     outputBytes.append(reinterpret_cast<const char*>(bytes), count);
@@ -354,8 +359,8 @@ void FakePlatform::checkPosition(uint8_t row, uint8_t column) const {
 }
 
 // Screen memory runs on from the end of a row to the start of the next.
-void FakePlatform::writeCells(uint8_t row, uint8_t column, const uint8_t* characters,
-                              size_t count) {
+void FakePlatform::writeCells(uint8_t row, uint8_t column, std::span<const uint8_t> characters) {
+  const size_t count = characters.size();
   checkPosition(row, column);
   const size_t columns = screen[0].size();
   const size_t start = (row - 1) * columns + (column - 1);

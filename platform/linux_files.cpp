@@ -538,7 +538,9 @@ DosStatus LinuxPlatform::closeFile(Handle handle) {
   return {};
 }
 
-DosResult<uint16_t> LinuxPlatform::readFile(Handle handle, uint8_t* buffer, uint16_t count) {
+DosResult<uint16_t> LinuxPlatform::readFile(Handle handle, std::span<uint8_t> into) {
+  uint8_t* const buffer = into.data();
+  const auto count = static_cast<uint16_t>(into.size());
   const int fd = fdOf(handle);
   if (fd < 0) return {refuse(kInvalidHandle)};
   if (handle == kStandardInput) {
@@ -561,7 +563,9 @@ DosResult<uint16_t> LinuxPlatform::readFile(Handle handle, uint8_t* buffer, uint
   }
 }
 
-DosResult<uint16_t> LinuxPlatform::writeFile(Handle handle, const uint8_t* bytes, uint16_t count) {
+DosResult<uint16_t> LinuxPlatform::writeFile(Handle handle, std::span<const uint8_t> run) {
+  const uint8_t* const bytes = run.data();
+  const auto count = static_cast<uint16_t>(run.size());
   const int fd = fdOf(handle);
   if (fd < 0) return {refuse(kInvalidHandle)};
   if (handle == kStandardOutput) {

@@ -35,6 +35,14 @@ std::optional<ScreenChange> LinuxPlatform::waitForKey() {
   }
 }
 
+// The keyboard is the terminal on standard input, with its modes as found.
+void LinuxPlatform::findKeyboard() {
+  if (!systemCalls.isatty(inputFd_)) return;
+  keyboardFd_ = inputFd_;
+  termios modes{};
+  if (systemCalls.tcgetattr(inputFd_, &modes) == 0) modesAtStart_ = modes;
+}
+
 bool LinuxPlatform::enhancedKeyboard() { return true; }
 
 bool LinuxPlatform::readKeyboard(int timeoutMs, bool screenChangeEnds) {

@@ -49,7 +49,9 @@ LinuxPlatform::LinuxPlatform(int inputFd, int outputFd, const std::string& drive
   lineMode_ = dumbTerminal() && (systemCalls.isatty(inputFd) || systemCalls.isatty(outputFd));
   gInterruptIsBreak = lineMode_;
   gBreakRequested = 0;
-  if (!lineMode_) takeTerminal();
+  if (lineMode_) return;
+  findKeyboard();
+  findScreen();
 }
 
 LinuxPlatform::~LinuxPlatform() {

@@ -56,9 +56,9 @@ class LinuxPlatform : public Platform {
   DosResult<Handle> openFile(const std::string& path, Access access) override;
   DosResult<Handle> createFile(const std::string& path) override;
   DosStatus closeFile(Handle handle) override;
-  DosResult<uint16_t> readFile(Handle handle, uint8_t* buffer, uint16_t count) override;
-  DosResult<uint16_t> writeFile(Handle handle, const uint8_t* bytes, uint16_t count) override;
-  void writeEachByte(Handle handle, const uint8_t* bytes, size_t count) override;
+  DosResult<uint16_t> readFile(Handle handle, std::span<uint8_t> buffer) override;
+  DosResult<uint16_t> writeFile(Handle handle, std::span<const uint8_t> bytes) override;
+  void writeEachByte(Handle handle, std::span<const uint8_t> bytes) override;
   DosResult<DeviceInformation> deviceInformation(Handle handle) override;
   DosStatus setRawMode(Handle handle) override;
   uint8_t currentDrive() override;
@@ -71,7 +71,7 @@ class LinuxPlatform : public Platform {
   void flushTypeAhead() override;
   void pause(int milliseconds) override;
   ScreenInformation screenInformation() override;
-  void writeCells(uint8_t row, uint8_t column, const uint8_t* characters, size_t count) override;
+  void writeCells(uint8_t row, uint8_t column, std::span<const uint8_t> characters) override;
   void scrollUp(uint8_t top, uint8_t bottom) override;
   void setCursorPosition(uint8_t row, uint8_t column) override;
   void setCursorShape(CursorShape shape) override;
@@ -199,7 +199,9 @@ class LinuxPlatform : public Platform {
   bool readKeyboard(int timeoutMs, bool screenChangeEnds = false);  // false when nothing came
   void decodeKeys(bool inputEnds);
   void restoreTerminal();
-  void takeTerminal();  // at the start, when the terminal is not in line mode
+  // At the start, when the terminal is not in line mode; the keyboard first.
+  void findKeyboard();
+  void findScreen();
   void readWindowSize(int screenFd);
   std::optional<CursorReport> askCursorPosition();
   ScreenInformation screenWithCursor(const std::optional<CursorReport>& report) const;

@@ -55,14 +55,9 @@ bool dumbTerminal() {
   return term != nullptr && std::string_view(term) == "dumb";
 }
 
-// The keyboard is the terminal on standard input; the screen is the terminal on standard output,
-// else the one on standard input, which may be open for reading only.
-void LinuxPlatform::takeTerminal() {
-  if (systemCalls.isatty(inputFd_)) {
-    keyboardFd_ = inputFd_;
-    termios modes{};
-    if (systemCalls.tcgetattr(inputFd_, &modes) == 0) modesAtStart_ = modes;
-  }
+// The screen is the terminal on standard output, else the one on standard input, which may be
+// open for reading only.
+void LinuxPlatform::findScreen() {
   int screenFd = -1;
   if (systemCalls.isatty(outputFd_)) {
     screenFd = outputFd_;
@@ -165,10 +160,9 @@ std::optional<CursorReport> LinuxPlatform::askCursorPosition() {
   return report;
 }
 
-void LinuxPlatform::writeCells(uint8_t row, uint8_t column, const uint8_t* characters,
-                               size_t count) {
+void LinuxPlatform::writeCells(uint8_t row, uint8_t column, std::span<const uint8_t> characters) {
   if (!screen_) return;
-  screen_->writeCells(row, column, characters, count);
+  screen_->writeCells(row, column, characters.data(), characters.size());
   flushIfLarge();
 }
 

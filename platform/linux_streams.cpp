@@ -136,12 +136,12 @@ void LinuxPlatform::giveBackUnreadInput() {
 }
 
 // Standard output only collects bytes, which cannot fail: the run joins it in one go.
-void LinuxPlatform::writeEachByte(Handle handle, const uint8_t* bytes, size_t count) {
+void LinuxPlatform::writeEachByte(Handle handle, std::span<const uint8_t> bytes) {
   if (handle != kStandardOutput || fdOf(handle) < 0) {
-    Platform::writeEachByte(handle, bytes, count);
+    Platform::writeEachByte(handle, bytes);
     return;
   }
-  toStandardOutput({reinterpret_cast<const char*>(bytes), count});
+  toStandardOutput({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
 }
 
 void LinuxPlatform::directConsoleOutput(uint8_t character) {

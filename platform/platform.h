@@ -7,7 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -52,6 +54,11 @@ struct [[nodiscard]] DosResult {
   DosStatus status;
   T value{};
 };
+
+// The bytes of a text, as the byte runs of the interface take them.
+inline std::span<const uint8_t> bytesOf(std::string_view text) {
+  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
 
 using Handle = uint16_t;
 inline constexpr Handle kStandardInput = 0;
@@ -120,13 +127,15 @@ class Platform {
   virtual DosResult<Handle> openFile(const std::string& path, Access access) = 0;
   virtual DosResult<Handle> createFile(const std::string& path) = 0;
   virtual DosStatus closeFile(Handle handle) = 0;
-  virtual DosResult<uint16_t> readFile(Handle handle, uint8_t* buffer, uint16_t count) = 0;
-  // A count of 0 cuts the file at the current position.
-  virtual DosResult<uint16_t> writeFile(Handle handle, const uint8_t* bytes, uint16_t count) = 0;
+  // The runs of a read or a write are at most 65535 bytes long, as DOS counts them.
+  virtual DosResult<uint16_t> readFile(Handle handle, std::span<uint8_t> buffer) = 0;
+  // An empty run cuts the file at the current position.
+  virtual DosResult<uint16_t> writeFile(Handle handle, std::span<const uint8_t> bytes) = 0;
   // Each byte written by a write of its own, errors ignored: a failed write loses its byte
   // alone. A platform whose writes on the handle cannot fail part-way may write the run at once.
-  virtual void writeEachByte(Handle handle, const uint8_t* bytes, size_t count) {
-    for (size_t i = 0; i < count; ++i) static_cast<void>(writeFile(handle, bytes + i, 1));
+  virtual void writeEachByte(Handle handle, std::span<const uint8_t> bytes) {
+    for (size_t i = 0; i < bytes.size(); ++i)
+      static_cast<void>(writeFile(handle, bytes.subspan(i, 1)));
   }
   virtual DosResult<DeviceInformation> deviceInformation(Handle handle) = 0;
   virtual DosStatus setRawMode(Handle handle) = 0;
@@ -151,7 +160,7 @@ class Platform {
   // Video BIOS and text screen memory.
   virtual ScreenInformation screenInformation() = 0;
   // Puts characters at a row from a column on, with attribute 7 (light grey on black).
-  virtual void writeCells(uint8_t row, uint8_t column, const uint8_t* characters, size_t count) = 0;
+  virtual void writeCells(uint8_t row, uint8_t column, std::span<const uint8_t> characters) = 0;
   // Scrolls rows top to bottom up by one over the full width; the bottom row becomes blank.
   virtual void scrollUp(uint8_t top, uint8_t bottom) = 0;
   virtual void setCursorPosition(uint8_t row, uint8_t column) = 0;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -10,18 +12,16 @@ namespace {
 constexpr const char* kFile = "C:\\WORK\\CONFIG.QX";
 
 uint16_t write(FakePlatform& fake, Handle handle, const std::string& bytes) {
-  const auto written = fake.writeFile(handle, reinterpret_cast<const uint8_t*>(bytes.data()),
-                                      static_cast<uint16_t>(bytes.size()));
+  const auto written = fake.writeFile(handle, platform::bytesOf(bytes));
   EXPECT_TRUE(written.status.done());
   return written.value;
 }
 
 std::string read(FakePlatform& fake, Handle handle, uint16_t count) {
-  std::string bytes(count, '\0');
-  const auto read = fake.readFile(handle, reinterpret_cast<uint8_t*>(bytes.data()), count);
+  std::vector<uint8_t> buffer(count);
+  const auto read = fake.readFile(handle, buffer);
   EXPECT_TRUE(read.status.done());
-  bytes.resize(read.value);
-  return bytes;
+  return {buffer.begin(), buffer.begin() + read.value};
 }
 
 TEST(FakePlatformTest, GivesTheLowestFreeHandleFrom5To19) {
@@ -86,11 +86,11 @@ TEST(FakePlatformTest, ReadsAndWritesFilesThroughTheirAccess) {
   EXPECT_EQ(read(fake, reader, 100), "ontent");
   EXPECT_EQ(read(fake, reader, 100), "");
   uint8_t byte = 'x';
-  EXPECT_EQ(fake.readFile(writer, &byte, 1).status, DosStatus::refused(kAccessDenied));
-  EXPECT_EQ(fake.writeFile(reader, &byte, 1).status, DosStatus::refused(kAccessDenied));
-  EXPECT_EQ(fake.writeFile(9, &byte, 1).status, DosStatus::refused(kInvalidHandle));
+  EXPECT_EQ(fake.readFile(writer, std::span(&byte, 1)).status, DosStatus::refused(kAccessDenied));
+  EXPECT_EQ(fake.writeFile(reader, std::span(&byte, 1)).status, DosStatus::refused(kAccessDenied));
+  EXPECT_EQ(fake.writeFile(9, std::span(&byte, 1)).status, DosStatus::refused(kInvalidHandle));
   // A write of 0 bytes cuts the file where the handle stands.
-  EXPECT_TRUE(fake.writeFile(writer, &byte, 0).status.done());
+  EXPECT_TRUE(fake.writeFile(writer, {}).status.done());
   EXPECT_EQ(fake.fileBytes(kFile), "new");
   // Creating an existing file empties it; the new handle reads and writes.
   const Handle created = fake.createFile(kFile).value;
@@ -111,8 +111,7 @@ TEST(FakePlatformTest, AFullDiskShortensWritesAndACutGivesSpaceBack) {
   EXPECT_EQ(write(fake, handle, "x"), 0);
   const Handle other = fake.openFile(kFile, Access::write).value;
   EXPECT_EQ(write(fake, other, "12345"), 5);
-  uint8_t none = 0;
-  EXPECT_TRUE(fake.writeFile(other, &none, 0).status.done());
+  EXPECT_TRUE(fake.writeFile(other, {}).status.done());
   EXPECT_EQ(fake.fileBytes(kFile), "12345");
   EXPECT_EQ(fake.diskFree, 9u);
 }
@@ -219,7 +218,7 @@ TEST(FakePlatformTest, TheScreenIsSizedAtTheFirstQuestionAndRunsOnFromRowToRow) 
   EXPECT_EQ(fake.cursorRow, 5);
   EXPECT_EQ(fake.cursorColumn, 3);
   const std::string text = "0123456789";
-  fake.writeCells(1, 35, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  fake.writeCells(1, 35, platform::bytesOf(text));
   EXPECT_EQ(fake.screenRow(1), std::string(34, ' ') + "012345");
   EXPECT_EQ(fake.screenRow(2), "6789" + std::string(36, ' '));
   fake.scrollUp(1, 4);
@@ -231,8 +230,7 @@ TEST(FakePlatformTest, TheScreenIsSizedAtTheFirstQuestionAndRunsOnFromRowToRow) 
   EXPECT_EQ(fake.cursorShape, CursorShape::lowerHalf);
   EXPECT_THROW(fake.setCursorPosition(6, 1), std::out_of_range);
   EXPECT_THROW(fake.setCursorPosition(1, 41), std::out_of_range);
-  EXPECT_THROW(fake.writeCells(5, 35, reinterpret_cast<const uint8_t*>(text.data()), 7),
-               std::out_of_range);
+  EXPECT_THROW(fake.writeCells(5, 35, platform::bytesOf(text.substr(0, 7))), std::out_of_range);
   EXPECT_THROW(fake.scrollUp(0, 4), std::out_of_range);
 }
 

@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -179,9 +180,12 @@ constexpr auto kRunLimit = std::chrono::seconds(5);
 // What a run left.
 struct Outcome {
   bool ended = false;  // within kRunLimit
-  int status = -1;     // the exit status, or -1 when the child did not exit
+  int status = -1;     // the exit status, or minus the signal that ended the child
   std::string output;  // standard output, or all the terminal received
   bool modesGivenBack = true;
+  // A Ctrl-C was typed: one that arrives as SIGINT just after the program has given the signal
+  // and the terminal back at its end ends the process, as it would under a shell.
+  bool interrupted = false;
   std::vector<int> counts;  // calls of each entry
   std::vector<std::string> files;
   std::vector<bool> filesExist;
@@ -231,7 +235,7 @@ bool reaped(pid_t child, std::chrono::steady_clock::time_point start, Outcome& o
     return true;
   }
   outcome.ended = true;
-  outcome.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  outcome.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -WTERMSIG(wstatus);
   return true;
 }
 
@@ -265,6 +269,18 @@ Outcome runBatch(const Strike& strike) {
   return outcome;
 }
 
+// Whether the program has taken SIGINT, so that a Ctrl-C the terminal turns into one is a request
+// to end the run and does not end the process before the program could act on it.
+bool catchesInterrupt(pid_t child) {
+  std::ifstream status("/proc/" + std::to_string(child) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("SigCgt:")) {
+      return (std::stoull(line.substr(7), nullptr, 16) >> (SIGINT - 1) & 1) != 0;
+    }
+  }
+  return false;
+}
+
 // This process is the terminal: it answers every cursor position request, types the answers
 // and a Break once the program has taken the keyboard (at its first request), and a key at the
 // key prompt until the program ends. When nothing happens for a while it types Ctrl-C again, as
@@ -295,6 +311,7 @@ Outcome runTerminal(const Strike& strike) {
   Outcome outcome;
   size_t answered = 0;
   bool typed = false;
+  bool tookKeyboard = false;
   auto lastKey = start;
   char chunk[4096];
   for (;;) {
@@ -309,16 +326,26 @@ Outcome runTerminal(const Strike& strike) {
     }
     const auto now = std::chrono::steady_clock::now();
     const std::string keys = typedAnswers() + "\x03";
-    if (!typed && (answered > 0 || now - start > std::chrono::milliseconds(300))) {
+    // A Ctrl-C is a key in raw mode; in line editing it is SIGINT, typed only while the program
+    // has never taken the keyboard and catches the signal, and never once it has given the
+    // terminal back at its end.
+    termios modes{};
+    const bool raw = tcgetattr(slave, &modes) == 0 && (modes.c_lflag & ISIG) == 0;
+    tookKeyboard = tookKeyboard || raw;
+    const bool mayInterrupt = raw || (!tookKeyboard && catchesInterrupt(child));
+    const bool quiet = now - lastKey > std::chrono::milliseconds(300);
+    if (!typed && (answered > 0 || (quiet && mayInterrupt))) {
       static_cast<void>(write(master, keys.data(), keys.size()));
+      outcome.interrupted = true;
       typed = true;
       lastKey = now;
     } else if (now - lastKey > std::chrono::milliseconds(20) &&
                outcome.output.find("Hit any key") != std::string::npos) {
       static_cast<void>(write(master, "k", 1));
       lastKey = now;
-    } else if (typed && now - lastKey > std::chrono::milliseconds(300)) {
+    } else if (typed && quiet && mayInterrupt) {
       static_cast<void>(write(master, "\x03", 1));
+      outcome.interrupted = true;
       lastKey = now;
     }
     if (reaped(child, start, outcome)) break;
@@ -357,7 +384,10 @@ void check(Shape shape, const Strike& strike, const Outcome& outcome, Tally& tal
   ++tally.runs;
   Checker holds(tally, context);
   if (!holds(outcome.ended, "the run ends")) return;
-  holds(outcome.status == 0, "exit status 0, not " + std::to_string(outcome.status));
+  const bool interruptedAtEnd =
+      outcome.interrupted && outcome.status == -SIGINT && outcome.modesGivenBack;
+  holds(outcome.status == 0 || interruptedAtEnd,
+        "exit status 0, not " + std::to_string(outcome.status));
   const size_t helpScreens = occurrences(outcome.output, kHelpMarker);
   holds(helpScreens <= 1, "the help screen at most once");
   // In batch the session's own end is the help screen at the end of the answers.

@@ -48,7 +48,7 @@ TEST_F(LinuxWritePathTest, ACutWhereTheFileAlreadyEndsIsLeftUndone) {
   const auto opened = os.openFile("C:\\000D0013.SCR", Access::write);
   ASSERT_TRUE(opened.status.done());
 
-  const auto cut = os.writeFile(opened.value, nullptr, 0);
+  const auto cut = os.writeFile(opened.value, {});
   EXPECT_TRUE(cut.status.done());
   EXPECT_EQ(cut.value, 0);
   // A cut that was made, even one that changes nothing, leaves a new modification time.
@@ -75,10 +75,9 @@ TEST_F(LinuxWritePathTest, ACutDropsEverythingPastThePosition) {
     const auto opened = os.openFile("C:\\000D0013.SCR", Access::write);
     ASSERT_TRUE(opened.status.done());
     const auto& bytes = c.writtenFirst;
-    const auto written = os.writeFile(opened.value, reinterpret_cast<const uint8_t*>(bytes.data()),
-                                      static_cast<uint16_t>(bytes.size()));
+    const auto written = os.writeFile(opened.value, platform::bytesOf(bytes));
     EXPECT_EQ(static_cast<size_t>(written.value), bytes.size());
-    EXPECT_TRUE(os.writeFile(opened.value, nullptr, 0).status.done());
+    EXPECT_TRUE(os.writeFile(opened.value, {}).status.done());
     EXPECT_TRUE(os.closeFile(opened.value).done());
     EXPECT_EQ(bytesOf("000D0013.SCR"), c.left);
   }

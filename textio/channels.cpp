@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <new>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,12 +79,12 @@ void flush(Channel& channel) {
   channel.position = 0;
   if (channel.truncatePending) {
     channel.truncatePending = false;
-    const auto cut = os().writeFile(channel.handle, channel.buffer.data(), 0);
+    const auto cut = os().writeFile(channel.handle, {});
     endIfTerminated(channel);
     if (!cut.status.done()) raiseDosFailure(cut.status, channel.isDevice);
   }
   if (count == 0) return;
-  const auto written = os().writeFile(channel.handle, channel.buffer.data(), count);
+  const auto written = os().writeFile(channel.handle, std::span(channel.buffer.data(), count));
   endIfTerminated(channel);
   if (!written.status.done()) raiseDosFailure(written.status, channel.isDevice);
   if (written.value < count) {
@@ -214,7 +215,8 @@ std::optional<uint8_t> readChannelByte() {
   Channel& channel = *inputChannel;
   if (!channel.hasData) return std::nullopt;
   if (channel.position == channel.filled) {
-    const auto read = os().readFile(channel.handle, channel.buffer.data(), channel.bufferSize);
+    const auto read =
+        os().readFile(channel.handle, std::span(channel.buffer.data(), channel.bufferSize));
     endIfTerminated(channel);
     if (!read.status.done()) raiseDosFailure(read.status, channel.isDevice);
     if (read.value == 0) {

@@ -26,8 +26,7 @@ bool isConsole(platform::Handle handle) {
 
 // Every byte is a write of its own; errors are ignored.
 void writeRedirected(std::string_view bytes) {
-  os().writeEachByte(platform::kStandardOutput, reinterpret_cast<const uint8_t*>(bytes.data()),
-                     bytes.size());
+  os().writeEachByte(platform::kStandardOutput, platform::bytesOf(bytes));
 }
 
 }  // namespace
@@ -77,7 +76,7 @@ void writeScreen(std::string_view characters) {
     const size_t room = console.width + 1 - console.cursorColumn;
     const size_t run = std::min(room, characters.size());
     os().writeCells(console.cursorRow, console.cursorColumn,
-                    reinterpret_cast<const uint8_t*>(characters.data()), run);
+                    platform::bytesOf(characters.substr(0, run)));
     console.cursorColumn = static_cast<uint8_t>(console.cursorColumn + run);
     characters.remove_prefix(run);
   }
@@ -148,8 +147,7 @@ void restoreConsole() {
   if (console.started) {
     if (console.screenUsed) {
       const std::string blank(console.width, ' ');
-      os().writeCells(console.height, 1, reinterpret_cast<const uint8_t*>(blank.data()),
-                      blank.size());
+      os().writeCells(console.height, 1, platform::bytesOf(blank));
       os().setCursorPosition(console.cursorRow, std::min(console.cursorColumn, console.width));
       os().setCursorShape(platform::CursorShape::original);
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "platform/conventions.h"
@@ -162,7 +163,7 @@ void drawKeyLine() {
       row.replace(static_cast<size_t>(key - 1) * kKeyLineFieldWidth, label.size(), label);
     }
   }
-  os().writeCells(console.height, 1, reinterpret_cast<const uint8_t*>(row.data()), row.size());
+  os().writeCells(console.height, 1, platform::bytesOf(row));
 }
 
 // The entry line's echo on the screen: where it starts, and how much of it is shown.
@@ -211,8 +212,7 @@ class Echo {
     }
     const std::string blank(console.width, ' ');
     for (int row = std::max(firstRow, 1); row < console.height; ++row) {
-      os().writeCells(static_cast<uint8_t>(row), 1, reinterpret_cast<const uint8_t*>(blank.data()),
-                      blank.size());
+      os().writeCells(static_cast<uint8_t>(row), 1, platform::bytesOf(blank));
     }
     drawKeyLine();
     startAfter(firstRow, 0);
@@ -262,7 +262,7 @@ class Echo {
       const size_t run = std::min<size_t>(cells.size(), console.width + 1 - place.column);
       if (place.row >= 1) {
         os().writeCells(static_cast<uint8_t>(place.row), static_cast<uint8_t>(place.column),
-                        reinterpret_cast<const uint8_t*>(cells.data()), run);
+                        platform::bytesOf(cells.substr(0, run)));
       }
       cells.remove_prefix(run);
       index += run;
@@ -321,7 +321,7 @@ platform::Key nextKey(const EntryLine& line, Echo& echo) {
     return key;
   }
   uint8_t byte = 0;
-  const auto read = os().readFile(platform::kStandardInput, &byte, 1);
+  const auto read = os().readFile(platform::kStandardInput, std::span(&byte, 1));
   endIfTerminated(line, echo);
   if (!read.status.done() || read.value == 0) raiseFailure(kInputPastEndOfFile);
   return {byte == 0 ? kCharacterForNul : byte, 0};
