@@ -306,18 +306,20 @@ DosStatus WindowsPlatform::closeFile(Handle handle) {
   return {};
 }
 
-DosResult<uint16_t> WindowsPlatform::readFile(Handle handle, uint8_t* buffer, uint16_t count) {
+DosResult<uint16_t> WindowsPlatform::readFile(Handle handle, std::span<uint8_t> buffer) {
   const HANDLE host = handleOf(handle);
   if (host == nullptr) return {refuse(kInvalidHandle)};
-  if (handle == kStandardInput) return readStandardInput(buffer, count);
+  if (handle == kStandardInput) return readStandardInput(buffer);
   DWORD read = 0;
-  if (!ReadFile(host, buffer, count, &read, nullptr)) return {failWithError(GetLastError())};
+  if (!ReadFile(host, buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr)) {
+    return {failWithError(GetLastError())};
+  }
   return {{}, static_cast<uint16_t>(read)};
 }
 
 // Standard input is read a block at a time and given out as asked; the output is sent before
 // every wait. The end of a pipe is the end of the input.
-DosResult<uint16_t> WindowsPlatform::readStandardInput(uint8_t* buffer, uint16_t count) {
+DosResult<uint16_t> WindowsPlatform::readStandardInput(std::span<uint8_t> buffer) {
   ReadAhead& input = standardInput_;
   if (gTerminationRequested) return {};
   if (input.position == input.filled) {
@@ -331,8 +333,8 @@ DosResult<uint16_t> WindowsPlatform::readStandardInput(uint8_t* buffer, uint16_t
     }
     input.filled = read;
   }
-  const size_t taken = std::min<size_t>(count, input.filled - input.position);
-  std::copy_n(input.bytes.data() + input.position, taken, buffer);
+  const size_t taken = std::min<size_t>(buffer.size(), input.filled - input.position);
+  std::copy_n(input.bytes.data() + input.position, taken, buffer.data());
   input.position += taken;
   return {{}, static_cast<uint16_t>(taken)};
 }
@@ -350,15 +352,14 @@ void WindowsPlatform::giveBackUnreadInput() {
   input.filled = input.position = 0;
 }
 
-DosResult<uint16_t> WindowsPlatform::writeFile(Handle handle, const uint8_t* bytes,
-                                               uint16_t count) {
+DosResult<uint16_t> WindowsPlatform::writeFile(Handle handle, std::span<const uint8_t> bytes) {
   const HANDLE host = handleOf(handle);
   if (host == nullptr) return {refuse(kInvalidHandle)};
   if (handle == kStandardOutput) {
-    writeEachByte(handle, bytes, count);
-    return {{}, count};
+    writeEachByte(handle, bytes);
+    return {{}, static_cast<uint16_t>(bytes.size())};
   }
-  if (count == 0) {  // cuts a file at the current position
+  if (bytes.empty()) {  // cuts a file at the current position
     if (kinds_[handle] != Kind::file) return {};
     LARGE_INTEGER position{}, size{};
     if (!SetFilePointerEx(host, {}, &position, FILE_CURRENT) || !GetFileSizeEx(host, &size)) {
@@ -370,7 +371,7 @@ DosResult<uint16_t> WindowsPlatform::writeFile(Handle handle, const uint8_t* byt
     return {};
   }
   DWORD written = 0;
-  if (!WriteFile(host, bytes, count, &written, nullptr)) {
+  if (!WriteFile(host, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) {
     const DWORD error = GetLastError();
     if (!isDiskFull(error)) return {failWithError(error)};  // full: fewer bytes written
   }
@@ -378,12 +379,12 @@ DosResult<uint16_t> WindowsPlatform::writeFile(Handle handle, const uint8_t* byt
 }
 
 // Standard output only collects bytes, which cannot fail: the run joins it in one go.
-void WindowsPlatform::writeEachByte(Handle handle, const uint8_t* bytes, size_t count) {
+void WindowsPlatform::writeEachByte(Handle handle, std::span<const uint8_t> bytes) {
   if (handle != kStandardOutput || handleOf(handle) == nullptr) {
-    Platform::writeEachByte(handle, bytes, count);
+    Platform::writeEachByte(handle, bytes);
     return;
   }
-  standardOutput_.append(reinterpret_cast<const char*>(bytes), count);
+  standardOutput_.append(bytes.begin(), bytes.end());
   if (standardOutput_.size() >= kBurstLimit) flushOutput();
 }
 
@@ -466,11 +467,11 @@ COORD WindowsPlatform::cell(uint8_t row, uint8_t column) const {
   return {static_cast<SHORT>(windowLeft_ + column - 1), static_cast<SHORT>(windowTop_ + row - 1)};
 }
 
-void WindowsPlatform::writeCells(uint8_t row, uint8_t column, const uint8_t* characters,
-                                 size_t count) {
+void WindowsPlatform::writeCells(uint8_t row, uint8_t column, std::span<const uint8_t> characters) {
+  const size_t count = characters.size();
   if (screen_ == nullptr || count == 0) return;
   std::wstring glyphs(count, L' ');
-  std::transform(characters, characters + count, glyphs.begin(),
+  std::transform(characters.begin(), characters.end(), glyphs.begin(),
                  [](uint8_t byte) { return static_cast<wchar_t>(glyphOf(byte)); });
   const std::vector<WORD> attributes(count, kAttribute);
   DWORD done = 0;

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "platform/platform.h"
@@ -43,9 +44,9 @@ class WindowsPlatform : public Platform {
   DosResult<Handle> openFile(const std::string& path, Access access) override;
   DosResult<Handle> createFile(const std::string& path) override;
   DosStatus closeFile(Handle handle) override;
-  DosResult<uint16_t> readFile(Handle handle, uint8_t* buffer, uint16_t count) override;
-  DosResult<uint16_t> writeFile(Handle handle, const uint8_t* bytes, uint16_t count) override;
-  void writeEachByte(Handle handle, const uint8_t* bytes, size_t count) override;
+  DosResult<uint16_t> readFile(Handle handle, std::span<uint8_t> buffer) override;
+  DosResult<uint16_t> writeFile(Handle handle, std::span<const uint8_t> bytes) override;
+  void writeEachByte(Handle handle, std::span<const uint8_t> bytes) override;
   DosResult<DeviceInformation> deviceInformation(Handle handle) override;
   DosStatus setRawMode(Handle handle) override;
   uint8_t currentDrive() override;
@@ -58,7 +59,7 @@ class WindowsPlatform : public Platform {
   void flushTypeAhead() override;
   void pause(int milliseconds) override;
   ScreenInformation screenInformation() override;
-  void writeCells(uint8_t row, uint8_t column, const uint8_t* characters, size_t count) override;
+  void writeCells(uint8_t row, uint8_t column, std::span<const uint8_t> characters) override;
   void scrollUp(uint8_t top, uint8_t bottom) override;
   void setCursorPosition(uint8_t row, uint8_t column) override;
   void setCursorShape(CursorShape shape) override;
@@ -81,7 +82,7 @@ class WindowsPlatform : public Platform {
   DosResult<Handle> openHost(const std::string& dosPath, DWORD access, DWORD disposition,
                              bool ownerOnly);
   HANDLE handleOf(Handle handle) const;
-  DosResult<uint16_t> readStandardInput(uint8_t* buffer, uint16_t count);
+  DosResult<uint16_t> readStandardInput(std::span<uint8_t> buffer);
   void giveBackUnreadInput();
   void flushOutput();
   COORD cell(uint8_t row, uint8_t column) const;  // a window position in the screen buffer

@@ -440,9 +440,8 @@ TEST_F(LinuxFilesTest, ANewFileChangedBetweenItsCreationAndItsOpenIsOpenedAfresh
     } else {
       ASSERT_TRUE(opened.status.done());
       const std::string bytes = "new";
-      EXPECT_TRUE(os.writeFile(opened.value, nullptr, 0).status.done());
-      EXPECT_EQ(os.writeFile(opened.value, reinterpret_cast<const uint8_t*>(bytes.data()), 3).value,
-                3);
+      EXPECT_TRUE(os.writeFile(opened.value, {}).status.done());
+      EXPECT_EQ(os.writeFile(opened.value, platform::bytesOf(bytes)).value, 3);
       EXPECT_TRUE(os.closeFile(opened.value).done());
       EXPECT_EQ(readFile(script), c.left);
     }

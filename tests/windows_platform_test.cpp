@@ -94,7 +94,7 @@ TEST_F(WindowsPlatformTest, AReadOnlyFileIsRefusedForWriting) {
   const DosResult<Handle> reading = os().openFile("C:\\000D0013.SCR", Access::read);
   ASSERT_TRUE(reading.status.done());
   uint8_t bytes[8] = {};
-  EXPECT_EQ(os().readFile(reading.value, bytes, sizeof bytes).value, 3);
+  EXPECT_EQ(os().readFile(reading.value, bytes).value, 3);
   SetFileAttributesW((directory_ / "000D0013.SCR").wstring().c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
@@ -121,7 +121,7 @@ TEST_F(WindowsPlatformTest, NamesMatchWithoutRegardToCaseAndNewFilesAreCreated) 
   const DosResult<Handle> created = os().createFile("C:\\000D0013.SCR");
   ASSERT_TRUE(created.status.done());
   const uint8_t bytes[] = {'@', 26, '\r', '\n'};
-  EXPECT_EQ(os().writeFile(created.value, bytes, sizeof bytes).value, sizeof bytes);
+  EXPECT_EQ(os().writeFile(created.value, bytes).value, sizeof bytes);
   EXPECT_TRUE(os().closeFile(created.value).done());
   EXPECT_EQ(fs::file_size(directory_ / "000D0013.SCR"), sizeof bytes);
 }
