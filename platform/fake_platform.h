@@ -128,8 +128,8 @@ class FakePlatform : public Platform {
   DosResult<Handle> openFile(const std::string& path, Access access) override;
   DosResult<Handle> createFile(const std::string& path) override;
   DosStatus closeFile(Handle handle) override;
-  DosResult<uint16_t> readFile(Handle handle, std::span<uint8_t> buffer) override;
-  DosResult<uint16_t> writeFile(Handle handle, std::span<const uint8_t> bytes) override;
+  DosResult<uint16_t> readFile(Handle handle, std::span<uint8_t> into) override;
+  DosResult<uint16_t> writeFile(Handle handle, std::span<const uint8_t> run) override;
   DosResult<DeviceInformation> deviceInformation(Handle handle) override;
   DosStatus setRawMode(Handle handle) override;
   uint8_t currentDrive() override;

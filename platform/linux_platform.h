@@ -56,8 +56,8 @@ class LinuxPlatform : public Platform {
   DosResult<Handle> openFile(const std::string& path, Access access) override;
   DosResult<Handle> createFile(const std::string& path) override;
   DosStatus closeFile(Handle handle) override;
-  DosResult<uint16_t> readFile(Handle handle, std::span<uint8_t> buffer) override;
-  DosResult<uint16_t> writeFile(Handle handle, std::span<const uint8_t> bytes) override;
+  DosResult<uint16_t> readFile(Handle handle, std::span<uint8_t> into) override;
+  DosResult<uint16_t> writeFile(Handle handle, std::span<const uint8_t> run) override;
   void writeEachByte(Handle handle, std::span<const uint8_t> bytes) override;
   DosResult<DeviceInformation> deviceInformation(Handle handle) override;
   DosStatus setRawMode(Handle handle) override;
