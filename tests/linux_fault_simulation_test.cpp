@@ -458,6 +458,8 @@ TEST_P(LinuxFaultSimulation, EveryCallFailingOnceAndFromThenOn) {
       "fault simulation of the system calls, %s: %ld runs, %ld checks; %ld runs ended in the "
       "help screen\n",
       struck.name, tally.runs, tally.checks, tally.helpScreens);
+  // A call these sessions never make is not tested here: say so instead of passing.
+  if (tally.runs == 0) GTEST_SKIP() << "the sessions make no " << struck.name << " call";
   EXPECT_EQ(tally.failed, 0) << "checks failed";
 }
 
