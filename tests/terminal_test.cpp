@@ -83,6 +83,12 @@ char lastCursorShape(const std::string& log) {
   return '?';
 }
 
+int occurrences(const std::string& text, const std::string& part) {
+  int count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
 bool showsRow(const Terminal& terminal, const std::string& text) {
   const std::vector<std::string> rows = terminal.screen();
   return std::find(rows.begin(), rows.end(), text) != rows.end();
@@ -373,6 +379,10 @@ TEST(Terminal, KeyLabelLineOnRow25StaysWhileTheWindowScrolls) {
   ASSERT_TRUE(terminal.waitForRow(25, labels));
   EXPECT_EQ(terminal.cursor(), (Cursor{10, 34}));
   for (int pass = 0; pass < 5; ++pass) terminal.type(kPassAnswers);
+  // Once the window is full every pass ends with its prompt on row 24: the screen is awaited
+  // only after the fifth script is reported.
+  ASSERT_TRUE(terminal.waitUntil([&] { return occurrences(terminal.log(), "Done!") == 5; },
+                                 "the fifth script"));
   // 5 passes of 9 rows from row 10: the prompt of the sixth is on row 24 after 30 scrolls.
   ASSERT_TRUE(terminal.waitForRowAndCursor(24, kNetPrompt, {24, 34}));
   expectRows(terminal, 1,
