@@ -133,6 +133,11 @@ class Terminal {
     programPid();
     type(typedAhead);
   }
+  // Starts the program as a background job of the shell.
+  void startInTheBackground() const {
+    waitUntil([&] { return row(cursor().row) == "$"; }, "the shell's prompt");
+    type(startCommand("") + " &\r");
+  }
   // After the program has ended, the shell notes what startCommand() does in the script.
   void finishInTheShell() const {
     type("echo $? > .status; stty -g > .modes-after; printf '[%s]' END\r");

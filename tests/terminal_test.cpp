@@ -665,6 +665,41 @@ TEST(Terminal, StoppedAndContinuedFromAShellTheEntryGoesOn) {
   expectGivenBack(terminal);
 }
 
+// Started as a background job, the program is stopped at its first use of the terminal, which
+// stays as the shell has it; after fg the program takes it and the dialogue goes on.
+TEST(Terminal, StartedInTheBackgroundItGoesOnAfterFg) {
+  Launch launch;
+  launch.jobControl = true;
+  Terminal terminal(80, 25, kConfig, launch);
+  terminal.startInTheBackground();
+  const std::string stat = "/proc/" + std::to_string(terminal.programPid()) + "/stat";
+  ASSERT_TRUE(terminal.waitUntil(
+      [&] {
+        const std::string fields = readFile(stat);
+        const size_t name = fields.rfind(')');
+        return name != std::string::npos && fields.compare(name + 1, 3, " T ") == 0;
+      },
+      "the job to be stopped"));
+  terminal.type("stty -g > .modes-stopped\r");
+  ASSERT_TRUE(terminal.waitUntil([&] { return !readFile(terminal.dir / ".modes-stopped").empty(); },
+                                 "the modes while stopped"));
+  EXPECT_EQ(readFile(terminal.dir / ".modes-stopped"), readFile(terminal.dir / ".modes-before"));
+
+  terminal.type("fg\r");
+  ASSERT_TRUE(terminal.waitUntil(
+      [&] {
+        return terminal.row(terminal.cursor().row) == kNetPrompt && terminal.cursor().column == 34;
+      },
+      "the first prompt"));
+  terminal.type(kPassAnswers);
+  ASSERT_TRUE(terminal.waitUntil([&] { return rowShowing(terminal, "000D0013.SCR Done!") != 0; },
+                                 "the script file"));
+  EXPECT_EQ(readFile(terminal.dir / "000D0013.SCR").size(), 158u);
+  EXPECT_EQ(rowShowing(terminal, "Redo from start"), 0);
+  breakAndFinishInTheShell(terminal);
+  expectGivenBack(terminal);
+}
+
 // Every other signal that would end the process gives the terminal back: the ones a run takes
 // as a request to end through the common end, exit status 0, and the faults, which end the
 // process as the signal does once the terminal is back. The run has scrolled, so a scroll region
