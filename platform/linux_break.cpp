@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <span>
 #include <string>
 
@@ -40,7 +41,9 @@ void LinuxPlatform::takeKeyboard() {
   modes.c_iflag &= ~(IXON | ICRNL | INLCR | IGNCR);
   modes.c_cc[VMIN] = 1;
   modes.c_cc[VTIME] = 0;
-  systemCalls.tcsetattr(keyboardFd_, TCSANOW, &modes);
+  setKeyboardModes(modes);
+  // A going on before the terminal was first taken finds nothing drawn to draw again.
+  if (!modesChanged_) gContinued = 0;
   modesChanged_ = true;
   if (screen_ && !gKeyboardTaken) {
     const std::string restore = screen_->restoreSequence();
@@ -71,7 +74,14 @@ void LinuxPlatform::takeKeyboard() {
 
 void LinuxPlatform::giveKeyboardBack() {
   gKeyboardTaken = 0;
-  if (modesChanged_) systemCalls.tcsetattr(keyboardFd_, TCSANOW, &*modesAtStart_);
+  if (modesChanged_) setKeyboardModes(*modesAtStart_);
+}
+
+// From the background the call stops the job by SIGTTOU until it is in the foreground; the
+// SIGCONT that brings it there ends the call early, so it is made again.
+void LinuxPlatform::setKeyboardModes(const termios& modes) {
+  while (systemCalls.tcsetattr(keyboardFd_, TCSANOW, &modes) != 0 && errno == EINTR) {
+  }
 }
 
 }  // namespace platform

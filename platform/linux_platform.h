@@ -207,6 +207,7 @@ class LinuxPlatform : public Platform {
   ScreenInformation screenWithCursor(const std::optional<CursorReport>& report) const;
   void takeKeyboard();
   void giveKeyboardBack();
+  void setKeyboardModes(const termios& modes);
   void takeSignals();  // acts on the signals that arrived
   void restoreIgnoredSignals();
   void stop();

@@ -666,7 +666,8 @@ TEST(Terminal, StoppedAndContinuedFromAShellTheEntryGoesOn) {
 }
 
 // Started as a background job, the program is stopped at its first use of the terminal, which
-// stays as the shell has it; after fg the program takes it and the dialogue goes on.
+// stays as the shell has it; after fg the program takes it, draws its start once, and the
+// dialogue goes on.
 TEST(Terminal, StartedInTheBackgroundItGoesOnAfterFg) {
   Launch launch;
   launch.jobControl = true;
@@ -691,6 +692,8 @@ TEST(Terminal, StartedInTheBackgroundItGoesOnAfterFg) {
         return terminal.row(terminal.cursor().row) == kNetPrompt && terminal.cursor().column == 34;
       },
       "the first prompt"));
+  const std::vector<std::string> rows = terminal.screen();
+  EXPECT_EQ(std::count(rows.begin(), rows.end(), kNetPrompt), 1);
   terminal.type(kPassAnswers);
   ASSERT_TRUE(terminal.waitUntil([&] { return rowShowing(terminal, "000D0013.SCR Done!") != 0; },
                                  "the script file"));
