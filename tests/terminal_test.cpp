@@ -617,6 +617,14 @@ TEST(Terminal, KeysTypedBeforeTheProgramStartsKeepTheirEnterKeys) {
   expectGivenBack(terminal);
 }
 
+// While the program is stopped, the shell has the terminal in the modes it had before.
+void expectTheShellsModesWhileStopped(const Terminal& terminal) {
+  terminal.type("stty -g > .modes-stopped\r");
+  ASSERT_TRUE(terminal.waitUntil([&] { return !readFile(terminal.dir / ".modes-stopped").empty(); },
+                                 "the modes while stopped"));
+  EXPECT_EQ(readFile(terminal.dir / ".modes-stopped"), readFile(terminal.dir / ".modes-before"));
+}
+
 // A stop from outside gives the terminal back while the program is stopped; after fg the
 // program takes it again, draws the entry in progress anew and goes on with it.
 TEST(Terminal, StoppedAndContinuedFromAShellTheEntryGoesOn) {
@@ -641,10 +649,7 @@ TEST(Terminal, StoppedAndContinuedFromAShellTheEntryGoesOn) {
   EXPECT_EQ(terminal.format("#{scroll_region_upper} #{scroll_region_lower} #{cursor_flag}"),
             "0 24 1");
   EXPECT_EQ(lastCursorShape(terminal.log()), '0');
-  terminal.type("stty -g > .modes-stopped\r");
-  ASSERT_TRUE(terminal.waitUntil([&] { return !readFile(terminal.dir / ".modes-stopped").empty(); },
-                                 "the modes while stopped"));
-  EXPECT_EQ(readFile(terminal.dir / ".modes-stopped"), readFile(terminal.dir / ".modes-before"));
+  expectTheShellsModesWhileStopped(terminal);
 
   terminal.type("fg\r");
   // The entry goes on on the row below the shell's, in insert mode, with the key-label line.
@@ -681,10 +686,7 @@ TEST(Terminal, StartedInTheBackgroundItGoesOnAfterFg) {
         return name != std::string::npos && fields.compare(name + 1, 3, " T ") == 0;
       },
       "the job to be stopped"));
-  terminal.type("stty -g > .modes-stopped\r");
-  ASSERT_TRUE(terminal.waitUntil([&] { return !readFile(terminal.dir / ".modes-stopped").empty(); },
-                                 "the modes while stopped"));
-  EXPECT_EQ(readFile(terminal.dir / ".modes-stopped"), readFile(terminal.dir / ".modes-before"));
+  expectTheShellsModesWhileStopped(terminal);
 
   terminal.type("fg\r");
   ASSERT_TRUE(terminal.waitUntil(
