@@ -127,7 +127,7 @@ class Terminal {
   // the job runs and the program has not started yet: the terminal's line discipline takes them
   // in the modes the shell gave the job.
   void startFromTheShell(const std::string& typedAhead = "") const {
-    waitUntil([&] { return row(cursor().row) == "$"; }, "the shell's prompt");
+    waitForTheShellsPrompt();
     type(startCommand("", typedAhead.empty() ? "" : "sleep 0.5; ") + "\r");
     if (typedAhead.empty()) return;
     programPid();
@@ -135,7 +135,7 @@ class Terminal {
   }
   // Starts the program as a background job of the shell.
   void startInTheBackground() const {
-    waitUntil([&] { return row(cursor().row) == "$"; }, "the shell's prompt");
+    waitForTheShellsPrompt();
     type(startCommand("") + " &\r");
   }
   // After the program has ended, the shell notes what startCommand() does in the script.
@@ -227,6 +227,10 @@ class Terminal {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return true;
+  }
+  // The shell of a job-control launch waits for a command on the cursor's row.
+  bool waitForTheShellsPrompt() const {
+    return waitUntil([&] { return row(cursor().row) == "$"; }, "the shell's prompt");
   }
   bool waitForRow(int number, const std::string& text) const {
     return waitUntil([&] { return row(number) == text; },

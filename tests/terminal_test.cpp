@@ -595,8 +595,7 @@ void breakAndFinishInTheShell(const Terminal& terminal) {
       "the key prompt"));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   terminal.keys({"Enter"});
-  ASSERT_TRUE(terminal.waitUntil([&] { return terminal.row(terminal.cursor().row) == "$"; },
-                                 "the shell's prompt"));
+  ASSERT_TRUE(terminal.waitForTheShellsPrompt());
   terminal.finishInTheShell();
 }
 
@@ -644,8 +643,7 @@ TEST(Terminal, StoppedAndContinuedFromAShellTheEntryGoesOn) {
   ASSERT_TRUE(terminal.waitForRow(25, labels));
 
   kill(terminal.programPid(), SIGTSTP);
-  ASSERT_TRUE(terminal.waitUntil([&] { return terminal.row(terminal.cursor().row) == "$"; },
-                                 "the shell after the stop"));
+  ASSERT_TRUE(terminal.waitForTheShellsPrompt());
   EXPECT_EQ(terminal.format("#{scroll_region_upper} #{scroll_region_lower} #{cursor_flag}"),
             "0 24 1");
   EXPECT_EQ(lastCursorShape(terminal.log()), '0');
