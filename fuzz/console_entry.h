@@ -58,7 +58,7 @@ inline ConsoleEntry enterOnConsole(bool number, const std::string& line,
   detail::enteringNumber = number;
   detail::entry = &entry;
   FUZZ_CHECK(textio::runProcess(fake, &detail::enterOneField) == 0);
-  FUZZ_CHECK(fake.ended && fake.exitStatus == 0);
+  FUZZ_CHECK(fake.ended && fake.outcome == platform::Outcome::success);
   entry.output = fake.outputBytes;
   return entry;
 }

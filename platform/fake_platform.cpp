@@ -315,9 +315,10 @@ void FakePlatform::resetDisk() { ++diskResets; }
 DosVersion FakePlatform::dosVersion() { return version; }
 uint32_t FakePlatform::grantedMemory() { return memory; }
 
-void FakePlatform::endProcess(uint8_t status) {
+void FakePlatform::endProcess(Outcome endedAs, std::string_view causeLine) {
   ended = true;
-  exitStatus = status;
+  outcome = endedAs;
+  cause = causeLine;
 }
 
 void FakePlatform::takeOverInterrupts() { interruptsTakenOver = true; }

@@ -105,7 +105,8 @@ class FakePlatform : public Platform {
   uint8_t cursorRow = 1, cursorColumn = 1;
   CursorShape cursorShape = CursorShape::original;
   bool ended = false;
-  uint8_t exitStatus = 0xFF;
+  Outcome outcome = Outcome::success;  // as endProcess was told
+  std::string cause;
   bool interruptsTakenOver = false;
   int beeps = 0;                    // character 7 through direct console output
   int diskResets = 0;               // resetDisk() calls
@@ -121,7 +122,7 @@ class FakePlatform : public Platform {
   // --- Platform ------------------------------------------------------------------------------
   DosVersion dosVersion() override;
   uint32_t grantedMemory() override;
-  void endProcess(uint8_t status) override;
+  void endProcess(Outcome outcome, std::string_view cause) override;
   void takeOverInterrupts() override;
   void restoreInterrupts() override;
   bool terminationRequested() override;

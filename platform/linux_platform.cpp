@@ -55,7 +55,7 @@ LinuxPlatform::LinuxPlatform(int inputFd, int outputFd, const std::string& drive
 }
 
 LinuxPlatform::~LinuxPlatform() {
-  if (!ended_) endProcess(0);  // a platform dropped without the end of a run
+  if (!ended_) endProcess(Outcome::success, {});  // a platform dropped without the end of a run
   restoreInterrupts();
   restoreIgnoredSignals();
   for (size_t handle = kFirstFileHandle; handle < handles_.size(); ++handle) {

@@ -49,7 +49,7 @@ class LinuxPlatform : public Platform {
 
   DosVersion dosVersion() override;
   uint32_t grantedMemory() override;
-  void endProcess(uint8_t status) override;
+  void endProcess(Outcome outcome, std::string_view cause) override;
   void takeOverInterrupts() override;
   void restoreInterrupts() override;
   bool terminationRequested() override;

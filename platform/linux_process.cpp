@@ -144,7 +144,7 @@ uint32_t LinuxPlatform::grantedMemory() { return 65536; }
 
 // The input and the terminal are given back once, here; the status reaches the host as the
 // value main returns once the run has unwound to it.
-void LinuxPlatform::endProcess(uint8_t /*status*/) {
+void LinuxPlatform::endProcess(Outcome /*outcome*/, std::string_view /*cause*/) {
   giveBackUnreadInput();
   restoreTerminal();
 }

@@ -66,6 +66,13 @@ inline constexpr Handle kStandardOutput = 1;
 
 enum class Access : uint8_t { read = 0, write = 1 };
 
+// How a run ends for its caller.
+enum class Outcome : uint8_t {
+  success,     // exit status 0
+  failure,     // exit status 1, with a cause on standard error
+  terminated,  // a termination request ended it: the process ends as that request asks
+};
+
 struct DosVersion {
   uint8_t major = 5;
   uint8_t minor = 0;
@@ -113,8 +120,14 @@ class Platform {
   // Process (DOS 30h, 4Ch; interrupt 20h under DOS 1).
   virtual DosVersion dosVersion() = 0;
   virtual uint32_t grantedMemory() = 0;  // bytes above the start of the data area
-  // The last call of every run: the process ends with this status once the run has unwound.
-  virtual void endProcess(uint8_t status) = 0;
+  // The last call of every run, once the console is given back: the input is given back, the
+  // cause of a failure goes to standard error, and a terminated run ends here as the
+  // termination request asks; any other ends with the outcome's status once the run has
+  // unwound.
+  virtual void endProcess(Outcome outcome, std::string_view cause) = 0;
+  // The system's own words for why the last refused or abandoned call did not complete
+  // ("Permission denied"); empty where it gave none.
+  virtual std::string failureReason() { return {}; }
 
   // Interrupt vectors (DOS 25h, 35h): the fault, critical-error, keyboard and timer vectors
   // taken over at start and given back at the end.

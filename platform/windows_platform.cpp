@@ -176,7 +176,7 @@ DosVersion WindowsPlatform::dosVersion() { return {5, 0}; }
 uint32_t WindowsPlatform::grantedMemory() { return 65536; }
 
 // The run unwinds to main, which returns the status.
-void WindowsPlatform::endProcess(uint8_t /*status*/) {
+void WindowsPlatform::endProcess(Outcome /*outcome*/, std::string_view /*cause*/) {
   giveBackUnreadInput();
   restoreConsole();
 }

@@ -37,7 +37,7 @@ class WindowsPlatform : public Platform {
 
   DosVersion dosVersion() override;
   uint32_t grantedMemory() override;
-  void endProcess(uint8_t status) override;
+  void endProcess(Outcome outcome, std::string_view cause) override;
   void takeOverInterrupts() override;
   void restoreInterrupts() override;
   bool terminationRequested() override;

@@ -414,7 +414,7 @@ void runAndCheck(const Shape& shape, const Strike* strike, const CleanRun* clean
     cleanUpAfterBrokenRun();
     return;
   }
-  check(status == 0 && fake.ended && fake.exitStatus == 0, "exit status 0");
+  check(status == 0 && fake.ended && fake.outcome == platform::Outcome::success, "exit status 0");
 
   const Shown shown = shownBy(fake);
   // Standard output that fails loses what the run showed: the failing write's byte, or from

@@ -79,7 +79,7 @@ TEST(Session, NoCredentialsFileShowsTheHelpScreenWithoutTheKeyPrompt) {
   EXPECT_EQ(fake.cursorRow, 24);
   EXPECT_EQ(fake.callCount(Call::readKey), 0);
   EXPECT_TRUE(fake.ended);
-  EXPECT_EQ(fake.exitStatus, 0);
+  EXPECT_EQ(fake.outcome, platform::Outcome::success);
 }
 
 TEST(Session, DosOlderThanTwoEndsAtOnceWithoutAMessage) {

@@ -137,7 +137,7 @@ void commonEnd(EndCause cause) {
 }
 
 void exitProcess() {
-  os().endProcess(0);
+  os().endProcess(platform::Outcome::success, {});
   throw ProcessEnded{0};
 }
 
