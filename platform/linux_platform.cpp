@@ -34,6 +34,7 @@ LinuxPlatform::LinuxPlatform(int inputFd, int outputFd, const std::string& drive
   handles_[kStandardOutput] = outputFd;
   standardOutput_.attach(outputFd);
   gTerminationRequested = 0;
+  gTerminationSignal = 0;
   gStopRequested = 0;
   gContinued = 0;
   gResized = 0;

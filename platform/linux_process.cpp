@@ -18,6 +18,7 @@ namespace platform {
 // Set by the signal handlers; the handlers also write to the wake pipe to end a wait. In line
 // mode SIGINT is the terminal's Ctrl-C, which raises a break instead of a termination request.
 volatile sig_atomic_t gTerminationRequested = 0;
+volatile sig_atomic_t gTerminationSignal = 0;
 volatile sig_atomic_t gBreakRequested = 0;
 volatile sig_atomic_t gInterruptIsBreak = 0;
 volatile sig_atomic_t gStopRequested = 0;
@@ -83,6 +84,7 @@ void onSignal(int signal) {
   } else if (signal == SIGINT && gInterruptIsBreak) {
     gBreakRequested = 1;
   } else {
+    if (!gTerminationRequested) gTerminationSignal = signal;
     gTerminationRequested = 1;
   }
   wake();
