@@ -290,6 +290,39 @@ TEST_F(ProgramTest, ScriptFileThatCannotBeWrittenShowsTheReportThenTheHelpScreen
   EXPECT_EQ(readFile(dir / "000D0013.SCR"), "old");
 }
 
+// -C runs the program as if started in its directory, and the paths on the command line are
+// taken from there; --config without a slash is found as config.qx is, without regard to case,
+// and with one it is the path as given, a pipe included, which is read to its end so that the
+// program writing it is not cut short.
+TEST_F(ProgramTest, TheDirectoryAndTheCredentialsFileCanBeChosen) {
+  const fs::path work = dir / "work";
+  fs::create_directories(work / "keys");
+  writeFile(work / "CREDS", "upper\r\npw\r\n");
+  writeFile(work / "keys" / "mail.txt", "keyed\r\npw2\r\n");
+  const std::string pass = answers({"1", "2", "12", "NJNEW", "5551234"});
+  writeFile(dir / "answers", pass);
+  // The status of the program; the shell waits for a pipe's writer before it ends.
+  const auto runWith = [&](const std::string& arguments) {
+    const std::string command = "cd '" + dir.string() + "' && exec bash -c \"'" VELMORA_BINARY
+                                "' " + arguments + " < answers > out 2> err; s=\\$?; wait \\$!; exit \\$s\"";
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  EXPECT_EQ(runWith("-C work --config=creds"), 0);
+  EXPECT_EQ(readFile(work / "00010002.SCR"), script("NJNEW/12", "upper", "pw", "5551234"));
+  EXPECT_EQ(runWith("--directory=work --config keys/mail.txt"), 0);
+  EXPECT_EQ(readFile(work / "00010002.SCR"), script("NJNEW/12", "keyed", "pw2", "5551234"));
+  EXPECT_FALSE(fs::exists(dir / "00010002.SCR"));
+  // The writer of the pipe goes on past the two fields and ends well only if all is read.
+  EXPECT_EQ(runWith("-C work --config=<(printf 'piped\\r\\npw3\\r\\n'; head -c 200000 "
+                    "/dev/zero | tr '\\\\0' x; echo \\${PIPESTATUS[*]} > writer)"),
+            0);
+  EXPECT_EQ(readFile(work / "00010002.SCR"), script("NJNEW/12", "piped", "pw3", "5551234"));
+  EXPECT_EQ(readFile(dir / "writer"), "0 0\n");
+  EXPECT_EQ(runWith("-C work --config=keys/none.txt"), 1);
+  EXPECT_EQ(readFile(dir / "err"), "velmora: keys/none.txt: not found in " + work.string() + "\n");
+}
+
 // How each end of a batch run reaches its caller: the exit status, and on standard error one
 // line with the cause of a failure, nothing else.
 TEST_F(ProgramTest, EveryEndTellsItsCallerHowTheRunWent) {
