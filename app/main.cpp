@@ -1,7 +1,9 @@
 // velmora: writes dial scripts for the mailer, one file per remote system.
 #include <getopt.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -144,6 +146,26 @@ int show(const char* text) {
   return 1;
 }
 
+// The whole CSV file, from the path or ("-") standard input; nothing when it cannot be read, which
+// is named.
+std::optional<std::string> readCsvFile(const std::string& path) {
+  const bool standardInput = path == "-";
+  std::FILE* file = standardInput ? stdin : std::fopen(path.c_str(), "rb");
+  std::string data;
+  if (file != nullptr) {
+    char chunk[65536];
+    size_t n = 0;
+    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) data.append(chunk, n);
+  }
+  const bool failed = file == nullptr || std::ferror(file) != 0;
+  const int error = errno;
+  if (file != nullptr && !standardInput) std::fclose(file);
+  if (!failed) return data;
+  complain((standardInput ? std::string("standard input") : textio::shownSafely(path)) + ": " +
+           std::strerror(error));
+  return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -162,6 +184,12 @@ int main(int argc, char** argv) {
   generator::Settings settings = options->settings;
   settings.directoryShown = std::filesystem::current_path(error).string();
   if (error) settings.directoryShown = ".";
-  HostPlatform os;
+  if (options->csvFile) {
+    std::optional<std::string> data = readCsvFile(*options->csvFile);
+    if (!data) return 1;
+    const std::string& name = *options->csvFile;
+    settings.csv = {name == "-" ? "standard input" : name, std::move(*data), options->dryRun};
+  }
+  HostPlatform os(settings.csv ? platform::Streams::none : platform::Streams::console);
   return generator::run(os, settings);
 }

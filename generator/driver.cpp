@@ -62,7 +62,7 @@ int run(platform::Platform& platform, const Settings& chosen) {
       dialScript = {};
     }
   } cleared;
-  return textio::runProcess(platform, &main);
+  return textio::runProcess(platform, settings.csv ? &writeCsvScripts : &main);
 }
 
 void main() {
@@ -72,6 +72,16 @@ void main() {
   textio::printLine("Velmora - v. 0.02");
   for (std::string_view line : kCreditLines) textio::printLine(line);
   loadCredentials();
+  setConstantPieces();
+  for (;;) {
+    textio::storeText(dialScript.scriptText, constantPieces.emptyText);
+    enterCallDetails();
+    composeDialScript();
+    writeScriptFile();
+  }
+}
+
+void setConstantPieces() {
   ConstantPieces& pieces = constantPieces;
   textio::storeText(pieces.extension, ".SCR");
   textio::storeText(pieces.separator, "|");
@@ -80,12 +90,6 @@ void main() {
   textio::storeText(pieces.lineFeed, textio::charText(10));
   textio::storeText(pieces.emptyText, "");
   textio::storeText(pieces.enquiry, textio::charText(5));
-  for (;;) {
-    textio::storeText(dialScript.scriptText, pieces.emptyText);
-    enterCallDetails();
-    composeDialScript();
-    writeScriptFile();
-  }
 }
 
 // The report line comes before the file is opened, so that a failure to write it follows the

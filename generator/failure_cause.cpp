@@ -22,7 +22,9 @@ std::string trimmed(std::string_view text) {
   return std::string(text);
 }
 
-// The net and node numbers that do not fit, as the node label shows them.
+}  // namespace
+
+// The numbers as the node label shows them.
 std::string numbersOutOfRange() {
   const std::string_view label = callDetails.nodeLabel.bytes();
   const size_t slash = label.find('/');
@@ -34,9 +36,12 @@ std::string numbersOutOfRange() {
     if (!cause.empty()) cause += " and ";
     cause += "node number " + trimmed(label.substr(slash + 1));
   }
+  if (cause.empty()) return cause;
   const bool both = cause.find(" and ") != std::string::npos;
   return cause + (both ? " do not" : " does not") + " fit four hexadecimal digits";
 }
+
+namespace {
 
 std::string answersEnded() {
   const int given = progress.answers;
@@ -81,10 +86,12 @@ void reportFailureCause() {
       if (progress.answers == 0 && !textio::console.answerSoFar.started) return;
       return textio::reportFailure(answersEnded());
     case Step::naming:
-      if (fitsFourHexDigits(callDetails.netNumber) && fitsFourHexDigits(callDetails.nodeNumber)) {
-        break;
+      if (const std::string cause = numbersOutOfRange(); !cause.empty()) {
+        return textio::reportFailure(cause);
       }
-      return textio::reportFailure(numbersOutOfRange());
+      break;
+    case Step::takingRows:
+      break;
     case Step::writing:
       return textio::reportFailure(std::string(callDetails.scriptFileName.bytes()) + ": " +
                                    textio::handledFailureReason());

@@ -151,7 +151,7 @@ uint32_t LinuxPlatform::grantedMemory() { return 65536; }
 void LinuxPlatform::endProcess(Outcome outcome, std::string_view cause) {
   giveBackUnreadInput();
   restoreTerminal();
-  if (outcome == Outcome::failure) {
+  if (outcome == Outcome::failure && !cause.empty()) {
     Output diagnostics;
     diagnostics.attach(STDERR_FILENO);
     diagnostics.bytes = "velmora: ";

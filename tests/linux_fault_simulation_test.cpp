@@ -130,6 +130,7 @@ const std::vector<Entry>& entries() {
       entry<&SystemCalls::inotify_init1>("inotify_init1", {EMFILE, ENFILE, ENOMEM}),
       entry<&SystemCalls::inotify_add_watch>("inotify_add_watch", {EACCES, ENOENT, ENOMEM, ENOSPC}),
       entry<&SystemCalls::nanosleep>("nanosleep", {EINTR}),
+      entry<&SystemCalls::faccessat>("faccessat", {EACCES, EROFS, ENOENT, EIO}),
   };
   return all;
 }

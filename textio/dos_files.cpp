@@ -196,6 +196,12 @@ platform::Handle openForOutput(const std::string& path) {
   return reopened.value;
 }
 
+bool checkOutputFile(std::string_view name) {
+  const auto checked = os().checkOutputFile(resolveFileName(name));
+  if (!checked.status.done()) raiseOutputRefusal(checked.status);
+  return checked.value;
+}
+
 void raiseDosFailure(const DosStatus& status, bool onCharDevice) {
   if (status.kind == DosStatus::Kind::critical) raiseCriticalFailure(status);
   if (onCharDevice) raiseFailure(kDeviceIoError);

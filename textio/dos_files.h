@@ -19,6 +19,9 @@ platform::Handle openForInput(const std::string& path);
 // The same for a file named by the host's own path.
 platform::Handle openHostForInput(const std::string& hostPath);
 platform::Handle openForOutput(const std::string& path);
+// Whether an opening for output of the name would replace a file (true) or make one, found
+// without opening it for writing; raises the failure that such an opening would meet.
+bool checkOutputFile(std::string_view name);
 // The failure for a DOS error or critical error on a channel's file or device.
 [[noreturn]] void raiseDosFailure(const platform::DosStatus& status, bool onCharDevice);
 

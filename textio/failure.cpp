@@ -120,11 +120,13 @@ void armFailureTrap(void (*handler)()) { trap.failureHandler = handler; }
 
 uint8_t handledFailure() { return trap.failureNumber; }
 
-std::string handledFailureReason() {
+std::string failureReason(uint8_t number) {
   std::string reason = os().failureReason();
-  if (reason.empty()) reason = failureMessage(trap.failureNumber);
+  if (reason.empty()) reason = failureMessage(number);
   return reason;
 }
+
+std::string handledFailureReason() { return failureReason(trap.failureNumber); }
 
 void reportFailure(std::string cause) {
   trap.outcome = platform::Outcome::failure;

@@ -67,7 +67,9 @@ std::string_view failureMessage(uint8_t number);
 void armFailureTrap(void (*handler)());
 // The number of the failure that the handler runs for; 0 for a fatal failure.
 uint8_t handledFailure();
-// The system's own words for why the handled failure's call failed, or else the failure's message.
+// The system's own words for why the call that raised the failure failed, or else the failure's
+// message; for the failure that the handler runs for, or for one caught.
+std::string failureReason(uint8_t number);
 std::string handledFailureReason();
 // The run has failed: its end gives exit status 1 and writes the cause to standard error. Without
 // it the end of the help screen is a success, as a break is.
