@@ -352,7 +352,7 @@ TEST_F(ProgramTest, EveryEndTellsItsCallerHowTheRunWent) {
        "after \"1\\x01\")"},
       {"a node number out of range", kConfig, answers({"13", "99999", "12"}), 1,
        "node number 99999 does not fit four hexadecimal digits"},
-      {"no config.qx", "", pass, 1, "config.qx: not found in " + dir.string()},
+      {"no config.qx", "", pass, 1, "config.qx: not found in " + directoryAsShown(dir)},
       {"a config.qx without the password", "MYID01\r\n", pass, 1,
        "config.qx: ends before the password"},
   };

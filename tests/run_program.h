@@ -69,6 +69,15 @@ inline pid_t startProgram(const fs::path& dir, int inputFd, int outputFd, const 
   return error == 0 ? pid : -1;
 }
 
+// A directory as the program under test names it: the Windows program under Wine sees the root
+// of the file system as drive Z:.
+inline std::string directoryAsShown(const fs::path& dir) {
+  if (programUnderTest() == VELMORA_BINARY) return dir.string();
+  std::string shown = "Z:" + dir.string();
+  std::replace(shown.begin(), shown.end(), '/', '\\');
+  return shown;
+}
+
 inline constexpr int kTimedOut = -2;
 
 // The exit status, 128 plus the signal that ended the process, or kTimedOut after killing a
