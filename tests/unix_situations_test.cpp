@@ -277,6 +277,25 @@ TEST_F(UnixSituationsTest, TerminationEndsReadsAndWritesThatWouldNeverEnd) {
 // the program. The
 // listing is read only for a name without an entry of its own case (the new script file), not
 // for the credentials file, which is there as named.
+// No end leaves a core file, which would hold the credentials: neither a fault nor a termination
+// request whose signal dumps core, with core files allowed and named core in the directory.
+TEST_F(UnixSituationsTest, NoEndLeavesACoreFile) {
+  if (readFile("/proc/sys/kernel/core_pattern") != "core\n") {
+    GTEST_SKIP() << "core files do not go to the directory here (kernel.core_pattern)";
+  }
+  for (const int signal : {SIGSEGV, SIGQUIT}) {
+    SCOPED_TRACE(strsignal(signal));
+    Program program(dir(), {false, false, {"prlimit", "--core=unlimited"}, -1});
+    ASSERT_TRUE(program.started());
+    ASSERT_TRUE(program.waitFor(kNetPrompt));
+    kill(program.pid(), signal);
+    EXPECT_EQ(program.exitStatus(5s), 128 + signal);
+    for (const auto& entry : fs::directory_iterator(dir())) {
+      EXPECT_FALSE(entry.path().filename().string().starts_with("core")) << entry.path();
+    }
+  }
+}
+
 TEST_F(UnixSituationsTest, ResourceLimits) {
   {
     SCOPED_TRACE("file size");
