@@ -24,9 +24,13 @@ textio::IntermediateText paddedHex(const textio::Text& hex) {
 void enterCallDetails() {
   CallDetails& call = callDetails;
   textio::printLine("");
+  progress = {Step::answering, 0};
   call.netNumber = textio::enterNumberField("Enter net number: (Ctl-C to end) ");
+  progress.answers = 1;
   call.nodeNumber = textio::enterNumberField("Enter node number: ");
+  progress.answers = 2;
   textio::storeText(call.speedText, textio::enterTextField("Enter Baud Rate: (3/12/24) "));
+  progress = {Step::naming, 3};
 
   textio::IntermediateText label = textio::decimalText(call.netNumber);
   textio::joinOnto(label, "/");
@@ -39,6 +43,7 @@ void enterCallDetails() {
   textio::IntermediateText name = textio::joinText(std::move(paddedNet), std::move(paddedNode));
   textio::joinOnto(name, constantPieces.extension.bytes());
   textio::storeText(call.scriptFileName, std::move(name));
+  progress.step = Step::answering;
 
   textio::storeText(
       call.accessCode,
@@ -46,6 +51,7 @@ void enterCallDetails() {
   textio::IntermediateText target = textio::joinText(call.accessCode, "/");
   textio::joinOnto(target, call.speedText.bytes());
   textio::storeText(call.dialTarget, std::move(target));
+  progress.answers = 4;
   textio::storeText(call.phoneNumber,
                     textio::enterTextField("Enter 7 digit phone number (no area code): "));
 }

@@ -7,6 +7,8 @@
 
 namespace generator {
 
+Settings settings;
+Progress progress;
 Credentials credentials;
 ConstantPieces constantPieces;
 CallDetails callDetails;
@@ -47,10 +49,13 @@ constexpr std::string_view kHelpScreen[] = {
 
 }  // namespace
 
-int run(platform::Platform& platform) {
+int run(platform::Platform& platform, const Settings& chosen) {
+  settings = chosen;
   // Also when a test's exception cuts the run short.
   struct ValuesCleared {
     ~ValuesCleared() {
+      settings = {};
+      progress = {};
       credentials = {};
       constantPieces = {};
       callDetails = {};
@@ -86,6 +91,7 @@ void main() {
 // The report line comes before the file is opened, so that a failure to write it follows the
 // line; " Done!" only once the file is closed.
 void writeScriptFile() {
+  progress.step = Step::writing;
   textio::printLine("");
   textio::printText("Generating Script for ");
   textio::printLine(callDetails.nodeLabel);
@@ -97,6 +103,7 @@ void writeScriptFile() {
 }
 
 void showHelpScreen() {
+  reportFailureCause();
   for (std::string_view line : kHelpScreen) textio::printLine(line);
   textio::endProgram();
 }

@@ -3,10 +3,26 @@
 // of values, grouped by lifetime, that live from start to end; each pass overwrites its own.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 #include "platform/platform.h"
 #include "textio/text.h"
 
 namespace generator {
+
+// What the command line chose for the run.
+struct Settings {
+  std::string configName = "config.qx";  // a name with a slash is the host's own path
+  std::string directoryShown;            // the run's directory, as the causes name it
+};
+
+// Where the run is, so that the end can name the cause of a failure.
+enum class Step : uint8_t { readingNetworkId, readingPassword, answering, naming, writing };
+struct Progress {
+  Step step = Step::readingNetworkId;
+  int answers = 0;  // the answers of the current pass handed over
+};
 
 // Read once at start.
 struct Credentials {
@@ -45,19 +61,24 @@ struct DialScript {
   textio::Text scriptLine;
 };
 
+extern Settings settings;
+extern Progress progress;
 extern Credentials credentials;
 extern ConstantPieces constantPieces;
 extern CallDetails callDetails;
 extern DialScript dialScript;
 
 // One run of the program on the platform; its exit status. The run leaves no value behind.
-int run(platform::Platform& platform);
+int run(platform::Platform& platform, const Settings& chosen = {});
 
 // The driver: arms the trap, shows the banner, loads the credentials, then one pass per remote
 // system for ever. Never returns.
 [[noreturn]] void main();
 void writeScriptFile();
 [[noreturn]] void showHelpScreen();
+// What the caller is told of the failure that the help screen ends: nothing when the redirected
+// answers ended where a pass would begin, which is the end of a batch.
+void reportFailureCause();
 
 void loadCredentials();
 void enterCallDetails();

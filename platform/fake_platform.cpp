@@ -168,6 +168,11 @@ DosResult<Handle> FakePlatform::openFile(const std::string& path, Access access)
   return openHandle(key, access == Access::read, access == Access::write);
 }
 
+// The fake's host paths are its DOS paths.
+DosResult<Handle> FakePlatform::openHostFile(const std::string& hostPath) {
+  return openFile(hostPath, Access::read);
+}
+
 DosResult<Handle> FakePlatform::createFile(const std::string& path) {
   if (const auto fault = faultFor(Call::createFile)) return {fault->status};
   const std::string key = keyOf(path);

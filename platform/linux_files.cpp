@@ -522,6 +522,11 @@ DosResult<Handle> LinuxPlatform::createFile(const std::string& path) {
   return opened;
 }
 
+DosResult<Handle> LinuxPlatform::openHostFile(const std::string& hostPath) {
+  dropKeptFile();
+  return openHost(hostPath, O_RDONLY);
+}
+
 DosStatus LinuxPlatform::closeFile(Handle handle) {
   const int fd = fdOf(handle);
   if (fd < 0) return refuse(kInvalidHandle);

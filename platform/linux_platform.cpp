@@ -3,6 +3,7 @@
 #include "platform/linux_platform.h"
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -18,7 +19,11 @@
 
 namespace platform {
 
-LinuxPlatform::LinuxPlatform() : LinuxPlatform(withStandardStreamsOpen(), STDOUT_FILENO, ".") {}
+// No end of the program's own process may leave a core file that holds the credentials, and no
+// other process of the user may read its memory.
+LinuxPlatform::LinuxPlatform() : LinuxPlatform(withStandardStreamsOpen(), STDOUT_FILENO, ".") {
+  prctl(PR_SET_DUMPABLE, 0);
+}
 
 LinuxPlatform::LinuxPlatform(int inputFd, int outputFd, const std::string& driveCDirectory,
                              bool notifiedOfChanges)

@@ -55,6 +55,7 @@ class LinuxPlatform : public Platform {
   bool terminationRequested() override;
   DosResult<Handle> openFile(const std::string& path, Access access) override;
   DosResult<Handle> createFile(const std::string& path) override;
+  DosResult<Handle> openHostFile(const std::string& hostPath) override;
   DosStatus closeFile(Handle handle) override;
   DosResult<uint16_t> readFile(Handle handle, std::span<uint8_t> into) override;
   DosResult<uint16_t> writeFile(Handle handle, std::span<const uint8_t> run) override;

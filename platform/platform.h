@@ -139,6 +139,9 @@ class Platform {
   // File handle functions (DOS 3Dh, 3Ch, 3Eh, 3Fh, 40h, 4400h, 4401h).
   virtual DosResult<Handle> openFile(const std::string& path, Access access) = 0;
   virtual DosResult<Handle> createFile(const std::string& path) = 0;
+  // Opens for reading a file named by the host's own path, not by a DOS name: absolute, or
+  // relative to drive C:. It may be a pipe, read as any file is.
+  virtual DosResult<Handle> openHostFile(const std::string& hostPath) = 0;
   virtual DosStatus closeFile(Handle handle) = 0;
   // The runs of a read or a write are at most 65535 bytes long, as DOS counts them.
   virtual DosResult<uint16_t> readFile(Handle handle, std::span<uint8_t> buffer) = 0;

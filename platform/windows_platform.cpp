@@ -237,6 +237,19 @@ HANDLE WindowsPlatform::handleOf(Handle handle) const {
   return handle < handles_.size() ? handles_[handle] : nullptr;
 }
 
+// A host path is UTF-8; a relative one is taken from the starting directory.
+DosResult<Handle> WindowsPlatform::openHostFile(const std::string& hostPath) {
+  std::wstring path(
+      static_cast<size_t>(MultiByteToWideChar(CP_UTF8, 0, hostPath.data(),
+                                              static_cast<int>(hostPath.size()), nullptr, 0)),
+      L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, hostPath.data(), static_cast<int>(hostPath.size()), path.data(),
+                      static_cast<int>(path.size()));
+  const bool absolute =
+      path.size() >= 2 && (path[1] == L':' || (path[0] == L'\\' && path[1] == L'\\'));
+  return openPath(absolute ? path : driveC_ + L'\\' + path, GENERIC_READ, OPEN_EXISTING, false);
+}
+
 // The DOS path on drive C: becomes the same path under the starting directory, its bytes the
 // UTF-16 characters of their code page 437 glyphs.
 DosResult<Handle> WindowsPlatform::openHost(const std::string& dosPath, DWORD access,
@@ -252,6 +265,11 @@ DosResult<Handle> WindowsPlatform::openHost(const std::string& dosPath, DWORD ac
     const auto byte = static_cast<uint8_t>(c);
     path += c == '/' ? L'\\' : byte >= 32 ? static_cast<wchar_t>(glyphOf(byte)) : L'?';
   }
+  return openPath(path, access, disposition, ownerOnly);
+}
+
+DosResult<Handle> WindowsPlatform::openPath(const std::wstring& path, DWORD access,
+                                            DWORD disposition, bool ownerOnly) {
   Handle handle = kFirstFileHandle;
   while (handle < handles_.size() && handles_[handle] != nullptr) ++handle;
   if (handle == handles_.size()) return {refuse(kTooManyOpenFiles)};

@@ -43,6 +43,7 @@ class WindowsPlatform : public Platform {
   bool terminationRequested() override;
   DosResult<Handle> openFile(const std::string& path, Access access) override;
   DosResult<Handle> createFile(const std::string& path) override;
+  DosResult<Handle> openHostFile(const std::string& hostPath) override;
   DosStatus closeFile(Handle handle) override;
   DosResult<uint16_t> readFile(Handle handle, std::span<uint8_t> buffer) override;
   DosResult<uint16_t> writeFile(Handle handle, std::span<const uint8_t> bytes) override;
@@ -79,6 +80,8 @@ class WindowsPlatform : public Platform {
 
   DosStatus refuse(uint16_t code, uint16_t extended = 0);
   DosStatus failWithError(DWORD error);
+  DosResult<Handle> openPath(const std::wstring& path, DWORD access, DWORD disposition,
+                             bool ownerOnly);
   DosResult<Handle> openHost(const std::string& dosPath, DWORD access, DWORD disposition,
                              bool ownerOnly);
   HANDLE handleOf(Handle handle) const;

@@ -115,7 +115,8 @@ done
 [ -x "$copy/build/velmora" ] || fail "README.md: no example built build/velmora"
 
 # The README's copy of the help screen is the screen the program shows, blanks at line ends aside.
-shown=$(cd "$(placeDirectory empty)" && "$copy/build/velmora" </dev/null | tr -d '\r' |
+shown=$(cd "$(placeDirectory empty)" && { "$copy/build/velmora" </dev/null 2>/dev/null || :; } |
+  tr -d '\r' |
   sed -n '/An ERROR has occurred/,$p' | sed 's/ *$//')
 copied=$(sed -n '/^### The help screen$/,/^It names no cause/p' \
   "$copy/README.md" | sed -n '/An ERROR has occurred/,/^It names no cause/p' | sed '$d' |

@@ -179,6 +179,7 @@ void endEntryLine() {
 // field raises a failure, gets the redo request and the prompt again.
 template <typename Field, Field (*scanField)(std::string_view, size_t&)>
 Field enterField(TextArg& prompt) {
+  console.answerSoFar = {};
   for (;;) {
     printText(prompt.bytes());
     const IntermediateText line = readEntryLine();
