@@ -80,7 +80,12 @@ struct Options {
 
 void complain(const std::string& what) { std::fprintf(stderr, "velmora: %s\n", what.c_str()); }
 
-std::string quoted(const char* text) { return "'" + textio::shownSafely(text) + "'"; }
+std::string quoted(const char* text) {
+  std::string shown = "'";
+  shown += textio::shownSafely(text);
+  shown += '\'';
+  return shown;
+}
 
 // The options, or nothing when any is wrong: each fault is named on a line of its own.
 std::optional<Options> readOptions(int argc, char** argv) {

@@ -165,9 +165,9 @@ void writeCsvScripts() {
                    refusal.cause.c_str());
     }
   }
-  std::printf("%s %s, %s\n", counted(scripts, "script", "scripts").c_str(),
+  std::printf("%s %s%s\n", counted(scripts, "script", "scripts").c_str(),
               csv.dryRun ? "would be written" : "written",
-              counted(refused, "row refused", "rows refused").c_str());
+              refused > 0 ? (", " + counted(refused, "row refused", "rows refused")).c_str() : "");
   const bool shown = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
   // The refused rows are named already; a failed write of the report is named here.
   if (!shown) {

@@ -329,10 +329,10 @@ void FakePlatform::resetDisk() { ++diskResets; }
 DosVersion FakePlatform::dosVersion() { return version; }
 uint32_t FakePlatform::grantedMemory() { return memory; }
 
-void FakePlatform::endProcess(Outcome endedAs, std::string_view causeLine) {
+void FakePlatform::endProcess(Outcome endedAs, std::string_view causeOfFailure) {
   ended = true;
   outcome = endedAs;
-  cause = causeLine;
+  cause = causeOfFailure;
 }
 
 void FakePlatform::takeOverInterrupts() { interruptsTakenOver = true; }

@@ -122,7 +122,7 @@ class FakePlatform : public Platform {
   // --- Platform ------------------------------------------------------------------------------
   DosVersion dosVersion() override;
   uint32_t grantedMemory() override;
-  void endProcess(Outcome outcome, std::string_view cause) override;
+  void endProcess(Outcome endedAs, std::string_view causeOfFailure) override;
   void takeOverInterrupts() override;
   void restoreInterrupts() override;
   bool terminationRequested() override;

@@ -62,9 +62,7 @@ TEST_F(CsvModeTest, FilesAsUsersHaveThem) {
     for (const auto& script : scriptFilesIn(dir)) fs::remove(dir / script);
     const Outcome result = runCsv(rows);
     EXPECT_EQ(result.exitStatus, 0);
-    EXPECT_EQ(result.output,
-              "000D0013.SCR  13/19\n000E0002.SCR  14/2\n2 scripts written, 0 rows "
-              "refused\n");
+    EXPECT_EQ(result.output, "000D0013.SCR  13/19\n000E0002.SCR  14/2\n2 scripts written\n");
     EXPECT_EQ(result.errors, "");
     EXPECT_EQ(scriptFilesIn(dir), (std::vector<std::string>{"000D0013.SCR", "000E0002.SCR"}));
     EXPECT_EQ(scriptOf("000D0013.SCR"), kNjScript);
