@@ -303,8 +303,9 @@ TEST_F(ProgramTest, TheDirectoryAndTheCredentialsFileCanBeChosen) {
   writeFile(dir / "answers", pass);
   // The status of the program; the shell waits for a pipe's writer before it ends.
   const auto runWith = [&](const std::string& arguments) {
-    const std::string command = "cd '" + dir.string() + "' && exec bash -c \"'" VELMORA_BINARY
-                                "' " + arguments + " < answers > out 2> err; s=\\$?; wait \\$!; exit \\$s\"";
+    const std::string command = "cd '" + dir.string() +
+                                "' && exec bash -c \"'" VELMORA_BINARY "' " + arguments +
+                                " < answers > out 2> err; s=\\$?; wait \\$!; exit \\$s\"";
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   };
