@@ -226,21 +226,33 @@ TEST_F(UnixSituationsTest, FifosInPlaceOfFiles) {
   }
 }
 
-// A termination signal ends every wait and every loop at once: the credentials read from a
-// device without end, and standard output into a pipe nobody reads any more. The run ends with
-// exit status 0 and without the help screen, and every script reported done is whole.
-TEST_F(UnixSituationsTest, TerminationEndsReadsAndWritesThatWouldNeverEnd) {
+// Credentials without end: a device of NUL bytes is a field too long, which ends in the help
+// screen at once; a FIFO whose writer never writes waits until a termination signal.
+TEST_F(UnixSituationsTest, CredentialsWithoutEnd) {
   fs::remove(dir() / "config.qx");
   fs::create_symlink("/dev/zero", dir() / "config.qx");
   {
     Program program(dir(), {});
     ASSERT_TRUE(program.started());
-    std::this_thread::sleep_for(300ms);
-    kill(program.pid(), SIGTERM);
     EXPECT_EQ(program.exitStatus(5s), 0);
-    EXPECT_EQ(program.output(), kBanner);
+    EXPECT_EQ(program.output(), kBanner + kHelpScreen);
   }
   fs::remove(dir() / "config.qx");
+  ASSERT_EQ(mkfifo((dir() / "config.qx").c_str(), 0600), 0);
+  const int writer = open((dir() / "config.qx").c_str(), O_RDWR | O_CLOEXEC);
+  Program program(dir(), {});
+  ASSERT_TRUE(program.started());
+  std::this_thread::sleep_for(300ms);
+  kill(program.pid(), SIGTERM);
+  EXPECT_NE(program.exitStatus(5s), kTimedOut);
+  EXPECT_EQ(program.output(), kBanner);
+  close(writer);
+}
+
+// A termination signal ends every wait and every loop at once, here standard output into a pipe
+// nobody reads any more. The run ends without the help screen, and every script reported done
+// is whole.
+TEST_F(UnixSituationsTest, TerminationEndsWritesThatWouldNeverEnd) {
   writeFile(dir() / "config.qx", kConfig);
   for (const int signal : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(strsignal(signal));
