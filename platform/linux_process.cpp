@@ -218,6 +218,7 @@ bool LinuxPlatform::waitReadable(int fd, int timeoutMs, bool screenChangeEnds) {
 // wherever it is typed: in line mode it comes as the signal that is a break at a prompt, in raw
 // mode as the key, read from the keyboard with the keys around it, which stay typed ahead.
 bool LinuxPlatform::waitForFile(int fd) {
+  flushOutput();  // what was written is seen while the wait lasts
   for (;;) {
     takeSignals();
     if (gBreakRequested) {
