@@ -69,6 +69,8 @@ class Program {
     } else {
       posix_spawn_file_actions_adddup2(&actions, output[1], 1);
     }
+    // Only the standard streams go to the program, whatever this process inherited.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     std::vector<std::string> words = options.wrapper;
     words.push_back(VELMORA_BINARY);
     std::vector<char*> argv;
