@@ -604,6 +604,9 @@ TEST_F(UnixSituationsTest, ADirectoryThatCanBeWrittenButNotListed) {
 // A nearly full descriptor table: the change notifications give up their descriptor for the
 // script files, and every pass is done.
 TEST_F(UnixSituationsTest, ANearlyFullDescriptorTable) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer takes descriptors of its own at the start";
+#endif
   writeFile(dir() / "000d0014.scr", "old");
   for (const int limit : {7, 8}) {
     SCOPED_TRACE(limit);
