@@ -19,6 +19,8 @@ const SystemCalls kSystemCalls = {
     ::write,
     ::fstat,
     ::fstatat,
+    ::statx,
+    ::fstatfs,
     ::fchmod,
     ::umask,
     ::ftruncate,

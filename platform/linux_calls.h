@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/types.h>
 #include <termios.h>
 
@@ -24,6 +25,8 @@ struct SystemCalls {
   ssize_t (*write)(int fd, const void* bytes, size_t count);
   int (*fstat)(int fd, struct stat* status);
   int (*fstatat)(int directory, const char* path, struct stat* status, int flags);
+  int (*statx)(int directory, const char* path, int flags, unsigned mask, struct statx* status);
+  int (*fstatfs)(int fd, struct statfs* status);
   int (*fchmod)(int fd, mode_t mode);
   mode_t (*umask)(mode_t mask);
   int (*ftruncate)(int fd, off_t length);

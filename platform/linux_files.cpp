@@ -4,15 +4,20 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/magic.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <optional>
@@ -81,6 +86,40 @@ constexpr uint32_t kWatchedChanges = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_
                                      IN_ATTRIB | IN_MODIFY | IN_MOVE_SELF | IN_DELETE_SELF |
                                      IN_ONLYDIR;
 
+// The file systems whose changes all come through this kernel, so that the change notifications
+// tell every one, by their type as fstatfs gives it. On any other (network and FUSE file
+// systems, 9p and virtiofs) a change made elsewhere is never notified here.
+constexpr decltype(statfs::f_type) kNotifyingFileSystems[] = {
+    EXT4_SUPER_MAGIC,  // ext2, ext3 and ext4
+    XFS_SUPER_MAGIC,
+    BTRFS_SUPER_MAGIC,
+    TMPFS_MAGIC,
+    RAMFS_MAGIC,
+    F2FS_SUPER_MAGIC,
+    OVERLAYFS_SUPER_MAGIC,
+    REISERFS_SUPER_MAGIC,
+    MSDOS_SUPER_MAGIC,  // vfat
+    EXFAT_SUPER_MAGIC,
+    NILFS_SUPER_MAGIC,
+    0x482b,      // hfsplus
+    0x3153464a,  // jfs
+    0x2fc12fc1,  // zfs
+    0xca451a4e,  // bcachefs
+    0x5346544e,  // ntfs
+};
+
+bool changesAllNotified(int directoryFd) {
+  struct statfs status {};
+  return systemCalls.fstatfs(directoryFd, &status) == 0 &&
+         std::find(std::begin(kNotifyingFileSystems), std::end(kNotifyingFileSystems),
+                   status.f_type) != std::end(kNotifyingFileSystems);
+}
+
+// The mask and flags of a directory's stamps: the change time asked of the file system itself
+// where it keeps a copy (network and FUSE file systems), so that changes made elsewhere show.
+constexpr unsigned kStampMask = STATX_TYPE | STATX_INO | STATX_MTIME | STATX_CTIME;
+constexpr int kStampFlags = AT_STATX_FORCE_SYNC;
+
 std::string lowerName(std::string_view name) {
   std::string lower(name);
   for (char& c : lower) {
@@ -122,8 +161,26 @@ const std::string* matchingEntry(const Entries& entries, std::string_view dosNam
 }
 
 // A file time stamp in nanoseconds since 1970.
-int64_t stampNs(const auto& time) {
+int64_t stampNs(const statx_timestamp& time) {
   return static_cast<int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
+// A user by name, else by number.
+std::string userName(uid_t user) {
+  passwd entry{};
+  passwd* found = nullptr;
+  char buffer[1024];
+  if (getpwuid_r(user, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr)
+    return found->pw_name;
+  return std::to_string(user);
+}
+
+// What a file that is no regular file is, in a reason.
+const char* kindOf(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "a special file";
 }
 
 bool isCharDevice(int fd) {
@@ -152,7 +209,7 @@ LinuxPlatform::HostPath LinuxPlatform::hostPath(const std::string& dosPath, Look
   bool changesTaken = lookup == Lookup::changesTaken;
   std::string_view rest(dosPath.c_str());  // a DOS path ends at its first zero byte
   if (rest.size() >= 2 && rest[1] == ':') {
-    if (rest[0] != 'C' && rest[0] != 'c') return {refuse(kPathNotFound), {}};
+    if (rest[0] != 'C' && rest[0] != 'c') return {refuse(kPathNotFound, ENOENT), {}};
     rest.remove_prefix(2);
   }
   // The path grows by one matched part at a time; up to each part it is the directory that
@@ -166,7 +223,7 @@ LinuxPlatform::HostPath LinuxPlatform::hostPath(const std::string& dosPath, Look
     rest.remove_prefix(std::min(end + 1, rest.size()));
     if (part.empty()) continue;
     // A directory on the path is missing.
-    if (!host.exists) return {refuse(kPathNotFound), {}};
+    if (!host.exists) return {refuse(kPathNotFound, ENOENT), {}};
     // The last part as given, which wins over any other case, is left to the open to find
     // when no listing is kept or a watched one holds it; any other answer of a watched listing
     // waits for its changes. Without a listing, or with a watched one whose changes were lost,
@@ -188,15 +245,28 @@ LinuxPlatform::HostPath LinuxPlatform::hostPath(const std::string& dosPath, Look
       takeChanges();
       changesTaken = true;
     }
-    if (!entry && (listing == nullptr || (watched && !listing->second.current))) {
-      entry = directEntry(host.path, part);
-    }
+    const bool lookedDirectly =
+        !entry && (listing == nullptr || (watched && !listing->second.current));
+    if (lookedDirectly) entry = directEntry(host.path, part);
     if (!entry) {
       const DosResult<Listings::value_type*> read = listingOf(host.path);
-      if (!read.status.done()) return {read.status, {}};
-      listing = read.value;
-      if (const std::string* matched = matchingEntry(listing->second.entries, part))
-        entry = *matched;
+      if (read.status == DosStatus::refused(kAccessDenied)) {
+        // A directory that may be written but not read (a drop box): no listing is kept, and
+        // the part is found by its exact forms alone.
+        const auto unreadable = listings_.find(host.path);
+        if (unreadable != listings_.end()) {
+          if (kept_.listing == &*unreadable) dropKeptFile();
+          listings_.erase(unreadable);
+        }
+        listing = nullptr;
+        if (!lookedDirectly) entry = directEntry(host.path, part);
+      } else if (!read.status.done()) {
+        return {read.status, {}};
+      } else {
+        listing = read.value;
+        if (const std::string* matched = matchingEntry(listing->second.entries, part))
+          entry = *matched;
+      }
     }
     host.exists = entry.has_value();
     host.listing = listing;
@@ -234,62 +304,44 @@ DosResult<LinuxPlatform::Listings::value_type*> LinuxPlatform::listingOf(
     const std::string& directory) {
   auto& kept = *listings_.try_emplace(directory).first;
   DirectoryListing& listing = kept.second;
-  if (listing.watch >= 0 && listing.current) return {{}, &kept};
-  if (mayWatch_ && watchFd_.get() < 0)
-    watchFd_.reset(systemCalls.inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-  if (watchFd_.get() >= 0) {
-    // Watched before it is read, so that no change made meanwhile goes unseen. The directory
-    // itself, wherever drive C: is moved.
-    const std::string watched =
-        driveC_.get() == AT_FDCWD
-            ? directory
-            : "/proc/self/fd/" + std::to_string(driveC_.get()) + '/' + directory;
-    const int watch =
-        systemCalls.inotify_add_watch(watchFd_.get(), watched.c_str(), kWatchedChanges);
-    if (listing.watch >= 0 && watch != listing.watch)
-      systemCalls.inotify_rm_watch(watchFd_.get(), listing.watch);
-    listing.watch = watch;
-    if (watch >= 0) {
-      const DosStatus read = readListing(directory, listing);
-      if (!read.done()) return {read};
-      listing.current = true;
+  if (listing.watch >= 0) {
+    if (listing.current) return {{}, &kept};
+  } else {
+    const auto now = std::chrono::steady_clock::now();
+    if (now < std::exchange(listing.createdUntil, {})) return {{}, &kept};
+    const DosResult<DirectoryStamp> found = directoryStamp(directory);
+    if (!found.status.done()) return {found.status};
+    if (listing.stamp == found.value && listing.settled && now - listing.readAt < kListingLifetime)
       return {{}, &kept};
-    }
   }
+  const DosStatus read = readListing(directory, listing);
+  if (!read.done()) return {read};
+  return {{}, &kept};
+}
+
+// A directory on a file system whose changes all come through this kernel is watched before it
+// is read, so that no change made meanwhile goes unseen; any other is read with its stamps
+// taken before, so that a change after them gets later ones.
+DosStatus LinuxPlatform::readListing(const std::string& directory, DirectoryListing& listing) {
+  Descriptor opened(openInDriveC(directory, O_RDONLY | O_DIRECTORY));
+  if (opened.get() < 0) return unreachableDirectory(errno);
+  const int fd = opened.get();
+  listing.current = false;
+  const int watch = mayWatch_ && changesAllNotified(fd) ? watchDirectory(fd) : -1;
+  if (listing.watch >= 0 && watch != listing.watch && watchFd_.get() >= 0)
+    systemCalls.inotify_rm_watch(watchFd_.get(), listing.watch);
+  listing.watch = watch;
   const auto now = std::chrono::steady_clock::now();
-  if (now < std::exchange(listing.createdUntil, {})) return {{}, &kept};
-  // Read before the stamps: a change after them gets a later stamp than this.
   const int64_t settledBeforeNs =
       std::chrono::duration_cast<std::chrono::nanoseconds>(
           std::chrono::system_clock::now().time_since_epoch() - kClockTick)
           .count();
-  const DosResult<DirectoryStamp> found = directoryStamp(directory);
-  if (!found.status.done()) return {found.status};
-  const DirectoryStamp& stamp = found.value;
-  if (listing.stamp == stamp && listing.settled && now - listing.readAt < kListingLifetime) {
-    return {{}, &kept};
-  }
-  listing.settled = false;
-  const DosStatus read = readListing(directory, listing);
-  if (!read.done()) return {read};
-  listing.stamp = stamp;
-  // Younger stamps may stay as they are through a change: such a listing serves this lookup
-  // alone.
-  listing.settled = std::max(stamp.modifiedNs, stamp.changedNs) < settledBeforeNs;
-  listing.readAt = now;
-  return {{}, &kept};
-}
-
-DosStatus LinuxPlatform::readListing(const std::string& directory, DirectoryListing& listing) {
-  const int fd =
-      systemCalls.openat(driveC_.get(), directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  const std::unique_ptr<DIR, DirectoryCloser> entries(fd >= 0 ? systemCalls.fdopendir(fd)
-                                                              : nullptr);
-  if (entries == nullptr) {
-    const int error = errno;
-    if (fd >= 0) systemCalls.close(fd);
-    return unreachableDirectory(error);
-  }
+  struct statx stamp {};
+  if (watch < 0 && systemCalls.statx(fd, "", AT_EMPTY_PATH | kStampFlags, kStampMask, &stamp) != 0)
+    return failWithErrno(errno);
+  const std::unique_ptr<DIR, DirectoryCloser> entries(systemCalls.fdopendir(fd));
+  if (entries == nullptr) return failWithErrno(errno);
+  opened.release();
   ++directoryReads_;
   listing.entries.clear();
   try {
@@ -299,10 +351,44 @@ DosStatus LinuxPlatform::readListing(const std::string& directory, DirectoryList
     }
   } catch (const std::bad_alloc&) {
     Entries().swap(listing.entries);  // the memory back for what follows the failure
-    listing.current = false;
+    listing.settled = false;
     throw;
   }
+  if (watch >= 0) {
+    listing.current = true;
+    return {};
+  }
+  listing.stamp = stampOf(stamp);
+  // Younger stamps may stay as they are through a change: such a listing serves this lookup
+  // alone.
+  listing.settled = std::max(listing.stamp.modifiedNs, listing.stamp.changedNs) < settledBeforeNs;
+  listing.readAt = now;
   return {};
+}
+
+// The watch of the directory open on directoryFd, made with the first; -1 without one.
+int LinuxPlatform::watchDirectory(int directoryFd) {
+  if (watchFd_.get() < 0) watchFd_.reset(systemCalls.inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (watchFd_.get() < 0) return -1;
+  // The directory itself, wherever it is moved.
+  const std::string watched = "/proc/self/fd/" + std::to_string(directoryFd);
+  return systemCalls.inotify_add_watch(watchFd_.get(), watched.c_str(), kWatchedChanges);
+}
+
+void LinuxPlatform::markStale(DirectoryListing& listing) {
+  listing.current = false;
+  listing.settled = false;
+  listing.createdUntil = {};
+}
+
+void LinuxPlatform::stopWatching() {
+  watchFd_.reset();
+  mayWatch_ = false;
+  for (auto& [directory, listing] : listings_) {
+    listing.watch = -1;
+    markStale(listing);
+  }
+  dropKeptFile();  // only the notifications tell that nothing touched it
 }
 
 // Applies the changes notified since the last look, without waiting for any.
@@ -311,6 +397,7 @@ void LinuxPlatform::takeChanges() {
   alignas(inotify_event) char buffer[4096];
   for (;;) {
     const ssize_t n = systemCalls.read(watchFd_.get(), buffer, sizeof buffer);
+    if (n < 0 && errno != EAGAIN && errno != EINTR) stopWatching();
     if (n <= 0) return;
     for (ssize_t at = 0; at < n;) {
       const auto& change = *reinterpret_cast<const inotify_event*>(buffer + at);
@@ -382,51 +469,141 @@ void LinuxPlatform::noteCreated(Listings::value_type& kept, std::string_view nam
 // Path not found when the directory is missing or is no directory.
 DosResult<LinuxPlatform::DirectoryStamp> LinuxPlatform::directoryStamp(
     const std::string& directory) {
-  struct stat status {};
-  if (systemCalls.fstatat(driveC_.get(), directory.c_str(), &status, 0) != 0)
+  struct statx status {};
+  if (systemCalls.statx(driveC_.get(), directory.c_str(), kStampFlags, kStampMask, &status) != 0)
     return {unreachableDirectory(errno)};
-  if (!S_ISDIR(status.st_mode)) return {refuse(kPathNotFound)};
-  return {{}, {status.st_dev, status.st_ino, stampNs(status.st_mtim), stampNs(status.st_ctim)}};
+  if (!S_ISDIR(status.stx_mode)) return {refuse(kPathNotFound, ENOTDIR)};
+  return {{}, stampOf(status)};
+}
+
+LinuxPlatform::DirectoryStamp LinuxPlatform::stampOf(const struct statx& status) {
+  return {makedev(status.stx_dev_major, status.stx_dev_minor), status.stx_ino,
+          stampNs(status.stx_mtime), stampNs(status.stx_ctime)};
 }
 
 DosStatus LinuxPlatform::unreachableDirectory(int error) {
-  return error == ENOENT || error == ENOTDIR ? refuse(kPathNotFound) : failWithErrno(error);
+  return error == ENOENT || error == ENOTDIR ? refuse(kPathNotFound, error) : failWithErrno(error);
+}
+
+int LinuxPlatform::openInDriveC(const std::string& path, int flags) {
+  const int fd = systemCalls.openat(driveC_.get(), path.c_str(), flags | O_CLOEXEC, kNewFileMode);
+  if (fd >= 0 || (errno != EMFILE && errno != ENFILE) || watchFd_.get() < 0) return fd;
+  stopWatching();
+  return systemCalls.openat(driveC_.get(), path.c_str(), flags | O_CLOEXEC, kNewFileMode);
 }
 
 // A file opened for writing takes the writer's lock at once when it is free, and then its size
-// is known until the close; a new file is known to be an empty regular file.
+// is known until the close; a new file is known to be an empty regular file. Never waiting for
+// the other end of a FIFO: its reads wait instead, as long as no termination request comes.
 DosResult<Handle> LinuxPlatform::openHost(const std::string& path, int flags) {
   const Handle handle = freeHandle();
-  if (handle == handles_.size()) return {refuse(kTooManyOpenFiles)};
-  // Never waiting for the other end of a FIFO: its reads and writes wait instead, as long as no
-  // termination request comes.
-  Descriptor opened(systemCalls.openat(driveC_.get(), path.c_str(),
-                                       flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, kNewFileMode));
-  const int fd = opened.get();
-  if (fd < 0) return {failWithErrno(errno)};
-  OpenFile file;
+  if (handle == handles_.size()) return {refuse(kTooManyOpenFiles, EMFILE)};
   const bool forWriting = (flags & O_ACCMODE) != O_RDONLY;
+  const bool existing = (flags & O_CREAT) == 0;
+  struct stat status {};
+  Descriptor opened;
+  if (forWriting && existing) {
+    const DosResult<int> own = openForWriting(path, flags | O_NONBLOCK | O_NOCTTY, status);
+    if (!own.status.done()) return {own.status};
+    opened.reset(own.value);
+  } else {
+    opened.reset(openInDriveC(path, flags | O_NONBLOCK | O_NOCTTY));
+    if (opened.get() < 0) return {failWithErrno(errno)};
+    if (existing && systemCalls.fstat(opened.get(), &status) != 0) return {failWithErrno(errno)};
+    // A directory is no file.
+    if (S_ISDIR(status.st_mode)) return {refuse(kAccessDenied, EISDIR)};
+  }
+  const int fd = opened.get();
+  OpenFile file;
   // Held by another writer, the lock is waited for at the cut.
   file.locked = forWriting && (systemCalls.flock(fd, LOCK_EX | LOCK_NB) == 0 ||
                                (errno != EWOULDBLOCK && errno != EINTR));
-  if (flags & O_CREAT) {
+  if (existing) {
+    file.isCharDevice = S_ISCHR(status.st_mode);
+    if (forWriting && (status.st_mode & S_IRWXO) != 0) file.permissions = status.st_mode & 07777;
+    if (file.locked && S_ISREG(status.st_mode)) file.size = status.st_size;
+  } else {
     // Whatever the umask says.
     if ((umaskAtStart_ & kNewFileMode) != 0) systemCalls.fchmod(fd, kNewFileMode);
     file.size = 0;
-  } else {
-    struct stat status {};
-    systemCalls.fstat(fd, &status);
-    // A directory is no file. A file without any write permission is a DOS read-only file, and
-    // stays one for root.
-    if (S_ISDIR(status.st_mode) || (forWriting && (status.st_mode & 0222) == 0)) {
-      return {refuse(kAccessDenied)};
-    }
-    file.isCharDevice = S_ISCHR(status.st_mode);
-    if (file.locked && S_ISREG(status.st_mode)) file.size = status.st_size;
   }
   handles_[handle] = opened.release();
   openFiles_[handle] = file;
   return {{}, handle};
+}
+
+// With O_NOFOLLOW, so that another user's link never leads the password elsewhere (the kernel's
+// protection of sticky directories covers only creations); a link of the effective user's own
+// is followed, and what it leads to is judged on its own descriptor. Every check is made on the
+// descriptor opened, never by a look before the open.
+DosResult<int> LinuxPlatform::openForWriting(const std::string& path, int flags,
+                                             struct stat& status) {
+  Descriptor opened(openInDriveC(path, flags | O_NOFOLLOW));
+  if (opened.get() < 0 && errno == ELOOP) {
+    const DosStatus link = refuseUnlessOwnLink(path, status);
+    if (!link.done()) return {link};
+    if (!S_ISLNK(status.st_mode)) return {failWithErrno(ELOOP)};
+    opened.reset(openInDriveC(path, flags));
+  }
+  if (opened.get() < 0 && errno == ENXIO) {
+    // A FIFO that nobody reads, or a device without its unit.
+    const Descriptor special(openInDriveC(path, O_PATH));
+    const bool known = special.get() >= 0 && systemCalls.fstat(special.get(), &status) == 0;
+    return {refuseFile(std::string(known ? kindOf(status.st_mode) : "a special file") +
+                       ", not a regular file: remove it")};
+  }
+  if (opened.get() < 0 || systemCalls.fstat(opened.get(), &status) != 0) {
+    return {failWithErrno(errno)};
+  }
+  const DosStatus own = refuseUnlessOwnFile(status);
+  if (!own.done()) return {own};
+  return {{}, opened.release()};
+}
+
+// What is at the path, not followed: a symbolic link there leads on only when it is the
+// effective user's own.
+DosStatus LinuxPlatform::refuseUnlessOwnLink(const std::string& path, struct stat& status) {
+  const Descriptor link(openInDriveC(path, O_PATH | O_NOFOLLOW));
+  if (link.get() < 0 || systemCalls.fstat(link.get(), &status) != 0) return failWithErrno(errno);
+  if (!S_ISLNK(status.st_mode) || status.st_uid == effectiveUser_) return {};
+  const std::string owner = userName(status.st_uid);
+  return refuseFile("a symbolic link owned by " + owner + ", not by you: remove it or run as " +
+                    owner);
+}
+
+// The password goes only into a regular file that the effective user owns, with one link:
+// another user's file would receive it and stay theirs, and a second link gives it to whoever
+// reads that one. A directory is no file, and a file without any write permission is a DOS
+// read-only file, which stays one for root.
+DosStatus LinuxPlatform::refuseUnlessOwnFile(const struct stat& status) {
+  if (S_ISDIR(status.st_mode)) return refuse(kAccessDenied, EISDIR);
+  if (!S_ISREG(status.st_mode)) {
+    return refuseFile(std::string(kindOf(status.st_mode)) + ", not a regular file: remove it");
+  }
+  if (status.st_uid != effectiveUser_) {
+    const std::string owner = userName(status.st_uid);
+    return refuseFile("owned by " + owner + ", not by you: remove it or run as " + owner);
+  }
+  if (status.st_nlink != 1) {
+    return refuseFile("has " + std::to_string(status.st_nlink) +
+                      " links: a hard-linked backup? copy it instead");
+  }
+  if ((status.st_mode & 0222) == 0) return refuse(kAccessDenied, EACCES);
+  return {};
+}
+
+DosStatus LinuxPlatform::refuseFile(std::string reason) {
+  const DosStatus status = refuse(kAccessDenied, EACCES);
+  failureReason_ = std::move(reason);
+  return status;
+}
+
+// The group keeps its permissions: a mailer may read the scripts through its group.
+DosStatus LinuxPlatform::withdrawOthers(int fd, OpenFile& file) {
+  if (file.permissions == 0) return {};
+  if (systemCalls.fchmod(fd, file.permissions & ~S_IRWXO) != 0) return failWithErrno(errno, fd);
+  file.permissions = 0;
+  return {};
 }
 
 // The first file handle not in use; handles_.size() when all are.
@@ -440,21 +617,26 @@ int LinuxPlatform::fdOf(Handle handle) const {
   return handle < handles_.size() ? handles_[handle] : -1;
 }
 
-DosStatus LinuxPlatform::refuse(uint16_t code, uint16_t extended) {
+DosStatus LinuxPlatform::refuse(uint16_t code, int error, uint16_t extended) {
   extendedError_ = extended != 0 ? extended : code;
+  failureReason_ = std::strerror(error);
   return DosStatus::refused(code);
 }
 
 DosStatus LinuxPlatform::failWithErrno(int error, int fd) {
-  for (const ErrnoMapping& mapping : kErrnoMappings) {
-    if (mapping.error != error) continue;
-    if (mapping.status.kind == kRefused) return refuse(mapping.status.code, mapping.extendedError);
-    extendedError_ = criticalExtendedError(mapping.status.code);
-    return DosStatus::critical(mapping.status.code, isCharDevice(fd));
+  const auto mapping = std::find_if(std::begin(kErrnoMappings), std::end(kErrnoMappings),
+                                    [&](const ErrnoMapping& m) { return m.error == error; });
+  if (mapping != std::end(kErrnoMappings) && mapping->status.kind == kRefused) {
+    return refuse(mapping->status.code, error, mapping->extendedError);
   }
-  extendedError_ = criticalExtendedError(kOtherErrno.code);
-  return DosStatus::critical(kOtherErrno.code, isCharDevice(fd));
+  const uint16_t code =
+      mapping != std::end(kErrnoMappings) ? mapping->status.code : kOtherErrno.code;
+  extendedError_ = criticalExtendedError(code);
+  failureReason_ = std::strerror(error);
+  return DosStatus::critical(code, isCharDevice(fd));
 }
+
+std::string LinuxPlatform::failureReason() { return failureReason_; }
 
 // The open for writing that follows the creation and closing of a new file takes the kept
 // descriptor, when the notified changes show nothing but that creation at its name: it is open
@@ -462,6 +644,7 @@ DosStatus LinuxPlatform::failWithErrno(int error, int fd) {
 DosResult<Handle> LinuxPlatform::openFile(const std::string& path, Access access) {
   missingJustNow_.clear();
   if (kept_.fd >= 0) takeChanges();
+  bool contradicted = false;
   for (Lookup lookup = Lookup::openTells;; lookup = Lookup::fresh) {
     const HostPath host = hostPath(path, lookup);
     if (kept_.fd >= 0 && access == Access::write && host.status.done() && host.path == kept_.path) {
@@ -478,12 +661,19 @@ DosResult<Handle> LinuxPlatform::openFile(const std::string& path, Access access
     if (!host.status.done()) return {host.status};
     if (!host.exists) {
       missingJustNow_ = path;
-      return {refuse(kFileNotFound)};
+      return {refuse(kFileNotFound, ENOENT)};
     }
     const DosResult<Handle> opened =
         openHost(host.path, access == Access::read ? O_RDONLY : O_WRONLY);
-    // A name left to the open to find that is not there: looked up in full.
-    if (!host.trusted || opened.status != DosStatus::refused(kFileNotFound)) return opened;
+    if (opened.status != DosStatus::refused(kFileNotFound)) return opened;
+    // A name left to the open to find that is not there is looked up in full. One that the
+    // lookup found is not there after all: the listing is stale, and the lookup is made once
+    // more.
+    if (!host.trusted) {
+      if (contradicted) return opened;
+      if (host.listing != nullptr) markStale(host.listing->second);
+      contradicted = true;
+    }
   }
 }
 
@@ -491,7 +681,7 @@ DosResult<Handle> LinuxPlatform::createFile(const std::string& path) {
   dropKeptFile();
   // Right after an open that found no file the listings are as that open left them.
   const bool justMissing = std::exchange(missingJustNow_, {}) == path;
-  const HostPath host = hostPath(path, justMissing ? Lookup::changesTaken : Lookup::fresh);
+  HostPath host = hostPath(path, justMissing ? Lookup::changesTaken : Lookup::fresh);
   if (!host.status.done()) return {host.status};
   if (!host.exists) {
     // Open for writing only, so that the descriptor can serve the open for writing that
@@ -504,20 +694,22 @@ DosResult<Handle> LinuxPlatform::createFile(const std::string& path) {
         kept_ = {created.value, -1, {}, host.path, host.listing, false};
       }
     }
-    // A file of that name made by another program since the look at the directory is cut as
-    // any existing file (errno is still that of the create).
+    // A file of that name that the lookup did not find (errno is still that of the create):
+    // the listing is stale, and the lookup is made once more, for the file to be cut as any
+    // existing one.
     if (created.status.done() || errno != EEXIST) return created;
-    if (host.listing != nullptr) {
-      host.listing->second.settled = false;
-      host.listing->second.current = false;
-    }
+    if (host.listing != nullptr) markStale(host.listing->second);
+    host = hostPath(path, Lookup::fresh);
+    if (!host.status.done()) return {host.status};
   }
-  // An existing file is cut to zero length once it is known not to be read-only.
-  const DosResult<Handle> opened = openHost(host.path, O_RDWR);
-  if (opened.status.done() && systemCalls.ftruncate(handles_[opened.value], 0) != 0) {
-    const DosStatus status = failWithErrno(errno, handles_[opened.value]);
+  // An existing file is cut to zero length as a first write cuts it: once it is known to be the
+  // effective user's own file and not read-only, and under the writer's lock.
+  const DosResult<Handle> opened = openHost(host.path, O_WRONLY);
+  if (!opened.status.done()) return opened;
+  const DosStatus cut = writeFile(opened.value, {}).status;
+  if (!cut.done()) {
     static_cast<void>(closeFile(opened.value));  // the failed cut is what is reported
-    return {status};
+    return {cut};
   }
   return opened;
 }
@@ -541,10 +733,16 @@ DosResult<bool> LinuxPlatform::checkOutputFile(const std::string& path) {
     return {{}, false};
   }
   struct stat status {};
-  if (systemCalls.fstatat(driveC_.get(), host.path.c_str(), &status, 0) != 0) {
-    return {failWithErrno(errno)};
+  const DosStatus link = refuseUnlessOwnLink(host.path, status);
+  if (!link.done()) return {link};
+  if (S_ISLNK(status.st_mode)) {
+    const Descriptor target(openInDriveC(host.path, O_PATH));
+    if (target.get() < 0 || systemCalls.fstat(target.get(), &status) != 0) {
+      return {failWithErrno(errno)};
+    }
   }
-  if (S_ISDIR(status.st_mode) || (status.st_mode & 0222) == 0) return {refuse(kAccessDenied)};
+  const DosStatus own = refuseUnlessOwnFile(status);
+  if (!own.done()) return {own};
   if (systemCalls.faccessat(driveC_.get(), host.path.c_str(), W_OK, AT_EACCESS) != 0) {
     return {failWithErrno(errno)};
   }
@@ -553,7 +751,7 @@ DosResult<bool> LinuxPlatform::checkOutputFile(const std::string& path) {
 
 DosStatus LinuxPlatform::closeFile(Handle handle) {
   const int fd = fdOf(handle);
-  if (fd < 0) return refuse(kInvalidHandle);
+  if (fd < 0) return refuse(kInvalidHandle, EBADF);
   handles_[handle] = -1;
   if (handle == kStandardOutput) flushOutput();
   if (handle < kFirstFileHandle) return {};  // the process keeps its standard streams
@@ -571,7 +769,7 @@ DosResult<uint16_t> LinuxPlatform::readFile(Handle handle, std::span<uint8_t> in
   uint8_t* const buffer = into.data();
   const auto count = static_cast<uint16_t>(into.size());
   const int fd = fdOf(handle);
-  if (fd < 0) return {refuse(kInvalidHandle)};
+  if (fd < 0) return {refuse(kInvalidHandle, EBADF)};
   if (handle == kStandardInput) {
     if (keyboardFd_ < 0) return readStandardInput(buffer, count);
     flushOutput();
@@ -585,7 +783,7 @@ DosResult<uint16_t> LinuxPlatform::readFile(Handle handle, std::span<uint8_t> in
       return {{}, static_cast<uint16_t>(n)};
     }
     if (errno == EINTR || errno == EAGAIN) {
-      if (!waitReadable(fd, -1)) return {};
+      if (!(handle == kStandardInput ? waitReadable(fd, -1) : waitForFile(fd))) return {};
       continue;
     }
     return {failWithErrno(errno, fd)};
@@ -596,7 +794,7 @@ DosResult<uint16_t> LinuxPlatform::writeFile(Handle handle, std::span<const uint
   const uint8_t* const bytes = run.data();
   const auto count = static_cast<uint16_t>(run.size());
   const int fd = fdOf(handle);
-  if (fd < 0) return {refuse(kInvalidHandle)};
+  if (fd < 0) return {refuse(kInvalidHandle, EBADF)};
   if (handle == kStandardOutput) {
     toStandardOutput({reinterpret_cast<const char*>(bytes), count});
     return {{}, count};
@@ -612,6 +810,7 @@ DosResult<uint16_t> LinuxPlatform::writeFile(Handle handle, std::span<const uint
       file.locked = true;
       file.size = -1;
     }
+    if (const DosStatus withdrawn = withdrawOthers(fd, file); !withdrawn.done()) return {withdrawn};
     if (file.size < 0) {
       struct stat status {};
       if (systemCalls.fstat(fd, &status) != 0) return {failWithErrno(errno, fd)};
@@ -629,6 +828,7 @@ DosResult<uint16_t> LinuxPlatform::writeFile(Handle handle, std::span<const uint
     file.size = position;
     return {};
   }
+  if (const DosStatus withdrawn = withdrawOthers(fd, file); !withdrawn.done()) return {withdrawn};
   uint16_t written = 0;
   while (written < count) {
     const ssize_t n = systemCalls.write(fd, bytes + written, count - written);
@@ -659,7 +859,7 @@ DosStatus LinuxPlatform::lockForWriting(int fd) {
   while (systemCalls.flock(fd, LOCK_EX | LOCK_NB) != 0 && !gTerminationRequested) {
     if (errno != EWOULDBLOCK && errno != EINTR) return {};
     if (std::chrono::steady_clock::now() > deadline) {
-      return refuse(kAccessDenied, kSharingViolation);
+      return refuse(kAccessDenied, EWOULDBLOCK, kSharingViolation);
     }
     pollfd wake{wakeReader_.get(), POLLIN, 0};
     systemCalls.poll(&wake, 1, 1);  // a millisecond, or until a termination request
@@ -669,7 +869,7 @@ DosStatus LinuxPlatform::lockForWriting(int fd) {
 
 DosResult<DeviceInformation> LinuxPlatform::deviceInformation(Handle handle) {
   const int fd = fdOf(handle);
-  if (fd < 0) return {refuse(kInvalidHandle)};
+  if (fd < 0) return {refuse(kInvalidHandle, EBADF)};
   DeviceInformation information;
   // Only the standard handles can be the console.
   if (handle >= kFirstFileHandle) {
@@ -686,13 +886,13 @@ DosResult<DeviceInformation> LinuxPlatform::deviceInformation(Handle handle) {
 
 // Output processing is the terminal's own either way.
 DosStatus LinuxPlatform::setRawMode(Handle handle) {
-  return fdOf(handle) < 0 ? refuse(kInvalidHandle) : DosStatus{};
+  return fdOf(handle) < 0 ? refuse(kInvalidHandle, EBADF) : DosStatus{};
 }
 
 uint8_t LinuxPlatform::currentDrive() { return 2; }
 
 DosResult<std::string> LinuxPlatform::currentDirectory(uint8_t drive) {
-  if (drive != 2) return {refuse(kInvalidDrive)};
+  if (drive != 2) return {refuse(kInvalidDrive, ENODEV)};
   return {{}, ""};
 }
 

@@ -11,6 +11,7 @@
 #include <sys/inotify.h>
 #include <sys/types.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <array>
 #include <chrono>
@@ -35,7 +36,7 @@ class LinuxPlatform : public Platform {
   // Standard input and output on fds 0 and 1, or none; drive C: is the current directory.
   explicit LinuxPlatform(Streams streams = Streams::console);
   // Without notifiedOfChanges, the names kept of a directory are checked by its time stamps, as
-  // where the system gives no change notifications.
+  // on a file system whose changes do not all come through this kernel.
   LinuxPlatform(int inputFd, int outputFd, const std::string& driveCDirectory,
                 bool notifiedOfChanges = true);
   ~LinuxPlatform() override;
@@ -44,6 +45,7 @@ class LinuxPlatform : public Platform {
   int directoryReads() const { return directoryReads_; }
   // Whether a directory's names are kept up to date by change notifications.
   bool notifiedOfChanges() const { return watchFd_.get() >= 0; }
+  std::string failureReason() override;
   LinuxPlatform(const LinuxPlatform&) = delete;
   LinuxPlatform& operator=(const LinuxPlatform&) = delete;
 
@@ -98,7 +100,9 @@ class LinuxPlatform : public Platform {
     bool isCharDevice = false;
     bool locked = false;         // the writer's lock is held (or the file system has none)
     bool createdUnused = false;  // made by createFile and neither read nor written since
-    int64_t size = -1;           // -1 when not known
+    // Of an existing file opened for writing, while others still have permissions.
+    mode_t permissions = 0;
+    int64_t size = -1;  // -1 when not known
     int64_t position = 0;
   };
   // Standard input that is no terminal, read ahead a block at a time; bytes from position to
@@ -127,7 +131,8 @@ class LinuxPlatform : public Platform {
   using Entries = std::unordered_multiset<std::string, FoldedHash, FoldedEqual>;
   // The entries of a directory as last read, kept so that a name is matched without reading
   // the directory again. A watched listing takes the changes as they are notified; one without
-  // a watch is checked by the directory's time stamps.
+  // a watch (on a file system whose changes may come from elsewhere) is checked by the
+  // directory's time stamps.
   struct DirectoryListing {
     int watch = -1;        // the change notification on the directory
     bool current = false;  // watched, with every change notified so far applied
@@ -170,17 +175,35 @@ class LinuxPlatform : public Platform {
   std::optional<std::string> directEntry(const std::string& directory, std::string_view part);
   DosResult<Listings::value_type*> listingOf(const std::string& directory);
   DosStatus readListing(const std::string& directory, DirectoryListing& listing);
+  int watchDirectory(int directoryFd);
+  // An answer of the file system contradicted the listing: it is read again at the next lookup.
+  static void markStale(DirectoryListing& listing);
+  // Any failure to get or use the notifications: every listing is checked by its time stamps.
+  void stopWatching();
   void takeChanges();
   void applyChange(const inotify_event& change);
   void dropKeptFile();
   void noteCreated(Listings::value_type& kept, std::string_view name);
   DosResult<DirectoryStamp> directoryStamp(const std::string& directory);
+  static DirectoryStamp stampOf(const struct statx& status);
   DosStatus unreachableDirectory(int error);  // path not found when it is missing
+  // Opens a path in drive C:; when the descriptor table is full, the change notifications give
+  // their descriptor up for it.
+  int openInDriveC(const std::string& path, int flags);
   DosResult<Handle> openHost(const std::string& path, int flags);
+  // The existing file of a script name opened for writing, its link followed only when the link
+  // is the effective user's; -1 with the refusal when it cannot be opened.
+  DosResult<int> openForWriting(const std::string& path, int flags, struct stat& status);
+  DosStatus refuseUnlessOwnLink(const std::string& path, struct stat& status);
+  DosStatus refuseUnlessOwnFile(const struct stat& status);
+  DosStatus refuseFile(std::string reason);  // access denied, for the reason given
+  // Before the first write into an existing file: every permission of others taken away.
+  DosStatus withdrawOthers(int fd, OpenFile& file);
   DosStatus lockForWriting(int fd);
   Handle freeHandle() const;
   int fdOf(Handle handle) const;  // -1 when the handle is not open
-  DosStatus refuse(uint16_t code, uint16_t extended = 0);
+  // A refusal, with the words of the errno that stands for it as the failure's reason.
+  DosStatus refuse(uint16_t code, int error, uint16_t extended = 0);
   DosStatus failWithErrno(int error, int fd = -1);
 
   DosResult<uint16_t> readStandardInput(uint8_t* buffer, uint16_t count);
@@ -198,6 +221,9 @@ class LinuxPlatform : public Platform {
   void wroteToStandardOutput();
   // False on timeout or a termination request, or a screen change when that ends the wait.
   bool waitReadable(int fd, int timeoutMs, bool screenChangeEnds = false);
+  // A wait for a file that no prompt makes: false when a termination request ends it, and a
+  // Ctrl-C typed at the terminal meanwhile is one.
+  bool waitForFile(int fd);
   bool readKeyboard(int timeoutMs, bool screenChangeEnds = false);  // false when nothing came
   void decodeKeys(bool inputEnds);
   void restoreTerminal();
@@ -229,7 +255,9 @@ class LinuxPlatform : public Platform {
   std::string missingJustNow_;  // the path the last open found no file for
   KeptFile kept_;
   mode_t umaskAtStart_ = 0;
+  const uid_t effectiveUser_ = geteuid();  // the owner of every file a script goes into
   uint16_t extendedError_ = 0;
+  std::string failureReason_;  // of the last refused or abandoned call
   // The pipe the signal handler writes to end a wait.
   Descriptor wakeReader_;
   Descriptor wakeWriter_;

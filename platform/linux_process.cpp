@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 #include <iterator>
+#include <string>
 
 #include "platform/linux_calls.h"
 #include "platform/linux_platform.h"
@@ -35,6 +36,8 @@ char gRestoreBytes[64];
 size_t gRestoreLength = 0;
 
 namespace {
+
+constexpr char kCtrlC = 3;  // the key in raw mode
 
 // What each signal does to the run. The signals whose default is to end the process become a
 // termination request, so the run ends through the common end with the terminal given back:
@@ -84,8 +87,7 @@ void onSignal(int signal) {
   } else if (signal == SIGINT && gInterruptIsBreak) {
     gBreakRequested = 1;
   } else {
-    if (!gTerminationRequested) gTerminationSignal = signal;
-    gTerminationRequested = 1;
+    requestTermination(signal);
   }
   wake();
   errno = savedErrno;
@@ -128,6 +130,12 @@ constexpr int kIgnoredSignals[] = {SIGPIPE, SIGXFSZ};
 struct sigaction gIgnoredActionsAtStart[std::size(kIgnoredSignals)];
 
 }  // namespace
+
+void requestTermination(int signal) {
+  if (!gTerminationRequested) gTerminationSignal = signal;
+  gTerminationRequested = 1;
+  wake();
+}
 
 // Waits until fd takes bytes, or reports an error that the write then gives; false when a
 // termination request came first and fd cannot take bytes at once.
@@ -222,6 +230,32 @@ bool LinuxPlatform::waitReadable(int fd, int timeoutMs, bool screenChangeEnds) {
     if (ready > 0 && fds[0].revents == 0) continue;  // a wake-up: the signals are seen above
     // On an error the read that follows reports it.
     return ready < 0 || gTerminationRequested == 0;
+  }
+}
+
+// Such a wait (a read of a FIFO whose writer never writes) could last for ever, so Ctrl-C ends it
+// wherever it is typed: in line mode it comes as the signal that is a break at a prompt, in raw
+// mode as the key, read from the keyboard with the keys around it, which stay typed ahead.
+bool LinuxPlatform::waitForFile(int fd) {
+  flushOutput();  // what was written is seen while the wait lasts
+  for (;;) {
+    takeSignals();
+    if (gBreakRequested) {
+      gBreakRequested = 0;
+      requestTermination(SIGINT);
+    }
+    if (gTerminationRequested) return false;
+    const bool keysRead = gKeyboardTaken != 0 && keyboardFd_ != fd;
+    pollfd fds[3] = {
+        {fd, POLLIN, 0}, {wakeReader_.get(), POLLIN, 0}, {keysRead ? keyboardFd_ : -1, POLLIN, 0}};
+    const int ready = systemCalls.poll(fds, 3, -1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0 || fds[0].revents != 0) return true;  // on an error the read reports it
+    const size_t keysBefore = keyBytes_.size();
+    if (fds[2].revents != 0 && readKeyboard(0) &&
+        keyBytes_.find(kCtrlC, keysBefore) != std::string::npos) {
+      requestTermination(SIGINT);
+    }
   }
 }
 

@@ -30,6 +30,10 @@ extern termios gModesAtStart;
 extern char gRestoreBytes[64];
 extern size_t gRestoreLength;
 
+// Sets the termination request of signal, unless one came before, and ends the wait in
+// progress; async-signal-safe.
+void requestTermination(int signal);
+
 // Waits until fd takes bytes, or reports an error that the write then gives; false when a
 // termination request came first and fd cannot take bytes at once.
 bool waitWritable(int fd, int wakeFd);

@@ -394,6 +394,29 @@ TEST_F(FileFieldTest, RawFieldGrowsUpToTheLengthOfAText) {
   EXPECT_EQ(readFields(std::string(32768, 'r'), 1), std::vector<std::string>{"failure 5"});
 }
 
+// The NUL bytes read for a field count against its length as if they were kept, wherever they
+// stand: before it, inside it, or behind the CR that ends it.
+TEST_F(FileFieldTest, DroppedNulBytesCountAgainstTheLengthOfAText) {
+  const auto nuls = [](size_t count) { return std::string(count, '\0'); };
+  const struct {
+    std::string bytes;
+    std::vector<std::string> fields;
+  } cases[] = {
+      {"a" + nuls(32765) + "b\r\n", {"ab"}},
+      {"a" + nuls(32766) + "b\r\n", {"failure 14"}},
+      {nuls(32768), {"failure 14"}},
+      {nuls(32767), {"failure 62"}},
+      {nuls(20000) + "\"a" + nuls(12766) + "\"", {"failure 14"}},
+      {std::string(20000, 'a') + nuls(12768) + "\r", {"failure 14"}},
+      {std::string(20000, 'a') + "\r" + nuls(12768), {"failure 14"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes.size());
+    EXPECT_EQ(readFields(c.bytes, c.fields.size()), c.fields);
+    closeAllChannels();
+  }
+}
+
 TEST_F(FileFieldTest, ChannelNotOpen) {
   try {
     readTextField(3);

@@ -110,6 +110,8 @@ const std::vector<Entry>& entries() {
       entry<&SystemCalls::write>("write", {ENOSPC, EDQUOT, EFBIG, EIO, EINTR, EAGAIN, EPIPE}),
       entry<&SystemCalls::fstat>("fstat", {EIO, ENOMEM, EOVERFLOW}),
       entry<&SystemCalls::fstatat>("fstatat", {EACCES, ENOENT, ENAMETOOLONG, EIO, ENOMEM}),
+      entry<&SystemCalls::statx>("statx", {EACCES, ENOENT, EIO, ENOMEM}),
+      entry<&SystemCalls::fstatfs>("fstatfs", {EIO, ENOSYS, EINTR}),
       entry<&SystemCalls::fchmod>("fchmod", {EIO, EROFS, EPERM}),
       entry<&SystemCalls::ftruncate>("ftruncate", {EIO, EROFS, EFBIG, EINTR, EPERM}),
       entry<&SystemCalls::lseek>("lseek", {ESPIPE, EINVAL}),

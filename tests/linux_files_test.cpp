@@ -3,6 +3,8 @@
 // including a full and a read-only disk on a small tmpfs of the test's own.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -24,6 +26,7 @@
 
 #include "platform/linux_platform.h"
 #include "tests/fake_dos.h"
+#include "tests/passthrough_mount.h"
 #include "tests/test_files.h"
 #include "textio/channels.h"
 #include "textio/failure.h"
@@ -98,7 +101,8 @@ class LinuxFilesTest : public ::testing::Test {
   }
 
   platform::LinuxPlatform& linux() { return *linux_; }
-  void changeNamesBehindTheProgramsBack();
+  // behind: where the other program sees the directory of drive C:.
+  void changeNamesBehindTheProgramsBack(const fs::path& behind);
 
   const velmora_test::TemporaryDirectory temporary{"velmora-files"};
   const fs::path dir = temporary.path();
@@ -247,6 +251,157 @@ TEST_F(LinuxFilesTest, TheHostsRefusalsBecomeFailures) {
             (std::vector<std::string>{"000d0013.scr", "config.qx", "locked.scr", "none.scr"}));
 }
 
+// --- Whose file a script goes into ------------------------------------------------------------
+
+constexpr uid_t kOtherUser = 65534;
+
+// The password goes only into a regular file of the effective user's with one link; anything
+// else is refused as DOS refuses access, with the reason and the remedy, and is left as it was.
+TEST_F(LinuxFilesTest, AScriptGoesOnlyIntoARegularFileOfItsOwnUserWithOneLink) {
+  if (geteuid() != 0) GTEST_SKIP() << "files of another user are made as root only";
+  const std::string other = getpwuid(kOtherUser) ? getpwuid(kOtherUser)->pw_name : "65534";
+  const fs::path elsewhere = dir / "elsewhere";
+  int reader = -1;  // of a FIFO, which would get the script were it opened
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& script)> make;
+    std::string reason;  // empty: written
+  };
+  const Case cases[] = {
+      {"another user's file",
+       [](const fs::path& script) {
+         writeFile(script, "theirs");
+         chmod(script.c_str(), 0666);
+         chown(script.c_str(), kOtherUser, kOtherUser);
+       },
+       "owned by " + other + ", not by you: remove it or run as " + other},
+      {"a file with a second link",
+       [&](const fs::path& script) {
+         writeFile(script, "theirs");
+         fs::create_hard_link(script, elsewhere);
+       },
+       "has 2 links: a hard-linked backup? copy it instead"},
+      {"a FIFO nobody reads", [](const fs::path& script) { mkfifo(script.c_str(), 0666); },
+       "a FIFO, not a regular file: remove it"},
+      {"another user's FIFO with a reader",
+       [&](const fs::path& script) {
+         mkfifo(script.c_str(), 0666);
+         chown(script.c_str(), kOtherUser, kOtherUser);
+         reader = open(script.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+       },
+       "a FIFO, not a regular file: remove it"},
+      {"a device behind a link of our own",
+       [](const fs::path& script) { fs::create_symlink("/dev/null", script); },
+       "a device, not a regular file: remove it"},
+      {"another user's link to a file of ours",
+       [&](const fs::path& script) {
+         writeFile(elsewhere, "theirs");
+         fs::create_symlink(elsewhere, script);
+         lchown(script.c_str(), kOtherUser, kOtherUser);
+       },
+       "a symbolic link owned by " + other + ", not by you: remove it or run as " + other},
+      {"our link to another user's file",
+       [&](const fs::path& script) {
+         writeFile(elsewhere, "theirs");
+         chown(elsewhere.c_str(), kOtherUser, kOtherUser);
+         fs::create_symlink(elsewhere, script);
+       },
+       "owned by " + other + ", not by you: remove it or run as " + other},
+      {"our link to a file of ours",
+       [&](const fs::path& script) {
+         writeFile(elsewhere, "theirs");
+         fs::create_symlink(elsewhere, script);
+       },
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& entry : fs::directory_iterator(dir)) fs::remove(entry.path());
+    const fs::path script = dir / "000D0013.SCR";
+    c.make(script);
+    struct stat before {};
+    lstat(script.c_str(), &before);
+    start(dir);
+    // Both ways a script's name is opened for writing: as an existing file, and as one that
+    // appeared after the open found none.
+    EXPECT_EQ(writeScript("000D0013.SCR", "secret"), c.reason.empty() ? 0 : kPathFileAccessError);
+    const auto created = linux().createFile("C:\\000D0013.SCR");
+    if (c.reason.empty()) {
+      EXPECT_TRUE(created.status.done());
+      if (created.status.done()) {
+        EXPECT_TRUE(linux().closeFile(created.value).done());
+      }
+      EXPECT_EQ(readFile(elsewhere), "");
+      continue;
+    }
+    EXPECT_EQ(created.status, platform::DosStatus::refused(platform::kAccessDenied));
+    EXPECT_EQ(linux().failureReason(), c.reason);
+    struct stat after {};
+    lstat(script.c_str(), &after);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    if (S_ISREG(after.st_mode)) {
+      EXPECT_EQ(readFile(script), "theirs");
+    }
+    if (fs::is_regular_file(elsewhere)) {
+      EXPECT_EQ(readFile(elsewhere), "theirs");
+    }
+    if (reader >= 0) {
+      char byte = 0;
+      EXPECT_LE(read(reader, &byte, 1), 0);
+      close(reader);
+      reader = -1;
+    }
+  }
+}
+
+// Others lose every permission before the first write into an existing file, the group keeps
+// its own; a file only opened keeps its mode, and a new file is the owner's alone.
+TEST_F(LinuxFilesTest, OthersLoseTheirPermissionsBeforeTheFirstWrite) {
+  const fs::path script = dir / "000D0013.SCR";
+  for (const mode_t mode : {0644, 0666, 0604, 0640}) {
+    SCOPED_TRACE(mode);
+    writeFile(script, "old");
+    chmod(script.c_str(), mode);
+    openChannel("O", 1, "000D0013.SCR", -1);
+    struct stat status {};
+    stat(script.c_str(), &status);
+    EXPECT_EQ(status.st_mode & 07777, mode);
+    writeTextLine(1, "new");
+    closeChannels({1});
+    stat(script.c_str(), &status);
+    EXPECT_EQ(status.st_mode & 07777, mode & 0770);
+    EXPECT_EQ(readFile(script), "new\r\n");
+  }
+}
+
+// A file of the script's name made by another program between the open that found none and the
+// create is cut as the first write cuts any existing file: not while another writer holds it.
+TEST_F(LinuxFilesTest, AFileMadeBetweenTheLookupAndTheCreateIsCutUnderTheLock) {
+  platform::LinuxPlatform& os = linux();
+  const fs::path script = dir / "000D0013.SCR";
+  ASSERT_EQ(os.openFile("C:\\000D0013.SCR", platform::Access::write).status,
+            platform::DosStatus::refused(platform::kFileNotFound));
+  const int theirs = open(script.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_EQ(flock(theirs, LOCK_EX), 0);
+  ASSERT_EQ(write(theirs, "theirs", 6), 6);
+  std::string whileHeld;
+  std::thread writer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    whileHeld = readFile(script);
+    close(theirs);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  const auto created = os.createFile("C:\\000D0013.SCR");
+  const auto waited = std::chrono::steady_clock::now() - start;
+  writer.join();
+  ASSERT_TRUE(created.status.done());
+  EXPECT_TRUE(os.closeFile(created.value).done());
+  EXPECT_EQ(whileHeld, "theirs");
+  EXPECT_GE(waited, std::chrono::milliseconds(250));
+  EXPECT_EQ(readFile(script), "");
+}
+
 // --- A small disk of our own --------------------------------------------------------------------
 
 constexpr const char* kNoMount =
@@ -295,54 +450,71 @@ TEST_F(LinuxFilesTest, AReadOnlyDiskIsWriteProtected) {
 
 // Changes by another program between the program's opens, seen both with change notifications
 // and with the time stamps that stand in for them where the system gives none.
-void LinuxFilesTest::changeNamesBehindTheProgramsBack() {
-  writeFile(dir / "config.qx", "lower");
+void LinuxFilesTest::changeNamesBehindTheProgramsBack(const fs::path& behind) {
+  writeFile(behind / "config.qx", "lower");
   // Older than the clock's tick, so the listing read next is kept and used.
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(readThroughChannel("config.qx"), "lower");
   EXPECT_EQ(writeScript("000D0013.SCR", "first"), 0);
 
   // Created by another program: an exact match wins, and a file of another case is replaced.
-  writeFile(dir / "CONFIG.QX", "upper");
+  writeFile(behind / "CONFIG.QX", "upper");
   EXPECT_EQ(readThroughChannel("config.qx"), "upper");
-  writeFile(dir / "000d0014.scr", "old");
+  writeFile(behind / "000d0014.scr", "old");
   EXPECT_EQ(writeScript("000D0014.SCR", "second"), 0);
-  EXPECT_EQ(readFile(dir / "000d0014.scr"), "second\r\n");
+  EXPECT_EQ(readFile(behind / "000d0014.scr"), "second\r\n");
 
   // Removed and renamed by another program.
-  fs::remove(dir / "CONFIG.QX");
+  fs::remove(behind / "CONFIG.QX");
   EXPECT_EQ(readThroughChannel("config.qx"), "lower");
-  fs::rename(dir / "000D0013.SCR", dir / "000d0015.scr");
+  fs::rename(behind / "000D0013.SCR", behind / "000d0015.scr");
   EXPECT_EQ(failureOf([] { readThroughChannel("000D0013.SCR"); }), kFileNotFound);
   EXPECT_EQ(writeScript("000D0015.SCR", "third"), 0);
-  EXPECT_EQ(entries(dir), (std::vector<std::string>{"000d0014.scr", "000d0015.scr", "config.qx"}));
-  EXPECT_EQ(readFile(dir / "000d0015.scr"), "third\r\n");
+  EXPECT_EQ(entries(behind),
+            (std::vector<std::string>{"000d0014.scr", "000d0015.scr", "config.qx"}));
+  EXPECT_EQ(readFile(behind / "000d0015.scr"), "third\r\n");
   // Renamed to another case: still the one file of that name.
-  fs::rename(dir / "000d0015.scr", dir / "000D0015.scr");
+  fs::rename(behind / "000d0015.scr", behind / "000D0015.scr");
   EXPECT_EQ(writeScript("000D0015.SCR", "fourth"), 0);
-  EXPECT_EQ(entries(dir), (std::vector<std::string>{"000D0015.scr", "000d0014.scr", "config.qx"}));
-  EXPECT_EQ(readFile(dir / "000D0015.scr"), "fourth\r\n");
+  EXPECT_EQ(entries(behind),
+            (std::vector<std::string>{"000D0015.scr", "000d0014.scr", "config.qx"}));
+  EXPECT_EQ(readFile(behind / "000D0015.scr"), "fourth\r\n");
 
   // The same path made anew as another directory.
-  fs::create_directory(dir / "sub");
-  writeFile(dir / "sub" / "a.scr", "a");
+  fs::create_directory(behind / "sub");
+  writeFile(behind / "sub" / "a.scr", "a");
   EXPECT_EQ(readThroughChannel("SUB\\A.SCR"), "a");
-  fs::rename(dir / "sub", dir / "gone");
-  fs::create_directory(dir / "sub");
-  writeFile(dir / "sub" / "B.SCR", "b");
+  fs::rename(behind / "sub", behind / "gone");
+  fs::create_directory(behind / "sub");
+  writeFile(behind / "sub" / "B.SCR", "b");
   EXPECT_EQ(failureOf([] { readThroughChannel("SUB\\A.SCR"); }), kFileNotFound);
   EXPECT_EQ(readThroughChannel("SUB\\B.SCR"), "b");
 }
 
 TEST_F(LinuxFilesTest, NamesChangedBehindTheProgramsBackAreSeenAtTheNextOpen) {
-  changeNamesBehindTheProgramsBack();
+  changeNamesBehindTheProgramsBack(dir);
   EXPECT_TRUE(linux().notifiedOfChanges());
 }
 
 TEST_F(LinuxFilesTest, WithoutChangeNotificationsTheTimeStampsTellTheChanges) {
   start(dir, false);
-  changeNamesBehindTheProgramsBack();
+  changeNamesBehindTheProgramsBack(dir);
   EXPECT_FALSE(linux().notifiedOfChanges());
+}
+
+// A FUSE file system whose backing directory is changed behind the mount, as another machine
+// changes a network file system: no change is notified, and the stamps tell them all.
+TEST_F(LinuxFilesTest, OnAFileSystemWhoseChangesComeFromElsewhereTheStampsTellThem) {
+  const fs::path backing = dir / "backing";
+  const fs::path point = dir / "mount";
+  fs::create_directory(backing);
+  fs::create_directory(point);
+  const velmora_test::PassthroughMount mount(backing, point);
+  if (!mount.mounted()) GTEST_SKIP() << mount.refusal();
+  start(point);
+  changeNamesBehindTheProgramsBack(backing);
+  EXPECT_FALSE(linux().notifiedOfChanges());
+  start(dir);  // the mount is given up before it goes
 }
 
 // A directory's entries are read only for a name that has no entry of its upper- or lower-case

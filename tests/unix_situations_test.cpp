@@ -6,17 +6,22 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pwd.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "run_program.h"
+#include "tests/passthrough_mount.h"
+#include "tests/terminal_session.h"
 
 namespace {
 
@@ -34,7 +39,7 @@ std::string reportOfFailingPass(const std::vector<std::string>& answers, const s
 }
 
 // One program started with standard input and output on pipes of the test's own (or closed),
-// answers given and output read as the test goes.
+// answers given and output read as the test goes; standard error goes to a file.
 class Program {
  public:
   struct Options {
@@ -50,6 +55,8 @@ class Program {
     output_ = output[0];
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, (scratch_.path() / "errors").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (options.directoryFd >= 0) {
       posix_spawn_file_actions_addfchdir_np(&actions, options.directoryFd);
     } else {
@@ -65,6 +72,8 @@ class Program {
     } else {
       posix_spawn_file_actions_adddup2(&actions, output[1], 1);
     }
+    // Only the standard streams go to the program, whatever this process inherited.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     std::vector<std::string> words = options.wrapper;
     words.push_back(VELMORA_BINARY);
     std::vector<char*> argv;
@@ -110,6 +119,7 @@ class Program {
     return waitForExit(pid_, 100ms);
   }
   const std::string& output() const { return output_bytes_; }
+  std::string errors() const { return readFile(scratch_.path() / "errors"); }
 
  private:
   int occurrences(const std::string& text) const {
@@ -131,12 +141,19 @@ class Program {
     return true;
   }
 
+  TemporaryDirectory scratch_;
   pid_t pid_ = -1;
   int input_ = -1;
   int output_ = -1;
   bool waited_ = false;
   std::string output_bytes_;
 };
+
+// A user's name as the system gives it, or the number.
+std::string userName(uid_t user) {
+  const passwd* entry = getpwuid(user);
+  return entry != nullptr ? entry->pw_name : std::to_string(user);
+}
 
 class UnixSituationsTest : public ::testing::Test {
  protected:
@@ -227,21 +244,34 @@ TEST_F(UnixSituationsTest, FifosInPlaceOfFiles) {
   }
 }
 
-// A termination signal ends every wait and every loop at once: the credentials read from a
-// device without end, and standard output into a pipe nobody reads any more. The run ends
-// without the help screen, and then by the signal, and every script reported done is whole.
-TEST_F(UnixSituationsTest, TerminationEndsReadsAndWritesThatWouldNeverEnd) {
+// Credentials without end: a device of NUL bytes is a field too long, which ends in the help
+// screen at once and fails the run; a FIFO whose writer never writes waits until a termination
+// signal, which then ends the process.
+TEST_F(UnixSituationsTest, CredentialsWithoutEnd) {
   fs::remove(dir() / "config.qx");
   fs::create_symlink("/dev/zero", dir() / "config.qx");
   {
     Program program(dir(), {});
     ASSERT_TRUE(program.started());
-    std::this_thread::sleep_for(300ms);
-    kill(program.pid(), SIGTERM);
-    EXPECT_EQ(program.exitStatus(5s), 128 + SIGTERM);
-    EXPECT_EQ(program.output(), kBanner);
+    EXPECT_EQ(program.exitStatus(5s), 1);
+    EXPECT_EQ(program.output(), kBanner + kHelpScreen);
   }
   fs::remove(dir() / "config.qx");
+  ASSERT_EQ(mkfifo((dir() / "config.qx").c_str(), 0600), 0);
+  const int writer = open((dir() / "config.qx").c_str(), O_RDWR | O_CLOEXEC);
+  Program program(dir(), {});
+  ASSERT_TRUE(program.started());
+  std::this_thread::sleep_for(300ms);
+  kill(program.pid(), SIGTERM);
+  EXPECT_EQ(program.exitStatus(5s), 128 + SIGTERM);
+  EXPECT_EQ(program.output(), kBanner);
+  close(writer);
+}
+
+// A termination signal ends every wait and every loop at once, here standard output into a pipe
+// nobody reads any more. The run ends without the help screen, and then by the signal, and
+// every script reported done is whole.
+TEST_F(UnixSituationsTest, TerminationEndsWritesThatWouldNeverEnd) {
   writeFile(dir() / "config.qx", kConfig);
   for (const int signal : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(strsignal(signal));
@@ -361,18 +391,18 @@ TEST_F(UnixSituationsTest, TwoInstancesWriteTheSameFiles) {
 }
 
 // Another process renames, removes and makes case variants of script files while the program
-// runs: each pass writes the file its name stands for at that moment, never a second one
-// beside a case variant.
-TEST_F(UnixSituationsTest, NamesChangedByAnotherProcessWhileItRuns) {
+// runs in work, seeing them in behind: each pass writes the file its name stands for at that
+// moment, never a second one beside a case variant.
+void changeNamesWhileItRuns(const fs::path& work, const fs::path& behind) {
   const auto scriptFiles = [&] {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir())) {
+    for (const auto& entry : fs::directory_iterator(behind)) {
       if (entry.path().filename() != "config.qx") names.push_back(entry.path().filename());
     }
     std::sort(names.begin(), names.end());
     return names;
   };
-  Program program(dir(), {});
+  Program program(work, {});
   ASSERT_TRUE(program.started());
   int passes = 0;
   const auto writePass = [&](const std::string& node) {
@@ -381,26 +411,43 @@ TEST_F(UnixSituationsTest, NamesChangedByAnotherProcessWhileItRuns) {
   };
   ASSERT_TRUE(writePass("19"));
   // Renamed to a case variant of the next name, which the next pass then replaces.
-  fs::rename(dir() / "000D0013.SCR", dir() / "000d0014.scr");
+  fs::rename(behind / "000D0013.SCR", behind / "000d0014.scr");
   ASSERT_TRUE(writePass("20"));
   EXPECT_EQ(scriptFiles(), std::vector<std::string>{"000d0014.scr"});
   // Removed, and made anew in another case by another process.
-  fs::remove(dir() / "000d0014.scr");
-  writeFile(dir() / "000D0014.scr", "theirs");
+  fs::remove(behind / "000d0014.scr");
+  writeFile(behind / "000D0014.scr", "theirs");
   ASSERT_TRUE(writePass("20"));
   EXPECT_EQ(scriptFiles(), std::vector<std::string>{"000D0014.scr"});
   // Removed altogether: made anew under the name as resolved.
-  fs::remove(dir() / "000D0014.scr");
+  fs::remove(behind / "000D0014.scr");
   ASSERT_TRUE(writePass("20"));
   EXPECT_EQ(scriptFiles(), std::vector<std::string>{"000D0014.SCR"});
   // The upper-case form wins over a lower-case one made beside it.
-  writeFile(dir() / "000d0014.scr", "theirs");
+  writeFile(behind / "000d0014.scr", "theirs");
   ASSERT_TRUE(writePass("20"));
   program.endInput();
   EXPECT_EQ(program.exitStatus(), 0);
   EXPECT_EQ(scriptFiles(), (std::vector<std::string>{"000D0014.SCR", "000d0014.scr"}));
-  EXPECT_EQ(readFile(dir() / "000d0014.scr"), "theirs");
-  EXPECT_EQ(readFile(dir() / "000D0014.SCR"), kFirstScript);
+  EXPECT_EQ(readFile(behind / "000d0014.scr"), "theirs");
+  EXPECT_EQ(readFile(behind / "000D0014.SCR"), kFirstScript);
+}
+
+TEST_F(UnixSituationsTest, NamesChangedByAnotherProcessWhileItRuns) {
+  changeNamesWhileItRuns(dir(), dir());
+}
+
+// The same on a FUSE file system whose backing directory another process changes behind the
+// mount, as another machine changes a network file system: no change is notified.
+TEST_F(UnixSituationsTest, NamesChangedElsewhereOnAFileSystemWithoutNotifications) {
+  const fs::path backing = dir() / "backing";
+  const fs::path point = dir() / "mount";
+  fs::create_directory(backing);
+  fs::create_directory(point);
+  writeFile(backing / "config.qx", kConfig);
+  const PassthroughMount mount(backing, point);
+  if (!mount.mounted()) GTEST_SKIP() << mount.refusal();
+  changeNamesWhileItRuns(point, backing);
 }
 
 // The working directory is the one the program stands in: moved while the program runs, with a
@@ -457,6 +504,188 @@ TEST_F(UnixSituationsTest, TheWorkingDirectoryItselfWhateverItsPath) {
     unlinkat(levels[depth - 1], part.c_str(), AT_REMOVEDIR);
   }
   close(levels[0]);
+}
+
+// --- Another user ------------------------------------------------------------------------------
+
+// The second user, through whom a test as root runs commands and the program.
+const std::vector<std::string> kAsOtherUser = {"setpriv", "--reuid=65534", "--regid=65534",
+                                               "--clear-groups"};
+
+int runShell(const std::string& command, bool asOtherUser) {
+  std::string line;
+  for (const std::string& word : kAsOtherUser) line += word + ' ';
+  return std::system(((asOtherUser ? line : "") + "sh -c '" + command + "'").c_str());
+}
+
+// A kernel protection of sticky directories set to 0 for as long as the object lives, where the
+// test may set it: the program must not rely on it.
+class ProtectionOff {
+ public:
+  explicit ProtectionOff(const char* name) : path_(std::string("/proc/sys/fs/") + name) {
+    before_ = readFile(path_);
+    std::ofstream(path_) << "0\n";
+  }
+  ~ProtectionOff() {
+    if (!before_.empty()) std::ofstream(path_) << before_;
+  }
+  ProtectionOff(const ProtectionOff&) = delete;
+  ProtectionOff& operator=(const ProtectionOff&) = delete;
+
+ private:
+  fs::path path_;
+  std::string before_;
+};
+
+// As root in a sticky directory open to all, such as /tmp: another user's file, FIFO and
+// symbolic link of the script's name get nothing of the password and stay as they are; the run
+// ends in the help screen. An own file that others could read loses their permissions.
+TEST_F(UnixSituationsTest, AsRootAnotherUsersFilesGetNoPassword) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to run as a second user with setpriv";
+  const ProtectionOff regular("protected_regular");
+  const ProtectionOff fifos("protected_fifos");
+  fs::permissions(dir(), fs::perms::all | fs::perms::sticky_bit);
+  const TemporaryDirectory outside;
+  const fs::path precious = outside.path() / "precious";
+  writeFile(precious, "precious");
+  const fs::path script = dir() / "000D0013.SCR";
+  struct Case {
+    const char* name;
+    std::string made;  // by the other user, in dir
+    bool theirs;
+    std::string cause;
+  };
+  const std::string other = userName(65534);
+  const Case cases[] = {
+      {"their file", "umask 0; echo theirs > 000D0013.SCR", true,
+       "owned by " + other + ", not by you: remove it or run as " + other},
+      {"their FIFO, read by them", "mkfifo -m 0666 000D0013.SCR", true,
+       "a FIFO, not a regular file: remove it"},
+      {"their link", "ln -s " + precious.string() + " 000D0013.SCR", true,
+       "a symbolic link owned by " + other + ", not by you: remove it or run as " + other},
+      {"an own file that others may read", "", false, ""},
+  };
+  const std::string refused = kBanner + reportOfFailingPass(kFirstPass, " 13/ 19") + kHelpScreen;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(script);
+    if (c.theirs) {
+      ASSERT_EQ(runShell("cd " + dir().string() + " && " + c.made, true), 0);
+    } else {
+      writeFile(script, "old");
+      fs::permissions(script, static_cast<fs::perms>(0644));
+    }
+    struct stat before {};
+    lstat(script.c_str(), &before);
+    // Their reader of the FIFO, which would get the password were the FIFO written.
+    const fs::path got = outside.path() / "got";
+    if (S_ISFIFO(before.st_mode)) {
+      ASSERT_EQ(runShell("cat " + script.string() + " > " + got.string() + " &", false), 0);
+    }
+    Program program(dir(), {});
+    ASSERT_TRUE(program.started());
+    program.give(answers(kFirstPass));
+    program.endInput();
+    EXPECT_EQ(program.exitStatus(), c.theirs ? 1 : 0);
+    EXPECT_EQ(program.errors(), c.theirs ? "velmora: 000D0013.SCR: " + c.cause + "\n" : "");
+    struct stat after {};
+    lstat(script.c_str(), &after);
+    if (c.theirs) {
+      EXPECT_EQ(program.output(), refused);
+      EXPECT_EQ(after.st_uid, 65534u);
+      EXPECT_EQ(after.st_mode, before.st_mode);
+      if (S_ISREG(after.st_mode)) {
+        EXPECT_EQ(readFile(script), "theirs\n");
+      }
+    } else {
+      EXPECT_EQ(program.output(), kBanner + kFirstPassShown + "\r\n" + kNetPrompt + kHelpScreen);
+      EXPECT_EQ(after.st_mode & 07777, 0640u);
+      EXPECT_EQ(readFile(script), kFirstScript);
+    }
+    EXPECT_EQ(readFile(precious), "precious");
+    if (S_ISFIFO(before.st_mode)) {
+      // The reader ends once nobody holds the FIFO open for writing.
+      runShell("exec 3<>" + script.string() + "; sleep 0.2", false);
+      EXPECT_EQ(readFile(got).find("SECRET99"), std::string::npos);
+    }
+  }
+}
+
+// A directory that can be written but not listed, a drop box: new scripts are made, and an
+// existing one of the name's lower-case form is replaced without a twin beside it.
+TEST_F(UnixSituationsTest, ADirectoryThatCanBeWrittenButNotListed) {
+  const bool asRoot = geteuid() == 0;  // who may list any directory: the program runs as another
+  const fs::path box = dir() / "box";
+  fs::create_directory(box);
+  writeFile(box / "config.qx", kConfig);
+  writeFile(box / "000d0014.scr", "old");
+  if (asRoot) {
+    fs::permissions(dir(), static_cast<fs::perms>(0711));
+    for (const fs::path& path : {box, box / "config.qx", box / "000d0014.scr"})
+      ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+  }
+  fs::permissions(box, static_cast<fs::perms>(0311));
+  Program program(box, {false, false, asRoot ? kAsOtherUser : std::vector<std::string>{}, -1});
+  ASSERT_TRUE(program.started());
+  program.give(answers(kFirstPass) + answers({"13", "20", "24", "NYNYC", "5559876"}));
+  program.endInput();
+  EXPECT_NE(program.exitStatus(), kTimedOut);
+  fs::permissions(box, static_cast<fs::perms>(0700));
+  EXPECT_EQ(program.output(),
+            kBanner + kFirstPassShown +
+                pass({"13", "20", "24", "NYNYC", "5559876"}, " 13/ 20", "000D0014.SCR") + "\r\n" +
+                kNetPrompt + kHelpScreen);
+  EXPECT_EQ(scriptFilesIn(box), std::vector<std::string>{"000D0013.SCR"});
+  EXPECT_EQ(readFile(box / "000D0013.SCR"), kFirstScript);
+  EXPECT_EQ(readFile(box / "000d0014.scr"), script("NYNYC/24", "ABC123", "SECRET99", "5559876"));
+}
+
+// A nearly full descriptor table: the change notifications give up their descriptor for the
+// script files, and every pass is done.
+TEST_F(UnixSituationsTest, ANearlyFullDescriptorTable) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer takes descriptors of its own at the start";
+#endif
+  writeFile(dir() / "000d0014.scr", "old");
+  for (const int limit : {7, 8}) {
+    SCOPED_TRACE(limit);
+    fs::remove(dir() / "000D0013.SCR");
+    Program program(dir(), {false, false, {"prlimit", "--nofile=" + std::to_string(limit)}, -1});
+    ASSERT_TRUE(program.started());
+    program.give(answers(kFirstPass) + answers({"13", "20", "24", "NYNYC", "5559876"}));
+    program.endInput();
+    EXPECT_NE(program.exitStatus(), kTimedOut);
+    EXPECT_EQ(program.output(),
+              kBanner + kFirstPassShown +
+                  pass({"13", "20", "24", "NYNYC", "5559876"}, " 13/ 20", "000D0014.SCR") + "\r\n" +
+                  kNetPrompt + kHelpScreen);
+    EXPECT_EQ(readFile(dir() / "000D0013.SCR"), kFirstScript);
+    EXPECT_EQ(readFile(dir() / "000d0014.scr"),
+              script("NYNYC/24", "ABC123", "SECRET99", "5559876"));
+  }
+}
+
+// Ctrl-C typed at the terminal while the credentials are read from a FIFO whose writer never
+// writes, a wait that is no prompt: the run ends at once, without the help screen, and gives the
+// terminal back, in full-screen mode and in line mode alike.
+TEST(UnixSituationsTerminal, CtrlCEndsAWaitForCredentialsThatNeverCome) {
+  for (const char* mode : {"xterm-256color", "dumb"}) {
+    SCOPED_TRACE(mode);
+    terminal_test::Launch launch;
+    // A writer holds the FIFO open and never writes.
+    launch.before = std::string("export TERM=") + mode +
+                    "; mkfifo config.qx; sleep 600 3<>config.qx & sleep 0.2";
+    terminal_test::Terminal terminal(80, 25, "", launch);
+    ASSERT_TRUE(terminal.waitUntil(
+        [&] { return terminal.log().find("Press Ctrl-C at a prompt") != std::string::npos; },
+        "the banner"));
+    terminal.programPid();
+    std::this_thread::sleep_for(300ms);
+    terminal.keys({"C-c"});
+    terminal.waitForEnd();
+    EXPECT_EQ(terminal.log().find("ERROR"), std::string::npos);
+    EXPECT_TRUE(terminal.modesRestored());
+  }
 }
 
 }  // namespace

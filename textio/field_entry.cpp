@@ -210,28 +210,30 @@ Field enterField(TextArg& prompt) {
   }
 }
 
-// The next byte of the selected channel; NUL bytes are dropped wherever they occur.
-std::optional<uint8_t> readFieldByte() {
-  std::optional<uint8_t> byte;
-  do {
-    byte = readChannelByte();
-  } while (byte == 0);
-  return byte;
-}
-
-// After a CR: one LF directly behind it belongs to the same line end.
-void passLineFeed() {
-  const std::optional<uint8_t> byte = readFieldByte();
-  if (byte && *byte != '\n') unreadChannelByte();
-}
-
 constexpr size_t kRawPiece = 255;
 
-// The raw field grows 255 bytes at a time, so its length and room are those of a Text.
+// The raw field grows 255 bytes at a time, so its length and room are those of a Text. Its bytes
+// come from the selected channel with the NUL bytes dropped wherever they occur; those read for
+// the field count against its length as if they were kept, so that a file of nothing but NUL
+// bytes (a link to /dev/zero) fails as a field too long instead of being read for ever.
 class RawField {
  public:
+  std::optional<uint8_t> next() {
+    std::optional<uint8_t> byte;
+    while ((byte = readChannelByte()) == 0) {
+      ++dropped_;
+      checkLength();
+    }
+    return byte;
+  }
+  // After a CR: one LF directly behind it belongs to the same line end.
+  void passLineFeed() {
+    const std::optional<uint8_t> byte = next();
+    if (byte && *byte != '\n') unreadChannelByte();
+  }
   void add(uint8_t byte) {
     piece_ += static_cast<char>(byte);
+    if (dropped_ > 0) checkLength();
     if (piece_.size() == kRawPiece) gather();
   }
   IntermediateText shaped() {
@@ -241,33 +243,39 @@ class RawField {
   }
 
  private:
+  // Past the length of a Text only with the dropped bytes: the pool has no room for them.
+  void checkLength() const {
+    if (dropped_ + gathered_.bytes().size() + piece_.size() > kMaxTextLength)
+      raiseFailure(kOutOfStringSpace);
+  }
   void gather() {
     gathered_ = joinText(std::move(gathered_), std::string_view(piece_));
     piece_.clear();
   }
   IntermediateText gathered_;
   std::string piece_;
+  size_t dropped_ = 0;  // NUL bytes
 };
 
 // One field from the selected channel.
 IntermediateText readSelectedField() {
-  std::optional<uint8_t> byte = readFieldByte();
-  while (byte == ' ') byte = readFieldByte();
+  RawField raw;
+  std::optional<uint8_t> byte = raw.next();
+  while (byte == ' ') byte = raw.next();
   if (!byte) raiseFailure(kInputPastEndOfFile);
 
-  RawField raw;
   if (*byte == '"') {
     // Quoted: the quote and every byte up to the closing quote, which is not kept, or up to the
     // end of the data. After the closing quote: spaces, then a comma or a line end; any other
     // byte begins the next field.
     raw.add(*byte);
-    while ((byte = readFieldByte()) && *byte != '"') raw.add(*byte);
+    while ((byte = raw.next()) && *byte != '"') raw.add(*byte);
     if (byte) {
       do {
-        byte = readFieldByte();
+        byte = raw.next();
       } while (byte == ' ');
       if (byte == '\r') {
-        passLineFeed();
+        raw.passLineFeed();
       } else if (byte && *byte != ',') {
         unreadChannelByte();
       }
@@ -277,9 +285,9 @@ IntermediateText readSelectedField() {
   // Unquoted: up to a comma, a CR (with one LF behind it) or the end of the data. An LF is
   // dropped, and so is a CR directly after a dropped LF.
   bool afterDroppedLineFeed = false;
-  for (; byte && *byte != ','; byte = readFieldByte()) {
+  for (; byte && *byte != ','; byte = raw.next()) {
     if (*byte == '\r' && !afterDroppedLineFeed) {
-      passLineFeed();
+      raw.passLineFeed();
       break;
     }
     afterDroppedLineFeed = *byte == '\n';
