@@ -54,12 +54,14 @@ std::wstring startingDirectory() {
 // Whether the volume of a directory keeps access lists: FAT volumes and some shares keep none,
 // and a share may refuse a file created with one.
 bool keepsSecurity(const std::wstring& directory) {
-  std::wstring volume(directory.size() + 2, L'\0');
-  DWORD flags = 0;
-  if (!GetVolumePathNameW(directory.c_str(), volume.data(), static_cast<DWORD>(volume.size())) ||
-      !GetVolumeInformationW(volume.c_str(), nullptr, 0, nullptr, nullptr, &flags, nullptr, 0)) {
-    return true;  // unknown: the list is given, and a refusal says why
+  const HANDLE handle = CreateFileW(directory.c_str(), FILE_READ_ATTRIBUTES, kShareMode, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return true;  // unknown: the list is given
+  DWORD flags = FILE_PERSISTENT_ACLS;
+  if (!GetVolumeInformationByHandleW(handle, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0)) {
+    flags = FILE_PERSISTENT_ACLS;
   }
+  CloseHandle(handle);
   return (flags & FILE_PERSISTENT_ACLS) != 0;
 }
 
@@ -229,7 +231,7 @@ BOOL WINAPI onControlEvent(DWORD event) {
 
 }  // namespace
 
-WindowsPlatform::WindowsPlatform() : driveC_(startingDirectory()) {
+WindowsPlatform::WindowsPlatform(Streams streams) : driveC_(startingDirectory()) {
   gTerminationRequested = false;
   gBreakPressed = false;
   gCtrlCPressed = false;
@@ -241,6 +243,8 @@ WindowsPlatform::WindowsPlatform() : driveC_(startingDirectory()) {
                   FALSE, DUPLICATE_SAME_ACCESS);
   keepsSecurity_ = keepsSecurity(driveC_);
   handles_.fill(nullptr);
+  kinds_.fill(Kind::closed);
+  if (streams == Streams::none) return;
   for (const Handle handle : {kStandardInput, kStandardOutput}) {
     HANDLE standard = GetStdHandle(handle == kStandardInput ? STD_INPUT_HANDLE : STD_OUTPUT_HANDLE);
     if (standard == INVALID_HANDLE_VALUE) standard = nullptr;
@@ -409,13 +413,24 @@ HANDLE WindowsPlatform::handleOf(Handle handle) const {
   return handle < handles_.size() ? handles_[handle] : nullptr;
 }
 
+// A host path is UTF-8; a relative one is taken from the starting directory.
+DosResult<Handle> WindowsPlatform::openHostFile(const std::string& hostPath) {
+  std::wstring path(
+      static_cast<size_t>(MultiByteToWideChar(CP_UTF8, 0, hostPath.data(),
+                                              static_cast<int>(hostPath.size()), nullptr, 0)),
+      L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, hostPath.data(), static_cast<int>(hostPath.size()), path.data(),
+                      static_cast<int>(path.size()));
+  // Taken as Win32 takes names, "..\\" and "/" among them: the current directory is drive C:.
+  return openPath(path, GENERIC_READ, OPEN_EXISTING, false);
+}
+
 // The DOS path on drive C: becomes the same path under the starting directory, its bytes the
-// UTF-16 characters of their code page 437 glyphs.
-DosResult<Handle> WindowsPlatform::openHost(const std::string& dosPath, DWORD access,
-                                            DWORD disposition, bool ownerOnly) {
+// UTF-16 characters of their code page 437 glyphs; nothing for another drive.
+std::optional<std::wstring> WindowsPlatform::hostPathOf(const std::string& dosPath) const {
   std::string_view rest(dosPath.c_str());  // a DOS path ends at its first zero byte
   if (rest.size() >= 2 && rest[1] == ':') {
-    if (rest[0] != 'C' && rest[0] != 'c') return {refuse(kPathNotFound)};
+    if (rest[0] != 'C' && rest[0] != 'c') return std::nullopt;
     rest.remove_prefix(2);
   }
   std::wstring path = driveC_;
@@ -424,6 +439,34 @@ DosResult<Handle> WindowsPlatform::openHost(const std::string& dosPath, DWORD ac
     const auto byte = static_cast<uint8_t>(c);
     path += c == '/' ? L'\\' : byte >= 32 ? static_cast<wchar_t>(glyphOf(byte)) : L'?';
   }
+  return path;
+}
+
+DosResult<Handle> WindowsPlatform::openHost(const std::string& dosPath, DWORD access,
+                                            DWORD disposition, bool ownerOnly) {
+  const std::optional<std::wstring> path = hostPathOf(dosPath);
+  if (!path) return {refuse(kPathNotFound)};
+  return openPath(*path, access, disposition, ownerOnly);
+}
+
+// A read-only file or a directory is refused for writing, as the open would refuse it.
+DosResult<bool> WindowsPlatform::checkOutputFile(const std::string& dosPath) {
+  const std::optional<std::wstring> path = hostPathOf(dosPath);
+  if (!path) return {refuse(kPathNotFound)};
+  const DWORD attributes = GetFileAttributesW(path->c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    hostError_ = GetLastError();
+    if (hostError_ == ERROR_FILE_NOT_FOUND) return {{}, false};
+    return {failWithError(hostError_)};
+  }
+  if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
+    return {failWithError(ERROR_ACCESS_DENIED)};
+  }
+  return {{}, true};
+}
+
+DosResult<Handle> WindowsPlatform::openPath(const std::wstring& path, DWORD access,
+                                            DWORD disposition, bool ownerOnly) {
   Handle handle = kFirstFileHandle;
   while (handle < handles_.size() && handles_[handle] != nullptr) ++handle;
   if (handle == handles_.size()) return {refuse(kTooManyOpenFiles)};
