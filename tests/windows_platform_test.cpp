@@ -239,6 +239,21 @@ TEST_F(WindowsPlatformTest, CtrlCAndCtrlBreakWithRedirectedInputEndTheRun) {
   }
 }
 
+// Past 260 characters Windows takes a path only from a program that says it can; the names are
+// made so that it can.
+TEST(WindowsProgram, DeclaresLongPathAwarenessInItsManifest) {
+  const HMODULE program = LoadLibraryExW(programPath(VELMORA_BINARY).c_str(), nullptr,
+                                         LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  ASSERT_NE(program, nullptr);
+  const HRSRC resource = FindResourceW(program, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+  ASSERT_NE(resource, nullptr);
+  const std::string manifest(
+      static_cast<const char*>(LockResource(LoadResource(program, resource))),
+      SizeofResource(program, resource));
+  EXPECT_NE(manifest.find(">true</longPathAware>"), std::string::npos) << manifest;
+  FreeLibrary(program);
+}
+
 // On the console Wine makes of a pseudo-terminal.
 class WindowsConsoleTest : public WindowsPlatformTest {
  protected:
