@@ -239,6 +239,45 @@ TEST_F(WindowsPlatformTest, CtrlCAndCtrlBreakWithRedirectedInputEndTheRun) {
   }
 }
 
+// The same for the program: started with its answers on a pipe that brings none, Ctrl-C ends it
+// at once with the exit code of a program ended by Ctrl-C.
+TEST_F(WindowsPlatformTest, CtrlCEndsTheProgramReadingAPipe) {
+  writeFile("config.qx", "ABC123\r\nSECRET99\r\n");
+  SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE reading = nullptr;
+  HANDLE writing = nullptr;
+  ASSERT_TRUE(CreatePipe(&reading, &writing, &inherited, 0));
+  SetHandleInformation(writing, HANDLE_FLAG_INHERIT, 0);
+  const HANDLE output =
+      CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_WRITE, &inherited, OPEN_EXISTING, 0, nullptr);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = reading;
+  startup.hStdOutput = output;
+  startup.hStdError = output;
+  PROCESS_INFORMATION program{};
+  std::wstring commandLine = programPath(VELMORA_BINARY);
+  ASSERT_TRUE(CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                             directory_.wstring().c_str(), &startup, &program));
+  CloseHandle(program.hThread);
+  CloseHandle(reading);
+  CloseHandle(output);
+  DWORD written = 0;
+  WriteFile(writing, "13\r", 3, &written, nullptr);
+  std::this_thread::sleep_for(milliseconds(500));  // on to its read of the node number
+  EXPECT_EQ(WaitForSingleObject(program.hProcess, 0), WAIT_TIMEOUT);
+  const auto start = steady_clock::now();
+  deliverControlEvent(program.dwProcessId, CTRL_C_EVENT);
+  EXPECT_EQ(WaitForSingleObject(program.hProcess, 5000), WAIT_OBJECT_0);
+  EXPECT_LT(steady_clock::now() - start, milliseconds(1000));
+  DWORD status = 0;
+  GetExitCodeProcess(program.hProcess, &status);
+  EXPECT_EQ(static_cast<int>(status), kEndedByControlEvent);
+  CloseHandle(writing);
+  CloseHandle(program.hProcess);
+}
+
 // Past 260 characters Windows takes a path only from a program that says it can; the names are
 // made so that it can.
 TEST(WindowsProgram, DeclaresLongPathAwarenessInItsManifest) {
@@ -411,6 +450,9 @@ TEST_F(WindowsConsoleTest, ClosingTheWindowEndsTheRunAtOnce) {
   close.join();
   EXPECT_EQ(waited, WAIT_OBJECT_0);
   EXPECT_LT(took, milliseconds(1000));
+  DWORD status = 0;
+  GetExitCodeProcess(program, &status);
+  EXPECT_EQ(static_cast<int>(status), kEndedByControlEvent);
   DWORD mode = 0;
   GetConsoleMode(keyboard_, &mode);
   EXPECT_EQ(mode, modeAtStart_);
