@@ -57,12 +57,11 @@ bool keepsSecurity(const std::wstring& directory) {
   const HANDLE handle = CreateFileW(directory.c_str(), FILE_READ_ATTRIBUTES, kShareMode, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return true;  // unknown: the list is given
-  DWORD flags = FILE_PERSISTENT_ACLS;
-  if (!GetVolumeInformationByHandleW(handle, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0)) {
-    flags = FILE_PERSISTENT_ACLS;
-  }
+  DWORD flags = 0;
+  const bool known =
+      GetVolumeInformationByHandleW(handle, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0);
   CloseHandle(handle);
-  return (flags & FILE_PERSISTENT_ACLS) != 0;
+  return !known || (flags & FILE_PERSISTENT_ACLS) != 0;
 }
 
 // The account that runs the program (a TOKEN_USER); empty where it cannot be told.
@@ -233,6 +232,7 @@ BOOL WINAPI onControlEvent(DWORD event) {
 
 WindowsPlatform::WindowsPlatform(Streams streams) : driveC_(startingDirectory()) {
   gTerminationRequested = false;
+  gBreakKeyFromEvents = false;
   gBreakPressed = false;
   gCtrlCPressed = false;
   if (gWakeEvent == nullptr) gWakeEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
