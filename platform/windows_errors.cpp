@@ -22,6 +22,7 @@ constexpr WindowsErrorRule kWindowsErrors[] = {
     {kWinDiskFull, {{kRefused, kAccessDenied}, kCannotMakeEntry}},
     {kWinFileExists, {{kRefused, kAccessDenied}}},
     {kWinAlreadyExists, {{kRefused, kAccessDenied}}},
+    {50, {{kRefused, kAccessDenied}}},   // a request the file system does not support
     {123, {{kRefused, kPathNotFound}}},  // a name the file system refuses
     {161, {{kRefused, kPathNotFound}}},  // a bad path
     {206, {{kRefused, kPathNotFound}}},  // a name or path too long

@@ -116,7 +116,12 @@ TranslatedKey translateKeyEvent(const ConsoleKeyEvent& event) {
     if (event.virtualKey == modifier) return {};
   }
   const bool enhanced = (state & kEnhancedKey) != 0;
-  const bool altGr = (state & kRightAltPressed) && (state & kLeftCtrlPressed);
+  // AltGr arrives as Right Alt with Left Ctrl; Windows also takes Ctrl with Alt as AltGr and
+  // puts the character in the event. Either way a printable character is that character.
+  const bool ctrlAlt = (state & (kLeftCtrlPressed | kRightCtrlPressed)) &&
+                       (state & (kLeftAltPressed | kRightAltPressed));
+  const bool altGr = ((state & kRightAltPressed) && (state & kLeftCtrlPressed)) ||
+                     (ctrlAlt && event.character >= 32 && event.character != 127);
   const bool alt = !altGr && (state & (kLeftAltPressed | kRightAltPressed)) != 0;
   const bool ctrl = !altGr && (state & (kLeftCtrlPressed | kRightCtrlPressed)) != 0;
   const bool shift = (state & kShiftPressed) != 0;

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "platform/glyphs.h"
+#include "platform/windows_console.h"
 #include "platform/windows_errors.h"
 #include "platform/windows_keys.h"
 
@@ -22,39 +24,65 @@ constexpr size_t kBurstLimit = 16384;  // output past this goes out before the b
 constexpr DWORD kShareMode = FILE_SHARE_READ | FILE_SHARE_WRITE;
 // How long the control handler waits for the common end before it lets the system go on.
 constexpr DWORD kGiveBackWaitMs = 4000;
+// How long the control handler goes on cancelling a read of standard input that has not yet
+// seen the termination request.
+constexpr int kCancelTries = 1000;
+constexpr int kKeyPromptPauseMs = 100;  // before the key prompt of a window held at the end
+// The exit code of a process ended by Ctrl-C or Ctrl-Break (STATUS_CONTROL_C_EXIT).
+constexpr UINT kEndedByControlEvent = 0xC000013A;
 
 // Set by the control handler (a thread of its own); the wake event ends a wait for a key.
+std::atomic<bool> gHandlerArmed{false};        // between taking over and giving back the interrupts
+std::atomic<bool> gBreakKeyFromEvents{false};  // Ctrl-C and Ctrl-Break are keys: a console input
 std::atomic<bool> gTerminationRequested{false};
 std::atomic<bool> gBreakPressed{false};
 std::atomic<bool> gCtrlCPressed{false};
+std::atomic<bool> gReadingInput{false};  // the main thread is in a read of standard input
 HANDLE gWakeEvent = nullptr;
 HANDLE gConsoleGivenBack = nullptr;  // set once the console is as it was at start
+HANDLE gMainThread = nullptr;        // the thread that runs the program, whose reads are cancelled
+HANDLE gClosingThread = nullptr;     // the control handler's thread of a close, logoff or shutdown
 
 std::wstring startingDirectory() {
   const DWORD size = GetCurrentDirectoryW(0, nullptr);
   std::wstring directory(size, L'\0');
   const DWORD length = GetCurrentDirectoryW(size, directory.data());
   directory.resize(length < size ? length : 0);
-  if (directory.empty()) return L".";
-  if (directory.back() == L'\\') directory.pop_back();  // the root of a drive
-  return directory;
+  return extendedPath(directory.empty() ? L"." : directory);
 }
 
-// The security attributes of a new file: full access for its owner, nothing for anyone else,
-// nothing inherited (the scripts hold the password in the clear).
+// Whether the volume of a directory keeps access lists: FAT volumes and some shares keep none,
+// and a share may refuse a file created with one.
+bool keepsSecurity(const std::wstring& directory) {
+  const HANDLE handle = CreateFileW(directory.c_str(), FILE_READ_ATTRIBUTES, kShareMode, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return true;  // unknown: the list is given
+  DWORD flags = 0;
+  const bool known =
+      GetVolumeInformationByHandleW(handle, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0);
+  CloseHandle(handle);
+  return !known || (flags & FILE_PERSISTENT_ACLS) != 0;
+}
+
+// The account that runs the program (a TOKEN_USER); empty where it cannot be told.
+std::vector<BYTE> currentUser() {
+  std::vector<BYTE> user;
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return user;
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  user.resize(size);
+  if (size == 0 || !GetTokenInformation(token, TokenUser, user.data(), size, &size)) user.clear();
+  CloseHandle(token);
+  return user;
+}
+
+// An access list for a script: full access for its owner, nothing for anyone else, nothing
+// inherited (the scripts hold the password in the clear).
 class OwnerOnlyAccess {
  public:
-  OwnerOnlyAccess() {
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return;
-    DWORD size = 0;
-    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    user_.resize(size);
-    const bool known =
-        size != 0 && GetTokenInformation(token, TokenUser, user_.data(), size, &size);
-    CloseHandle(token);
-    if (!known) return;
-    const PSID owner = reinterpret_cast<TOKEN_USER*>(user_.data())->User.Sid;
+  explicit OwnerOnlyAccess(PSID owner) {
+    if (owner == nullptr) return;
     acl_.resize(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(owner));
     auto* acl = reinterpret_cast<ACL*>(acl_.data());
     constexpr DWORD kOwnerAccess = FILE_GENERIC_READ | FILE_GENERIC_WRITE | DELETE | WRITE_DAC;
@@ -69,14 +97,32 @@ class OwnerOnlyAccess {
     valid_ = true;
   }
   SECURITY_ATTRIBUTES* attributes() { return valid_ ? &attributes_ : nullptr; }
+  ACL* acl() { return valid_ ? reinterpret_cast<ACL*>(acl_.data()) : nullptr; }
 
  private:
-  std::vector<BYTE> user_;
   std::vector<BYTE> acl_;
   SECURITY_DESCRIPTOR descriptor_{};
   SECURITY_ATTRIBUTES attributes_{};
   bool valid_ = false;
 };
+
+// Others lose every access to an existing script before the password goes into it: its owner
+// keeps the access a new script gives, nobody else has any. The Windows error, or 0.
+DWORD withholdFromOthers(HANDLE file) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  DWORD error = GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                                nullptr, nullptr, &descriptor);
+  if (error != ERROR_SUCCESS) return error;
+  OwnerOnlyAccess access(owner);
+  error = access.acl() == nullptr
+              ? ERROR_INVALID_ACL
+              : SetSecurityInfo(file, SE_FILE_OBJECT,
+                                DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                nullptr, nullptr, access.acl(), nullptr);
+  LocalFree(descriptor);
+  return error;
+}
 
 bool isReadOnly(HANDLE file) {
   BY_HANDLE_FILE_INFORMATION information{};
@@ -101,15 +147,101 @@ void writeOut(HANDLE handle, std::string& bytes) {
   bytes.clear();
 }
 
+// The line of a failure's cause on standard error.
+std::string causeLine(std::string_view cause) {
+  std::string line = "velmora: ";
+  line.append(cause).push_back('\n');
+  return line;
+}
+
+// Text of the program's own bytes on a console: code page 437 glyphs, control bytes as they are.
+void writeToConsole(HANDLE console, std::string_view bytes) {
+  std::wstring text;
+  for (const char c : bytes) {
+    const auto byte = static_cast<uint8_t>(c);
+    text += byte < 32 ? static_cast<wchar_t>(byte) : static_cast<wchar_t>(glyphOf(byte));
+  }
+  DWORD written = 0;
+  WriteConsoleW(console, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+}
+
+HANDLE openConsole(const wchar_t* name) {
+  const HANDLE console = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, kShareMode, nullptr,
+                                     OPEN_EXISTING, 0, nullptr);
+  return console == INVALID_HANDLE_VALUE ? nullptr : console;
+}
+
+// Waits for one key pressed on the console: a modifier alone is no key.
+void awaitKey(HANDLE keyboard) {
+  for (;;) {
+    INPUT_RECORD record{};
+    DWORD read = 0;
+    if (!ReadConsoleInputW(keyboard, &record, 1, &read) || read == 0) return;
+    if (record.EventType != KEY_EVENT) continue;
+    const KEY_EVENT_RECORD& key = record.Event.KeyEvent;
+    const TranslatedKey translated =
+        translateKeyEvent({key.bKeyDown != FALSE, key.wVirtualKeyCode, key.wVirtualScanCode,
+                           static_cast<char16_t>(key.uChar.UnicodeChar), key.dwControlKeyState});
+    if (translated.kind != TranslatedKey::Kind::none) return;
+  }
+}
+
+// A termination request ends a wait for a key at once, and a read of standard input that waits
+// on a pipe: the read is cancelled until the main thread has left it.
+void requestTermination() {
+  gTerminationRequested = true;
+  SetEvent(gWakeEvent);
+  for (int tries = 0; gReadingInput && tries < kCancelTries; ++tries) {
+    CancelSynchronousIo(gMainThread);
+    Sleep(1);
+  }
+}
+
+// The console control handler. Ctrl-Break becomes the Break key and Ctrl-C the Ctrl-C key where
+// the keyboard is the console; with redirected input both are termination requests. A close,
+// logoff or shutdown is a termination request, and the handler returns only once the console
+// is given back: the system ends the process as soon as it returns. Once the run has given the
+// interrupts back, every event goes on to the system's own handling.
+BOOL WINAPI onControlEvent(DWORD event) {
+  if (!gHandlerArmed) return FALSE;
+  switch (event) {
+    case CTRL_BREAK_EVENT:
+    case CTRL_C_EVENT:
+      if (!gBreakKeyFromEvents) {
+        requestTermination();
+      } else {
+        // With processed input off Ctrl-C comes as a key event; this one was sent by another
+        // program, or by a console that does not leave it to the input.
+        (event == CTRL_BREAK_EVENT ? gBreakPressed : gCtrlCPressed) = true;
+        SetEvent(gWakeEvent);
+      }
+      return TRUE;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      gClosingThread = OpenThread(SYNCHRONIZE, FALSE, GetCurrentThreadId());
+      requestTermination();
+      WaitForSingleObject(gConsoleGivenBack, kGiveBackWaitMs);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
 }  // namespace
 
 WindowsPlatform::WindowsPlatform(Streams streams) : driveC_(startingDirectory()) {
   gTerminationRequested = false;
+  gBreakKeyFromEvents = false;
   gBreakPressed = false;
   gCtrlCPressed = false;
   if (gWakeEvent == nullptr) gWakeEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   if (gConsoleGivenBack == nullptr) gConsoleGivenBack = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   ResetEvent(gConsoleGivenBack);
+  if (gMainThread != nullptr) CloseHandle(gMainThread);
+  DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &gMainThread, 0,
+                  FALSE, DUPLICATE_SAME_ACCESS);
+  keepsSecurity_ = keepsSecurity(driveC_);
   handles_.fill(nullptr);
   kinds_.fill(Kind::closed);
   if (streams == Streams::none) return;
@@ -136,6 +268,7 @@ WindowsPlatform::WindowsPlatform(Streams streams) : driveC_(startingDirectory())
     DWORD mode = 0;
     if (GetConsoleMode(keyboard_, &mode)) inputModeAtStart_ = mode;
   }
+  gBreakKeyFromEvents = keyboard_ != nullptr;
   // The screen is the console on standard output, else the one on standard input.
   if (kinds_[kStandardOutput] == Kind::console) {
     screen_ = handles_[kStandardOutput];
@@ -145,18 +278,14 @@ WindowsPlatform::WindowsPlatform(Streams streams) : driveC_(startingDirectory())
     if (screen_ == INVALID_HANDLE_VALUE) screen_ = nullptr;
     ownScreenHandle_ = screen_ != nullptr;
   }
-  CONSOLE_SCREEN_BUFFER_INFO buffer{};
-  if (screen_ == nullptr || !GetConsoleScreenBufferInfo(screen_, &buffer)) {
+  const std::optional<TextScreen> textScreen = readTextScreen();
+  if (!textScreen) {
+    if (ownScreenHandle_) CloseHandle(screen_);
+    ownScreenHandle_ = false;
     screen_ = nullptr;
     return;
   }
-  // The text screen is the visible window, which the buffer may exceed in height and width.
-  windowLeft_ = buffer.srWindow.Left;
-  windowTop_ = buffer.srWindow.Top;
-  columns_ =
-      static_cast<uint8_t>(std::clamp(buffer.srWindow.Right - buffer.srWindow.Left + 1, 1, 255));
-  rows_ =
-      static_cast<uint8_t>(std::clamp(buffer.srWindow.Bottom - buffer.srWindow.Top + 1, 2, 255));
+  textScreen_ = *textScreen;
   CONSOLE_CURSOR_INFO cursor{};
   if (GetConsoleCursorInfo(screen_, &cursor)) cursorAtStart_ = cursor;
 }
@@ -177,46 +306,89 @@ DosVersion WindowsPlatform::dosVersion() { return {5, 0}; }
 
 uint32_t WindowsPlatform::grantedMemory() { return 65536; }
 
-// The run unwinds to main, which returns the status.
-void WindowsPlatform::endProcess(Outcome /*outcome*/, std::string_view /*cause*/) {
+// A failure's cause goes to standard error, and where the window would close with the process
+// it waits for a key first. A termination request ends the process here, once the console is
+// given back: a close, logoff or shutdown as the system ends it once the handler has returned,
+// Ctrl-C and Ctrl-Break as Windows ends a process on them. Any other end unwinds to main, which
+// returns the status.
+void WindowsPlatform::endProcess(Outcome outcome, std::string_view cause) {
   giveBackUnreadInput();
   restoreConsole();
+  if (outcome == Outcome::failure) writeCause(cause);
+  DWORD processes[2] = {};
+  if (waitsBeforeEnd(outcome, GetConsoleProcessList(processes, 2))) holdWindow(cause);
+  if (outcome != Outcome::terminated) return;
+  if (gClosingThread != nullptr) WaitForSingleObject(gClosingThread, kGiveBackWaitMs);
+  ExitProcess(kEndedByControlEvent);
 }
 
-BOOL WINAPI WindowsPlatform::onControlEvent(DWORD event) {
-  switch (event) {
-    case CTRL_BREAK_EVENT:
-      gBreakPressed = true;
-      SetEvent(gWakeEvent);
-      return TRUE;
-    case CTRL_CLOSE_EVENT:
-    case CTRL_LOGOFF_EVENT:
-    case CTRL_SHUTDOWN_EVENT:
-      // The system ends the process once the handler returns: the common end runs first.
-      gTerminationRequested = true;
-      SetEvent(gWakeEvent);
-      WaitForSingleObject(gConsoleGivenBack, kGiveBackWaitMs);
-      return TRUE;
-    case CTRL_C_EVENT:
-      // With processed input off the key comes as a key event; this one was sent by another
-      // program, or by a console that does not leave it to the input.
-      gCtrlCPressed = true;
-      SetEvent(gWakeEvent);
-      return TRUE;
-    default:
-      return FALSE;
+// On a console in its glyphs.
+void WindowsPlatform::writeCause(std::string_view cause) {
+  const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+  if (cause.empty() || error == nullptr || error == INVALID_HANDLE_VALUE) return;
+  std::string line = causeLine(cause);
+  if (isConsoleHandle(error)) {
+    writeToConsole(error, line);
+  } else {
+    writeOut(error, line);
   }
 }
 
+// The key prompt of the program's end on the console, after the cause where standard error did
+// not show it there.
+void WindowsPlatform::holdWindow(std::string_view cause) {
+  const HANDLE screen = screen_ != nullptr ? screen_ : openConsole(L"CONOUT$");
+  const HANDLE keyboard = keyboard_ != nullptr ? keyboard_ : openConsole(L"CONIN$");
+  if (screen != nullptr) {
+    if (!cause.empty() && !isConsoleHandle(GetStdHandle(STD_ERROR_HANDLE))) {
+      writeToConsole(screen, causeLine(cause));
+    }
+    writeToConsole(screen, "\r\nHit any key to return to system");
+  }
+  if (keyboard != nullptr) {
+    Sleep(kKeyPromptPauseMs);
+    FlushConsoleInputBuffer(keyboard);
+    awaitKey(keyboard);
+  }
+  if (screen != nullptr) writeToConsole(screen, "\r\n");
+  if (screen != nullptr && screen != screen_) CloseHandle(screen);
+  if (keyboard != nullptr && keyboard != keyboard_) CloseHandle(keyboard);
+}
+
+std::string WindowsPlatform::failureReason() {
+  if (hostError_ == 0) return {};
+  wchar_t* text = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, hostError_, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::wstring_view words(text, length);
+  while (!words.empty() && (words.back() == L'\n' || words.back() == L'\r' ||
+                            words.back() == L' ' || words.back() == L'.')) {
+    words.remove_suffix(1);
+  }
+  std::string reason;
+  for (const wchar_t c : words) {
+    const std::optional<uint8_t> byte = byteOfGlyph(static_cast<char32_t>(c));
+    reason.push_back(static_cast<char>(c >= 32 && byte ? *byte : '?'));
+  }
+  LocalFree(text);
+  return reason;
+}
+
+// The handler is added once and never removed: removing it waits for the lock that the system
+// holds while a handler runs, so a close whose handler waits for the end would hold the end
+// until the handler gives up. Given back, it passes every event on to the system.
 void WindowsPlatform::takeOverInterrupts() {
   if (interruptsTakenOver_) return;
-  SetConsoleCtrlHandler(onControlEvent, TRUE);
+  static const bool added = SetConsoleCtrlHandler(onControlEvent, TRUE) != FALSE;
+  static_cast<void>(added);
+  gHandlerArmed = true;
   interruptsTakenOver_ = true;
 }
 
 void WindowsPlatform::restoreInterrupts() {
   if (!interruptsTakenOver_) return;
-  SetConsoleCtrlHandler(onControlEvent, FALSE);
+  gHandlerArmed = false;
   interruptsTakenOver_ = false;
 }
 
@@ -226,10 +398,12 @@ bool WindowsPlatform::terminationRequested() { return gTerminationRequested; }
 
 DosStatus WindowsPlatform::refuse(uint16_t code, uint16_t extended) {
   extendedError_ = extended != 0 ? extended : code;
+  hostError_ = 0;
   return DosStatus::refused(code);
 }
 
 DosStatus WindowsPlatform::failWithError(DWORD error) {
+  hostError_ = error;
   const WindowsErrorMapping mapping = mapWindowsError(error);
   extendedError_ = mapping.extendedError;
   return mapping.status;
@@ -247,9 +421,8 @@ DosResult<Handle> WindowsPlatform::openHostFile(const std::string& hostPath) {
       L'\0');
   MultiByteToWideChar(CP_UTF8, 0, hostPath.data(), static_cast<int>(hostPath.size()), path.data(),
                       static_cast<int>(path.size()));
-  const bool absolute =
-      path.size() >= 2 && (path[1] == L':' || (path[0] == L'\\' && path[1] == L'\\'));
-  return openPath(absolute ? path : driveC_ + L'\\' + path, GENERIC_READ, OPEN_EXISTING, false);
+  // Taken as Win32 takes names, "..\\" and "/" among them: the current directory is drive C:.
+  return openPath(path, GENERIC_READ, OPEN_EXISTING, false);
 }
 
 // The DOS path on drive C: becomes the same path under the starting directory, its bytes the
@@ -287,7 +460,7 @@ DosResult<bool> WindowsPlatform::checkOutputFile(const std::string& dosPath) {
     return {failWithError(hostError_)};
   }
   if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
-    return {refuse(kAccessDenied)};
+    return {failWithError(ERROR_ACCESS_DENIED)};
   }
   return {{}, true};
 }
@@ -297,19 +470,17 @@ DosResult<Handle> WindowsPlatform::openPath(const std::wstring& path, DWORD acce
   Handle handle = kFirstFileHandle;
   while (handle < handles_.size() && handles_[handle] != nullptr) ++handle;
   if (handle == handles_.size()) return {refuse(kTooManyOpenFiles)};
-  std::optional<OwnerOnlyAccess> security;
-  if (ownerOnly) security.emplace();
-  const HANDLE file =
-      CreateFileW(path.c_str(), access, kShareMode, security ? security->attributes() : nullptr,
-                  disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    hostError_ = GetLastError();
-    return {failWithError(hostError_)};
-  }
+  std::vector<BYTE> user;
+  if (ownerOnly && keepsSecurity_) user = currentUser();
+  OwnerOnlyAccess security(user.empty() ? nullptr
+                                        : reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid);
+  const HANDLE file = CreateFileW(path.c_str(), access, kShareMode, security.attributes(),
+                                  disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return {failWithError(GetLastError())};
   // A read-only file is refused for writing, whoever runs the program.
   if ((access & GENERIC_WRITE) && isReadOnly(file)) {
     CloseHandle(file);
-    return {refuse(kAccessDenied)};
+    return {failWithError(ERROR_ACCESS_DENIED)};
   }
   handles_[handle] = file;
   kinds_[handle] = GetFileType(file) == FILE_TYPE_DISK ? Kind::file : Kind::device;
@@ -321,18 +492,24 @@ DosResult<Handle> WindowsPlatform::openFile(const std::string& path, Access acce
                   false);
 }
 
-// A new file gets its owner's access alone; an existing one is cut to zero length once it is
-// known not to be read-only.
+// A new file gets its owner's access alone, where the volume keeps access lists. An existing
+// one, once it is known not to be read-only, loses every access of others, then is cut to zero
+// length.
 DosResult<Handle> WindowsPlatform::createFile(const std::string& path) {
   constexpr DWORD kAccess = GENERIC_READ | GENERIC_WRITE;
   const DosResult<Handle> created = openHost(path, kAccess, CREATE_NEW, true);
   if (created.status.done() || (hostError_ != kWinFileExists && hostError_ != kWinAlreadyExists)) {
     return created;
   }
-  const DosResult<Handle> opened = openHost(path, kAccess, OPEN_EXISTING, false);
-  if (opened.status.done() && !SetEndOfFile(handles_[opened.value])) {
-    const DosStatus status = failWithError(GetLastError());
-    static_cast<void>(closeFile(opened.value));  // the cut's failure is the one to report
+  const DWORD access = keepsSecurity_ ? kAccess | READ_CONTROL | WRITE_DAC : kAccess;
+  const DosResult<Handle> opened = openHost(path, access, OPEN_EXISTING, false);
+  if (!opened.status.done()) return opened;
+  const HANDLE file = handles_[opened.value];
+  const DWORD error = keepsSecurity_ ? withholdFromOthers(file) : ERROR_SUCCESS;
+  if (error != ERROR_SUCCESS || !SetEndOfFile(file)) {
+    const DosStatus status = failWithError(error != ERROR_SUCCESS ? error : GetLastError());
+    CloseHandle(file);  // the first failure is the one to report
+    handles_[opened.value] = nullptr;
     return {status};
   }
   return opened;
@@ -341,8 +518,8 @@ DosResult<Handle> WindowsPlatform::createFile(const std::string& path) {
 DosStatus WindowsPlatform::closeFile(Handle handle) {
   const HANDLE host = handleOf(handle);
   if (host == nullptr) return refuse(kInvalidHandle);
-  handles_[handle] = nullptr;
   if (handle == kStandardOutput) flushOutput();
+  handles_[handle] = nullptr;
   if (handle < kFirstFileHandle) return {};  // the process keeps its standard handles
   if (!CloseHandle(host)) return failWithError(GetLastError());
   return {};
@@ -363,16 +540,19 @@ DosResult<uint16_t> WindowsPlatform::readFile(Handle handle, std::span<uint8_t> 
 // every wait. The end of a pipe is the end of the input.
 DosResult<uint16_t> WindowsPlatform::readStandardInput(std::span<uint8_t> buffer) {
   ReadAhead& input = standardInput_;
-  if (gTerminationRequested) return {};
   if (input.position == input.filled) {
     input.filled = input.position = 0;
     flushOutput();
+    // A termination request cancels the read, whether it comes before the read or during it.
+    gReadingInput = true;
     DWORD read = 0;
-    if (!ReadFile(handles_[kStandardInput], input.bytes.data(),
-                  static_cast<DWORD>(input.bytes.size()), &read, nullptr)) {
-      const DWORD error = GetLastError();
-      if (error != kWinBrokenPipe) return {failWithError(error)};
-    }
+    const bool done =
+        !gTerminationRequested && ReadFile(handles_[kStandardInput], input.bytes.data(),
+                                           static_cast<DWORD>(input.bytes.size()), &read, nullptr);
+    const DWORD error = done ? ERROR_SUCCESS : GetLastError();
+    gReadingInput = false;
+    if (gTerminationRequested) return {};
+    if (!done && error != kWinBrokenPipe) return {failWithError(error)};
     input.filled = read;
   }
   const size_t taken = std::min<size_t>(buffer.size(), input.filled - input.position);
@@ -466,15 +646,11 @@ bool WindowsPlatform::breakChecking() {
   return (mode & ENABLE_PROCESSED_INPUT) != 0;
 }
 
+// Off, the keyboard gives raw key events: Ctrl-C arrives as a key, nothing is echoed or held
+// back for a line, and a new window size is reported.
 void WindowsPlatform::setBreakChecking(bool on) {
   if (!inputModeAtStart_) return;
-  DWORD mode = *inputModeAtStart_;
-  // Raw key events: Ctrl-C arrives as a key, nothing is echoed or held back for a line.
-  if (!on) {
-    mode &= ~static_cast<DWORD>(ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT |
-                                ENABLE_MOUSE_INPUT | ENABLE_WINDOW_INPUT);
-  }
-  SetConsoleMode(keyboard_, mode);
+  SetConsoleMode(keyboard_, on ? *inputModeAtStart_ : rawInputMode(*inputModeAtStart_));
 }
 
 // --- Console streams --------------------------------------------------------------------------
@@ -494,19 +670,36 @@ void WindowsPlatform::pause(int milliseconds) {
 
 // --- Screen -----------------------------------------------------------------------------------
 
-ScreenInformation WindowsPlatform::screenInformation() {
+// The text screen is the visible window, which the buffer may exceed in height and width.
+std::optional<TextScreen> WindowsPlatform::readTextScreen(COORD* cursor) const {
   CONSOLE_SCREEN_BUFFER_INFO buffer{};
-  if (screen_ == nullptr || !GetConsoleScreenBufferInfo(screen_, &buffer)) {
-    return {columns_, rows_, 1, 1};
+  if (screen_ == nullptr || !GetConsoleScreenBufferInfo(screen_, &buffer)) return std::nullopt;
+  if (cursor != nullptr) *cursor = buffer.dwCursorPosition;
+  const SMALL_RECT& window = buffer.srWindow;
+  return textScreenOf({window.Left, window.Top, window.Right, window.Bottom},
+                      buffer.dwCursorPosition.Y);
+}
+
+ScreenInformation WindowsPlatform::screenInformation() {
+  COORD cursor{};
+  if (!readTextScreen(&cursor)) return {textScreen_.columns, textScreen_.rows, 1, 1};
+  return screenWithCursor(textScreen_, cursor.X, cursor.Y);
+}
+
+// The window as it is now, if it changed since the last look; the program then draws on it.
+std::optional<ScreenChange> WindowsPlatform::takeScreenChange() {
+  COORD cursor{};
+  const std::optional<TextScreen> now = readTextScreen(&cursor);
+  if (!now || !screenChanged(textScreen_, *now, std::exchange(bufferResized_, false))) {
+    return std::nullopt;
   }
-  const int row = buffer.dwCursorPosition.Y - windowTop_ + 1;
-  const int column = buffer.dwCursorPosition.X - windowLeft_ + 1;
-  return {columns_, rows_, static_cast<uint8_t>(std::clamp<int>(row, 1, rows_)),
-          static_cast<uint8_t>(std::clamp<int>(column, 1, columns_))};
+  textScreen_ = *now;
+  return ScreenChange{screenWithCursor(textScreen_, cursor.X, cursor.Y), false};
 }
 
 COORD WindowsPlatform::cell(uint8_t row, uint8_t column) const {
-  return {static_cast<SHORT>(windowLeft_ + column - 1), static_cast<SHORT>(windowTop_ + row - 1)};
+  return {static_cast<SHORT>(textScreen_.left + column - 1),
+          static_cast<SHORT>(textScreen_.top + row - 1)};
 }
 
 void WindowsPlatform::writeCells(uint8_t row, uint8_t column, std::span<const uint8_t> characters) {
@@ -526,7 +719,7 @@ void WindowsPlatform::writeCells(uint8_t row, uint8_t column, std::span<const ui
 void WindowsPlatform::scrollUp(uint8_t top, uint8_t bottom) {
   if (screen_ == nullptr) return;
   const COORD from = cell(top, 1);
-  const COORD to = cell(bottom, columns_);
+  const COORD to = cell(bottom, textScreen_.columns);
   const SMALL_RECT rows{from.X, from.Y, to.X, to.Y};
   const SMALL_RECT source{from.X, static_cast<SHORT>(from.Y + 1), to.X, to.Y};
   CHAR_INFO blank{};
@@ -587,6 +780,7 @@ void WindowsPlatform::collectKeys(bool wait) {
     DWORD read = 0;
     if (ReadConsoleInputW(keyboard_, records, std::min<DWORD>(waiting, 64), &read)) {
       for (DWORD i = 0; i < read; ++i) {
+        if (records[i].EventType == WINDOW_BUFFER_SIZE_EVENT) bufferResized_ = true;
         if (records[i].EventType != KEY_EVENT) continue;
         const KEY_EVENT_RECORD& record = records[i].Event.KeyEvent;
         const TranslatedKey translated = translateKeyEvent(
@@ -621,6 +815,18 @@ Key WindowsPlatform::readKey() {
     // Without a keyboard no key can come, which ends the run like a termination request.
     if (keyboard_ == nullptr && !gBreakPressed && !gCtrlCPressed) gTerminationRequested = true;
     if (gTerminationRequested) return {};
+    collectKeys(true);
+  }
+}
+
+// Before each wait the window is looked at again: the console reports a new buffer size, but not
+// a new height of a window inside a taller buffer.
+std::optional<ScreenChange> WindowsPlatform::waitForKey() {
+  flushOutput();
+  for (;;) {
+    if (keys_.empty()) collectKeys(false);
+    if (!keys_.empty() || gTerminationRequested || keyboard_ == nullptr) return std::nullopt;
+    if (std::optional<ScreenChange> change = takeScreenChange()) return change;
     collectKeys(true);
   }
 }

@@ -4,7 +4,7 @@
 // out before every wait for input; the text screen is the visible window of the console's
 // screen buffer and the keyboard its input events, read with processed input off while Ctrl-C
 // checking is off; Ctrl-Break and the close, logoff and shutdown events come from the control
-// handler.
+// handler, and a change of the window's size is a screen change.
 #pragma once
 
 #include <windows.h>
@@ -18,6 +18,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/windows_console.h"
 
 namespace platform {
 
@@ -30,14 +31,10 @@ class WindowsPlatform : public Platform {
   WindowsPlatform(const WindowsPlatform&) = delete;
   WindowsPlatform& operator=(const WindowsPlatform&) = delete;
 
-  // The console control handler: Ctrl-Break becomes the Break key; a close, logoff or shutdown
-  // becomes a termination request, and the handler returns only once the console is given
-  // back. Public so that tests can deliver the events that the console cannot be made to send.
-  static BOOL WINAPI onControlEvent(DWORD event);
-
   DosVersion dosVersion() override;
   uint32_t grantedMemory() override;
   void endProcess(Outcome outcome, std::string_view cause) override;
+  std::string failureReason() override;
   void takeOverInterrupts() override;
   void restoreInterrupts() override;
   bool terminationRequested() override;
@@ -68,6 +65,7 @@ class WindowsPlatform : public Platform {
   bool enhancedKeyboard() override;
   bool keyWaiting() override;
   Key readKey() override;
+  std::optional<ScreenChange> waitForKey() override;
 
  private:
   enum class Kind : uint8_t { closed, console, file, pipe, device };
@@ -91,14 +89,19 @@ class WindowsPlatform : public Platform {
   void giveBackUnreadInput();
   void flushOutput();
   COORD cell(uint8_t row, uint8_t column) const;  // a window position in the screen buffer
+  std::optional<TextScreen> readTextScreen(COORD* cursor = nullptr) const;
+  std::optional<ScreenChange> takeScreenChange();
   void collectKeys(bool wait);
   void restoreConsole();
+  void writeCause(std::string_view cause);
+  void holdWindow(std::string_view cause);
 
   std::wstring driveC_;
   std::array<HANDLE, 20> handles_{};
   std::array<Kind, 20> kinds_{};
   uint16_t extendedError_ = 0;
-  DWORD hostError_ = 0;  // of the last refused opening
+  DWORD hostError_ = 0;  // the system's error of the last refused call; 0 for our own refusals
+  bool keepsSecurity_ = true;  // the volume of drive C: keeps access lists
   bool interruptsTakenOver_ = false;
 
   ReadAhead standardInput_;
@@ -108,10 +111,8 @@ class WindowsPlatform : public Platform {
   bool ownScreenHandle_ = false;
   std::optional<DWORD> inputModeAtStart_;
   std::optional<CONSOLE_CURSOR_INFO> cursorAtStart_;
-  SHORT windowLeft_ = 0;
-  SHORT windowTop_ = 0;
-  uint8_t columns_ = 80;
-  uint8_t rows_ = 25;
+  TextScreen textScreen_;
+  bool bufferResized_ = false;  // reported by the console since the last screen change
   std::deque<Key> keys_;
   bool ended_ = false;
 };

@@ -33,6 +33,7 @@ TEST(WindowsErrors, WindowsErrorsBecomeDosErrors) {
       {112, DosStatus::refused(kAccessDenied), kCannotMakeEntry},
       {80, DosStatus::refused(kAccessDenied), 5},
       {183, DosStatus::refused(kAccessDenied), 5},
+      {50, DosStatus::refused(kAccessDenied), 5},  // a share without file security
       {123, DosStatus::refused(kPathNotFound), 3},
       {161, DosStatus::refused(kPathNotFound), 3},
       {206, DosStatus::refused(kPathNotFound), 3},

@@ -74,6 +74,12 @@ TEST(WindowsKeys, KeyEventsBecomeBiosKeys) {
       {"Ctrl-PrtSc",      {true, 0x2C, 0x37, 0, kCtrl},            {0, 0x72}},
       {"AltGr-Q gives @", {true, 'Q', 0x10, u'@', kRightAltPressed | kLeftCtrlPressed},
                                                                    {'@', 0x10}},
+      {"Ctrl-Alt-Q gives @", {true, 'Q', 0x10, u'@', kCtrl | kAlt}, {'@', 0x10}},
+      {"right Ctrl-Alt-8 gives [",
+                          {true, '8', 0x09, u'[', kRightCtrlPressed | kLeftAltPressed},
+                                                                   {'[', 0x09}},
+      {"Ctrl-Alt-Q without a character is Alt-Q",
+                          {true, 'Q', 0x10, 0, kCtrl | kAlt},      {0, 0x10}},
       {"Alt with the keypad, released",
                           {false, kVirtualKeyAlt, 0x38, u'\u00e7', 0}, {0x87, 0}},
   };

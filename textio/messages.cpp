@@ -9,9 +9,8 @@ struct NamedEscape {
   char character;
   char name;
 };
-constexpr NamedEscape kNamedEscapes[] = {{'\a', 'a'}, {'\b', 'b'},   {'\t', 't'},
-                                         {'\n', 'n'}, {'\v', 'v'},   {'\f', 'f'},
-                                         {'\r', 'r'}, {'\x1b', 'e'}, {'\\', '\\'}};
+constexpr NamedEscape kNamedEscapes[] = {{'\a', 'a'}, {'\b', 'b'}, {'\t', 't'}, {'\n', 'n'},
+                                         {'\v', 'v'}, {'\f', 'f'}, {'\r', 'r'}, {'\x1b', 'e'}};
 
 }  // namespace
 

@@ -7,7 +7,8 @@
 namespace textio {
 
 // The text with its control characters written as escapes (\r, \e, \x01), so that a name or an
-// answer in a message cannot act on the terminal.
+// answer in a message cannot act on the terminal. A backslash stays as it is: it separates the
+// parts of a Windows path.
 std::string shownSafely(std::string_view text);
 
 }  // namespace textio
