@@ -145,9 +145,10 @@ std::optional<Options> readOptions(int argc, char** argv) {
 
 // Help and version go to standard output; a failed write is a failure, as GNU programs have it.
 int show(const char* text) {
+  errno = 0;
   std::fputs(text, stdout);
   if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return 0;
-  complain("write error");
+  complain(errno != 0 ? std::string("write error: ") + std::strerror(errno) : "write error");
   return 1;
 }
 

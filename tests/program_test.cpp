@@ -450,7 +450,7 @@ TEST_F(ProgramTest, ArgumentsAreAnsweredWithoutADialogue) {
       {"-h", 0, "Usage: velmora [OPTION]...\n", ""},
       {"--version", 0, "velmora 0.02\n", ""},
       {"-V", 0, "velmora 0.02\n", ""},
-      {"--version > /dev/full", 1, "", "velmora: write error\n"},
+      {"--version > /dev/full", 1, "", "velmora: write error: No space left on device\n"},
       {"--verbose", 2, "", "velmora: unrecognized option '--verbose'\n" + kTry},
       {"-x", 2, "", "velmora: unrecognized option '-x'\n" + kTry},
       {"config.qx", 2, "", "velmora: unexpected argument 'config.qx'\n" + kTry},
