@@ -137,7 +137,7 @@ TEST_F(CsvModeTest, ACredentialsFailureWritesNothing) {
   const Outcome result = runCsv("13,19,12,NJNEW,5551234\n");
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_EQ(result.output, "");
-  EXPECT_EQ(result.errors, "velmora: config.qx: not found in " + dir.string() + "\n");
+  EXPECT_EQ(result.errors, "velmora: config.qx: not found in " + directoryAsShown(dir) + "\n");
   EXPECT_TRUE(scriptFilesIn(dir).empty());
 }
 

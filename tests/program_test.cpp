@@ -270,7 +270,7 @@ TEST_F(ProgramTest, ConfigFileNameIsMatchedWithoutRegardToCase) {
 TEST_F(ProgramTest, NoCredentialsFileShowsTheHelpScreenBeforeAnyPrompt) {
   const Outcome result = run(answers({"13", "19", "12", "NJNEW", "5551234"}));
   EXPECT_EQ(result.exitStatus, 1);
-  EXPECT_EQ(result.errors, "velmora: config.qx: not found in " + dir.string() + "\n");
+  EXPECT_EQ(result.errors, "velmora: config.qx: not found in " + directoryAsShown(dir) + "\n");
   EXPECT_EQ(result.output, kBanner + kHelpScreen);
 }
 
