@@ -1,5 +1,5 @@
 // The Linux platform's screen and keyboard on a pseudo-terminal whose other side the test plays:
-// the size and the cursor position learnt at start, and the keys typed meanwhile.
+// the size, the cursor position and the encoding learnt at start, and the keys typed meanwhile.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -8,8 +8,10 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/linux_platform.h"
 
@@ -36,6 +38,7 @@ class PseudoTerminal {
     close(master_);
   }
   int device() const { return device_; }
+  int master() const { return master_; }
   // Keys typed on the terminal.
   void type(const std::string& keys) const {
     if (write(master_, keys.data(), keys.size()) < 0) ADD_FAILURE() << "no keys typed";
@@ -107,6 +110,83 @@ TEST(LinuxTerminal, WithoutAnswersTheScreenIs80By25AndTheCursorOnTheLastRow) {
   EXPECT_EQ(screen.rows, 25);
   EXPECT_EQ(screen.cursorRow, 25);
   EXPECT_EQ(screen.cursorColumn, 1);
+}
+
+// Sets an environment variable for the life of a test.
+class EnvironmentVariable {
+ public:
+  EnvironmentVariable(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    setenv(name, value, 1);
+  }
+  ~EnvironmentVariable() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+  EnvironmentVariable(const EnvironmentVariable&) = delete;
+  EnvironmentVariable& operator=(const EnvironmentVariable&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// What the terminal received, read from its other side until nothing more comes.
+std::string received(const PseudoTerminal& terminal) {
+  std::string bytes;
+  char chunk[256];
+  for (pollfd readable{terminal.master(), POLLIN, 0}; poll(&readable, 1, 100) > 0;) {
+    const ssize_t n = read(terminal.master(), chunk, sizeof chunk);
+    if (n <= 0) break;
+    bytes.append(chunk, static_cast<size_t>(n));
+  }
+  return bytes;
+}
+
+// A UTF-8 character written between two cursor requests shows how the terminal takes bytes:
+// one cell for UTF-8, two for a terminal of bytes. Its answer wins over the locale's, and where
+// the probe wrapped at the last column or no second answer comes, the locale decides. The
+// probe's cells are blanked, and the cursor goes back where the first answer put it.
+TEST(LinuxTerminal, TheTerminalsAnswerToTheProbeDecidesItsEncoding) {
+  struct Case {
+    const char* name;
+    const char* locale;
+    std::string answers;
+    uint8_t startRow, startColumn;  // where the screen begins
+    std::string blanking;           // what the program then writes
+    std::string typed;
+    std::vector<uint8_t> characters;  // the keys typed
+  };
+  const Case cases[] = {
+      {"a UTF-8 terminal in the C locale", "C", "\x1b[5;1R\x1b[5;2R", 5, 1,
+       "\x1b[5;1H  \x1b[5;1H", "\xc3\xa9\xe2\x96\x91", {130, 176}},
+      {"a terminal of bytes in a UTF-8 locale", "C.UTF-8", "\x1b[7;10R\x1b[7;12R", 7, 10,
+       "\x1b[7;10H  \x1b[7;10H", "\xc3\xa9", {0xc3, 0xa9}},
+      {"no second answer: the locale", "C.UTF-8", "\x1b[3;1R", 3, 1, "", "\xc3\xa9", {130}},
+      {"the last column: the locale", "C", "\x1b[4;79R\x1b[4;80R", 4, 79,
+       "\x1b[4;79H  \x1b[4;79H", "\xc3\xa9", {0xc3, 0xa9}},
+      {"wrapped on the last row, which scrolled", "C.UTF-8", "\x1b[25;80R\x1b[25;2R", 24, 80,
+       "\x1b[24;80H \x1b[25;1H \x1b[24;80H", "\xc3\xa9", {130}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const EnvironmentVariable locale("LC_ALL", c.locale);
+    PseudoTerminal terminal(80, 25);
+    LinuxPlatform os(terminal.device(), terminal.device(), "/tmp");
+    std::thread answer = terminal.answerCursorRequest(c.answers);
+    const ScreenInformation screen = os.screenInformation();
+    answer.join();
+    EXPECT_EQ(screen.cursorRow, c.startRow);
+    EXPECT_EQ(screen.cursorColumn, c.startColumn);
+    terminal.type(c.typed);
+    os.setBreakChecking(false);
+    for (const uint8_t expected : c.characters) EXPECT_EQ(os.readKey().character, expected);
+    os.setBreakChecking(true);
+    EXPECT_EQ(received(terminal), c.blanking);
+  }
 }
 
 }  // namespace
