@@ -146,12 +146,13 @@ void LinuxPlatform::takeEncodingFromProbe(CursorReport& before, const CursorRepo
     const int moved = after.column - before.column;
     if (moved == 1 || moved == 2) utf8_ = moved == 1;
   }
-  std::string& out = screenBytes();
-  const std::string back = "\x1b[" + std::to_string(before.row) + ";" +
-                           std::to_string(before.column) + "H";
-  out += back + std::string(static_cast<size_t>(std::clamp(columns_ - before.column + 1, 0, 2)), ' ');
-  if (wrapped) out += "\x1b[" + std::to_string(after.row) + ";1H" + std::string(after.column - 1, ' ');
-  out += back;
+  const auto blanks = [this](int row, int column, int count) {
+    screenBytes() += "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "H" +
+                     std::string(static_cast<size_t>(std::max(count, 0)), ' ');
+  };
+  blanks(before.row, before.column, std::min(columns_ - before.column + 1, 2));
+  if (wrapped) blanks(after.row, 1, after.column - 1);
+  blanks(before.row, before.column, 0);
   makeScreen();
 }
 

@@ -160,6 +160,7 @@ TEST(LinuxTerminal, TheTerminalsAnswerToTheProbeDecidesItsEncoding) {
     std::string typed;
     std::vector<uint8_t> characters;  // the keys typed
   };
+  // clang-format off
   const Case cases[] = {
       {"a UTF-8 terminal in the C locale", "C", "\x1b[5;1R\x1b[5;2R", 5, 1,
        "\x1b[5;1H  \x1b[5;1H", "\xc3\xa9\xe2\x96\x91", {130, 176}},
@@ -171,6 +172,7 @@ TEST(LinuxTerminal, TheTerminalsAnswerToTheProbeDecidesItsEncoding) {
       {"wrapped on the last row, which scrolled", "C.UTF-8", "\x1b[25;80R\x1b[25;2R", 24, 80,
        "\x1b[24;80H \x1b[25;1H \x1b[24;80H", "\xc3\xa9", {130}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const EnvironmentVariable locale("LC_ALL", c.locale);
