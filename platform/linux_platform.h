@@ -255,7 +255,7 @@ class LinuxPlatform : public Platform {
 
   // The terminal's encoding, found out by a probe at the first request for the cursor position,
   // and the screen made again for it.
-  void takeEncodingFromProbe(CursorReport& before, const CursorReport& after);
+  void takeEncodingFromProbe(const CursorReport& before, const CursorReport& after);
   void makeScreen();
   std::string& screenBytes();  // where the screen's bytes are collected
   bool encodingProbed_ = false;

@@ -31,9 +31,21 @@ namespace {
 
 constexpr int kCursorReportWaitMs = 300;
 constexpr int kMinRows = 2;  // the text window and the key-label row
-// Written between two requests for the cursor position: a terminal that takes UTF-8 shows it
-// in one cell, one that takes bytes in two (both bytes are printable in the 8-bit sets).
-constexpr std::string_view kEncodingProbe = "\xc3\xa9";
+
+// Written after a request for the cursor position: a terminal that takes UTF-8 shows the
+// character in one cell, one that takes bytes in two (both bytes are printable in the 8-bit
+// sets), and a second request tells where it went. Line wrap is off meanwhile, so that the
+// probe never wraps or scrolls. Whether or not the terminal answers, the probe's cells are
+// blanked and the cursor is back where it was.
+// clang-format off
+constexpr std::string_view kEncodingProbe =
+    "\x1b" "7"                // the cursor saved
+    "\x1b[?7l"                // no line wrap
+    "\xc3\xa9"                // e with acute accent
+    "\x1b[6n"                 // where it went
+    "\x1b" "8" "  " "\x1b" "8"  // the cursor back, two cells blanked, the cursor back
+    "\x1b[?7h";               // line wrap again
+// clang-format on
 
 // What the name of a locale says, for a locale the system does not have.
 bool namedUtf8(const char* name) {
@@ -128,7 +140,8 @@ ScreenChange LinuxPlatform::takeScreenChange() {
 ScreenInformation LinuxPlatform::screenInformation() {
   if (!screen_) return {columns_, rows_, 1, 1};
   std::optional<CursorReport> afterProbe;
-  std::optional<CursorReport> report = askCursorPosition(encodingProbed_ ? nullptr : &afterProbe);
+  const std::optional<CursorReport> report =
+      askCursorPosition(encodingProbed_ ? nullptr : &afterProbe);
   if (!encodingProbed_ && report && afterProbe) takeEncodingFromProbe(*report, *afterProbe);
   encodingProbed_ = true;
   const ScreenInformation information = screenWithCursor(report);
@@ -136,23 +149,12 @@ ScreenInformation LinuxPlatform::screenInformation() {
   return information;
 }
 
-// How far the probe moved the cursor tells the terminal's encoding; where the probe reached the
-// last column or wrapped, the locale's guess stays. The probe's cells are blanked, and the
-// cursor goes back where it was; after a wrap on the last row the screen has scrolled by one.
-void LinuxPlatform::takeEncodingFromProbe(CursorReport& before, const CursorReport& after) {
-  const bool wrapped = after.row > before.row || after.column < before.column;
-  if (wrapped && after.row == before.row) before.row = std::max(before.row - 1, 1);
-  if (!wrapped && after.column < columns_) {
-    const int moved = after.column - before.column;
-    if (moved == 1 || moved == 2) utf8_ = moved == 1;
-  }
-  const auto blanks = [this](int row, int column, int count) {
-    screenBytes() += "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "H" +
-                     std::string(static_cast<size_t>(std::max(count, 0)), ' ');
-  };
-  blanks(before.row, before.column, std::min(columns_ - before.column + 1, 2));
-  if (wrapped) blanks(after.row, 1, after.column - 1);
-  blanks(before.row, before.column, 0);
+// How far the probe moved the cursor tells the terminal's encoding. Where the cursor stopped at
+// the last column, one cell and two look alike, and the locale's guess stays.
+void LinuxPlatform::takeEncodingFromProbe(const CursorReport& before, const CursorReport& after) {
+  const int moved = after.column - before.column;
+  if (after.row != before.row || !(moved == 2 || (moved == 1 && after.column < columns_))) return;
+  utf8_ = moved == 1;
   makeScreen();
 }
 
@@ -166,7 +168,7 @@ ScreenInformation LinuxPlatform::screenWithCursor(const std::optional<CursorRepo
 // The answer to the cursor position request comes as input from the screen's terminal: the
 // keyboard, which keeps the keys typed around it, or else the terminal opened for reading. The
 // keyboard is taken first, so that keys typed meanwhile arrive as typed. With afterProbe, the
-// encoding probe and a second request follow in the same write, and the second answer goes there.
+// encoding probe with its request follows in the same write, and its answer goes there.
 std::optional<CursorReport> LinuxPlatform::askCursorPosition(
     std::optional<CursorReport>* afterProbe) {
   const int screenFd = screenOutput_.fd >= 0 ? screenOutput_.fd : outputFd_;
@@ -194,7 +196,7 @@ std::optional<CursorReport> LinuxPlatform::askCursorPosition(
   }
   constexpr std::string_view kRequest = "\x1b[6n";
   screenBytes() += kRequest;
-  if (afterProbe != nullptr) (screenBytes() += kEncodingProbe) += kRequest;
+  if (afterProbe != nullptr) screenBytes() += kEncodingProbe;
   flushOutput();
   std::optional<CursorReport> answers[2];
   const auto deadline =

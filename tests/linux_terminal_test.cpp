@@ -147,30 +147,30 @@ std::string received(const PseudoTerminal& terminal) {
 }
 
 // A UTF-8 character written between two cursor requests shows how the terminal takes bytes:
-// one cell for UTF-8, two for a terminal of bytes. Its answer wins over the locale's, and where
-// the probe wrapped at the last column or no second answer comes, the locale decides. The
-// probe's cells are blanked, and the cursor goes back where the first answer put it.
+// one cell for UTF-8, two for a terminal of bytes. Its answer wins over the locale's; where the
+// cursor stopped at the last column or no second answer comes, the locale decides. The probe
+// cleans up after itself in the same write: nothing more is written for it.
 TEST(LinuxTerminal, TheTerminalsAnswerToTheProbeDecidesItsEncoding) {
   struct Case {
     const char* name;
     const char* locale;
     std::string answers;
-    uint8_t startRow, startColumn;  // where the screen begins
-    std::string blanking;           // what the program then writes
-    std::string typed;
-    std::vector<uint8_t> characters;  // the keys typed
+    std::string typed;                // then Enter
+    std::vector<uint8_t> characters;  // the keys typed, up to Enter
   };
   // clang-format off
   const Case cases[] = {
-      {"a UTF-8 terminal in the C locale", "C", "\x1b[5;1R\x1b[5;2R", 5, 1,
-       "\x1b[5;1H  \x1b[5;1H", "\xc3\xa9\xe2\x96\x91", {130, 176}},
-      {"a terminal of bytes in a UTF-8 locale", "C.UTF-8", "\x1b[7;10R\x1b[7;12R", 7, 10,
-       "\x1b[7;10H  \x1b[7;10H", "\xc3\xa9", {0xc3, 0xa9}},
-      {"no second answer: the locale", "C.UTF-8", "\x1b[3;1R", 3, 1, "", "\xc3\xa9", {130}},
-      {"the last column: the locale", "C", "\x1b[4;79R\x1b[4;80R", 4, 79,
-       "\x1b[4;79H  \x1b[4;79H", "\xc3\xa9", {0xc3, 0xa9}},
-      {"wrapped on the last row, which scrolled", "C.UTF-8", "\x1b[25;80R\x1b[25;2R", 24, 80,
-       "\x1b[24;80H \x1b[25;1H \x1b[24;80H", "\xc3\xa9", {130}},
+      {"a UTF-8 terminal in the C locale", "C", "\x1b[5;1R\x1b[5;2R",
+       "\xc3\xa9\xe2\x96\x91", {130, 176}},
+      {"a terminal of bytes in a UTF-8 locale", "C.UTF-8", "\x1b[7;10R\x1b[7;12R",
+       "\xc3\xa9", {0xc3, 0xa9}},
+      {"a terminal of bytes up to the last column", "C.UTF-8", "\x1b[7;78R\x1b[7;80R",
+       "\xc3\xa9", {0xc3, 0xa9}},
+      {"no second answer: the locale", "C.UTF-8", "\x1b[3;1R", "\xc3\xa9", {130}},
+      {"stopped at the last column: the locale", "C", "\x1b[4;79R\x1b[4;80R",
+       "\xc3\xa9", {0xc3, 0xa9}},
+      {"stopped at the last column: the locale", "C.UTF-8", "\x1b[4;79R\x1b[4;80R",
+       "\xc3\xa9", {130}},
   };
   // clang-format on
   for (const Case& c : cases) {
@@ -179,15 +179,17 @@ TEST(LinuxTerminal, TheTerminalsAnswerToTheProbeDecidesItsEncoding) {
     PseudoTerminal terminal(80, 25);
     LinuxPlatform os(terminal.device(), terminal.device(), "/tmp");
     std::thread answer = terminal.answerCursorRequest(c.answers);
-    const ScreenInformation screen = os.screenInformation();
+    os.screenInformation();
     answer.join();
-    EXPECT_EQ(screen.cursorRow, c.startRow);
-    EXPECT_EQ(screen.cursorColumn, c.startColumn);
-    terminal.type(c.typed);
+    terminal.type(c.typed + "\r");
     os.setBreakChecking(false);
-    for (const uint8_t expected : c.characters) EXPECT_EQ(os.readKey().character, expected);
+    std::vector<uint8_t> characters;
+    for (Key key = os.readKey(); key.character != 13; key = os.readKey()) {
+      characters.push_back(key.character);
+    }
     os.setBreakChecking(true);
-    EXPECT_EQ(received(terminal), c.blanking);
+    EXPECT_EQ(characters, c.characters);
+    EXPECT_EQ(received(terminal), "");
   }
 }
 
