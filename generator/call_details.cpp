@@ -19,15 +19,10 @@ textio::IntermediateText paddedHex(const textio::Text& hex) {
 
 }  // namespace
 
-// The five prompts of one pass. The file name is settled between the third and the fourth
-// prompt, so a net or node number out of range ends the run before the access code is asked.
-void enterCallDetails() {
+// The label and the script's file name, from the net and node numbers; a number out of range
+// fails.
+void nameScriptFile() {
   CallDetails& call = callDetails;
-  textio::printLine("");
-  call.netNumber = textio::enterNumberField("Enter net number: (Ctl-C to end) ");
-  call.nodeNumber = textio::enterNumberField("Enter node number: ");
-  textio::storeText(call.speedText, textio::enterTextField("Enter Baud Rate: (3/12/24) "));
-
   textio::IntermediateText label = textio::decimalText(call.netNumber);
   textio::joinOnto(label, "/");
   textio::storeText(call.nodeLabel,
@@ -39,13 +34,36 @@ void enterCallDetails() {
   textio::IntermediateText name = textio::joinText(std::move(paddedNet), std::move(paddedNode));
   textio::joinOnto(name, constantPieces.extension.bytes());
   textio::storeText(call.scriptFileName, std::move(name));
+}
+
+// The access code and the speed, as the outdial service is asked for them.
+void nameDialTarget() {
+  CallDetails& call = callDetails;
+  textio::IntermediateText target = textio::joinText(call.accessCode, "/");
+  textio::joinOnto(target, call.speedText.bytes());
+  textio::storeText(call.dialTarget, std::move(target));
+}
+
+// The five prompts of one pass. The file name is settled between the third and the fourth
+// prompt, so a net or node number out of range ends the run before the access code is asked.
+void enterCallDetails() {
+  CallDetails& call = callDetails;
+  textio::printLine("");
+  progress = {Step::answering, 0};
+  call.netNumber = textio::enterNumberField("Enter net number: (Ctl-C to end) ");
+  progress.answers = 1;
+  call.nodeNumber = textio::enterNumberField("Enter node number: ");
+  progress.answers = 2;
+  textio::storeText(call.speedText, textio::enterTextField("Enter Baud Rate: (3/12/24) "));
+  progress = {Step::naming, 3};
+  nameScriptFile();
+  progress.step = Step::answering;
 
   textio::storeText(
       call.accessCode,
       textio::enterTextField("Enter access code: (SSCCC) where SS = state, CCC = city "));
-  textio::IntermediateText target = textio::joinText(call.accessCode, "/");
-  textio::joinOnto(target, call.speedText.bytes());
-  textio::storeText(call.dialTarget, std::move(target));
+  nameDialTarget();
+  progress.answers = 4;
   textio::storeText(call.phoneNumber,
                     textio::enterTextField("Enter 7 digit phone number (no area code): "));
 }

@@ -7,6 +7,8 @@
 
 namespace generator {
 
+Settings settings;
+Progress progress;
 Credentials credentials;
 ConstantPieces constantPieces;
 CallDetails callDetails;
@@ -47,17 +49,20 @@ constexpr std::string_view kHelpScreen[] = {
 
 }  // namespace
 
-int run(platform::Platform& platform) {
+int run(platform::Platform& platform, const Settings& chosen) {
+  settings = chosen;
   // Also when a test's exception cuts the run short.
   struct ValuesCleared {
     ~ValuesCleared() {
+      settings = {};
+      progress = {};
       credentials = {};
       constantPieces = {};
       callDetails = {};
       dialScript = {};
     }
   } cleared;
-  return textio::runProcess(platform, &main);
+  return textio::runProcess(platform, settings.csv ? &writeCsvScripts : &main);
 }
 
 void main() {
@@ -67,6 +72,16 @@ void main() {
   textio::printLine("Velmora - v. 0.02");
   for (std::string_view line : kCreditLines) textio::printLine(line);
   loadCredentials();
+  setConstantPieces();
+  for (;;) {
+    textio::storeText(dialScript.scriptText, constantPieces.emptyText);
+    enterCallDetails();
+    composeDialScript();
+    writeScriptFile();
+  }
+}
+
+void setConstantPieces() {
   ConstantPieces& pieces = constantPieces;
   textio::storeText(pieces.extension, ".SCR");
   textio::storeText(pieces.separator, "|");
@@ -75,17 +90,12 @@ void main() {
   textio::storeText(pieces.lineFeed, textio::charText(10));
   textio::storeText(pieces.emptyText, "");
   textio::storeText(pieces.enquiry, textio::charText(5));
-  for (;;) {
-    textio::storeText(dialScript.scriptText, pieces.emptyText);
-    enterCallDetails();
-    composeDialScript();
-    writeScriptFile();
-  }
 }
 
 // The report line comes before the file is opened, so that a failure to write it follows the
 // line; " Done!" only once the file is closed.
 void writeScriptFile() {
+  progress.step = Step::writing;
   textio::printLine("");
   textio::printText("Generating Script for ");
   textio::printLine(callDetails.nodeLabel);
@@ -97,6 +107,7 @@ void writeScriptFile() {
 }
 
 void showHelpScreen() {
+  reportFailureCause();
   for (std::string_view line : kHelpScreen) textio::printLine(line);
   textio::endProgram();
 }

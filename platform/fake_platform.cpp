@@ -168,6 +168,20 @@ DosResult<Handle> FakePlatform::openFile(const std::string& path, Access access)
   return openHandle(key, access == Access::read, access == Access::write);
 }
 
+// The fake's host paths are its DOS paths.
+DosResult<Handle> FakePlatform::openHostFile(const std::string& hostPath) {
+  return openFile(hostPath, Access::read);
+}
+
+DosResult<bool> FakePlatform::checkOutputFile(const std::string& path) {
+  const std::string key = keyOf(path);
+  if (isDirectory(key)) return {refuse(kAccessDenied)};
+  if (!parentExists(key)) return {refuse(kPathNotFound)};
+  const auto file = files_.find(key);
+  if (file != files_.end() && file->second.readOnly) return {refuse(kAccessDenied)};
+  return {{}, file != files_.end()};
+}
+
 DosResult<Handle> FakePlatform::createFile(const std::string& path) {
   if (const auto fault = faultFor(Call::createFile)) return {fault->status};
   const std::string key = keyOf(path);
@@ -315,10 +329,10 @@ void FakePlatform::resetDisk() { ++diskResets; }
 DosVersion FakePlatform::dosVersion() { return version; }
 uint32_t FakePlatform::grantedMemory() { return memory; }
 
-void FakePlatform::endProcess(Outcome endedAs, std::string_view causeLine) {
+void FakePlatform::endProcess(Outcome endedAs, std::string_view causeOfFailure) {
   ended = true;
   outcome = endedAs;
-  cause = causeLine;
+  cause = causeOfFailure;
 }
 
 void FakePlatform::takeOverInterrupts() { interruptsTakenOver = true; }

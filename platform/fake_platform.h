@@ -122,12 +122,14 @@ class FakePlatform : public Platform {
   // --- Platform ------------------------------------------------------------------------------
   DosVersion dosVersion() override;
   uint32_t grantedMemory() override;
-  void endProcess(Outcome outcome, std::string_view cause) override;
+  void endProcess(Outcome endedAs, std::string_view causeOfFailure) override;
   void takeOverInterrupts() override;
   void restoreInterrupts() override;
   bool terminationRequested() override;
   DosResult<Handle> openFile(const std::string& path, Access access) override;
   DosResult<Handle> createFile(const std::string& path) override;
+  DosResult<Handle> openHostFile(const std::string& hostPath) override;
+  DosResult<bool> checkOutputFile(const std::string& path) override;
   DosStatus closeFile(Handle handle) override;
   DosResult<uint16_t> readFile(Handle handle, std::span<uint8_t> into) override;
   DosResult<uint16_t> writeFile(Handle handle, std::span<const uint8_t> run) override;

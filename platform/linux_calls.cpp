@@ -41,6 +41,7 @@ const SystemCalls kSystemCalls = {
     ::inotify_add_watch,
     ::inotify_rm_watch,
     ::nanosleep,
+    ::faccessat,
 };
 
 SystemCalls systemCalls = kSystemCalls;

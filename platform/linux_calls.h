@@ -46,6 +46,7 @@ struct SystemCalls {
   int (*inotify_add_watch)(int fd, const char* path, uint32_t mask);
   int (*inotify_rm_watch)(int fd, int watch);
   int (*nanosleep)(const timespec* duration, timespec* left);
+  int (*faccessat)(int directory, const char* path, int mode, int flags);
 };
 
 // The table in use; a test may replace its entries and put kSystemCalls back after.

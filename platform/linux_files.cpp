@@ -522,6 +522,35 @@ DosResult<Handle> LinuxPlatform::createFile(const std::string& path) {
   return opened;
 }
 
+DosResult<Handle> LinuxPlatform::openHostFile(const std::string& hostPath) {
+  dropKeptFile();
+  return openHost(hostPath, O_RDONLY);
+}
+
+// What the open for writing checks on the file, and what the create needs of its directory: the
+// right to write there, as the effective user has it.
+DosResult<bool> LinuxPlatform::checkOutputFile(const std::string& path) {
+  dropKeptFile();
+  const HostPath host = hostPath(path, Lookup::fresh);
+  if (!host.status.done()) return {host.status};
+  if (!host.exists) {
+    const std::string directory = host.nameStart == 0 ? "." : host.path.substr(0, host.nameStart);
+    if (systemCalls.faccessat(driveC_.get(), directory.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+      return {failWithErrno(errno)};
+    }
+    return {{}, false};
+  }
+  struct stat status {};
+  if (systemCalls.fstatat(driveC_.get(), host.path.c_str(), &status, 0) != 0) {
+    return {failWithErrno(errno)};
+  }
+  if (S_ISDIR(status.st_mode) || (status.st_mode & 0222) == 0) return {refuse(kAccessDenied)};
+  if (systemCalls.faccessat(driveC_.get(), host.path.c_str(), W_OK, AT_EACCESS) != 0) {
+    return {failWithErrno(errno)};
+  }
+  return {{}, true};
+}
+
 DosStatus LinuxPlatform::closeFile(Handle handle) {
   const int fd = fdOf(handle);
   if (fd < 0) return refuse(kInvalidHandle);

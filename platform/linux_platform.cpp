@@ -3,6 +3,7 @@
 #include "platform/linux_platform.h"
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -17,8 +18,22 @@
 #include "platform/linux_streams.h"
 
 namespace platform {
+namespace {
 
-LinuxPlatform::LinuxPlatform() : LinuxPlatform(withStandardStreamsOpen(), STDOUT_FILENO, ".") {}
+// Fds 0 to 2 are open whatever the run uses of them, so that no file of its own takes them.
+int inputOf(Streams streams) {
+  const int input = withStandardStreamsOpen();
+  return streams == Streams::console ? input : -1;
+}
+
+}  // namespace
+
+// No end of the program's own process may leave a core file that holds the credentials, and no
+// other process of the user may read its memory.
+LinuxPlatform::LinuxPlatform(Streams streams)
+    : LinuxPlatform(inputOf(streams), streams == Streams::console ? STDOUT_FILENO : -1, ".") {
+  prctl(PR_SET_DUMPABLE, 0);
+}
 
 LinuxPlatform::LinuxPlatform(int inputFd, int outputFd, const std::string& driveCDirectory,
                              bool notifiedOfChanges)
@@ -34,6 +49,7 @@ LinuxPlatform::LinuxPlatform(int inputFd, int outputFd, const std::string& drive
   handles_[kStandardOutput] = outputFd;
   standardOutput_.attach(outputFd);
   gTerminationRequested = 0;
+  gTerminationSignal = 0;
   gStopRequested = 0;
   gContinued = 0;
   gResized = 0;

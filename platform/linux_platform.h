@@ -32,8 +32,8 @@ namespace platform {
 
 class LinuxPlatform : public Platform {
  public:
-  // Standard input and output on fds 0 and 1; drive C: is the current directory.
-  LinuxPlatform();
+  // Standard input and output on fds 0 and 1, or none; drive C: is the current directory.
+  explicit LinuxPlatform(Streams streams = Streams::console);
   // Without notifiedOfChanges, the names kept of a directory are checked by its time stamps, as
   // where the system gives no change notifications.
   LinuxPlatform(int inputFd, int outputFd, const std::string& driveCDirectory,
@@ -55,6 +55,8 @@ class LinuxPlatform : public Platform {
   bool terminationRequested() override;
   DosResult<Handle> openFile(const std::string& path, Access access) override;
   DosResult<Handle> createFile(const std::string& path) override;
+  DosResult<Handle> openHostFile(const std::string& hostPath) override;
+  DosResult<bool> checkOutputFile(const std::string& path) override;
   DosStatus closeFile(Handle handle) override;
   DosResult<uint16_t> readFile(Handle handle, std::span<uint8_t> into) override;
   DosResult<uint16_t> writeFile(Handle handle, std::span<const uint8_t> run) override;

@@ -18,6 +18,7 @@ namespace platform {
 // Set by the signal handlers; the handlers also write to the wake pipe to end a wait. In line
 // mode SIGINT is the terminal's Ctrl-C, which raises a break instead of a termination request.
 volatile sig_atomic_t gTerminationRequested = 0;
+volatile sig_atomic_t gTerminationSignal = 0;
 volatile sig_atomic_t gBreakRequested = 0;
 volatile sig_atomic_t gInterruptIsBreak = 0;
 volatile sig_atomic_t gStopRequested = 0;
@@ -83,6 +84,7 @@ void onSignal(int signal) {
   } else if (signal == SIGINT && gInterruptIsBreak) {
     gBreakRequested = 1;
   } else {
+    if (!gTerminationRequested) gTerminationSignal = signal;
     gTerminationRequested = 1;
   }
   wake();
@@ -142,11 +144,30 @@ DosVersion LinuxPlatform::dosVersion() { return {5, 0}; }
 
 uint32_t LinuxPlatform::grantedMemory() { return 65536; }
 
-// The input and the terminal are given back once, here; the status reaches the host as the
-// value main returns once the run has unwound to it.
-void LinuxPlatform::endProcess(Outcome /*outcome*/, std::string_view /*cause*/) {
+// The input and the terminal are given back once, here; then the cause of a failure goes to
+// standard error, and a run that a termination request ended dies by its signal, so that a
+// calling shell stops too. Any other status reaches the host as the value main returns once the
+// run has unwound to it.
+void LinuxPlatform::endProcess(Outcome outcome, std::string_view cause) {
   giveBackUnreadInput();
   restoreTerminal();
+  if (outcome == Outcome::failure && !cause.empty()) {
+    Output diagnostics;
+    diagnostics.attach(STDERR_FILENO);
+    diagnostics.bytes = "velmora: ";
+    diagnostics.bytes += cause;
+    diagnostics.bytes += '\n';
+    writeOut(diagnostics);
+  }
+  if (outcome == Outcome::terminated && gTerminationSignal != 0) {
+    const int ending = gTerminationSignal;
+    signal(ending, SIG_DFL);
+    sigset_t endingSignal;
+    sigemptyset(&endingSignal);
+    sigaddset(&endingSignal, ending);
+    sigprocmask(SIG_UNBLOCK, &endingSignal, nullptr);
+    raise(ending);
+  }
 }
 
 void LinuxPlatform::takeOverInterrupts() {

@@ -13,6 +13,8 @@ namespace platform {
 // Set by the signal handlers; the handlers also write to the wake pipe to end a wait. In line
 // mode SIGINT is the terminal's Ctrl-C, which raises a break instead of a termination request.
 extern volatile sig_atomic_t gTerminationRequested;
+// The signal of the first termination request, by which the process ends after the common end.
+extern volatile sig_atomic_t gTerminationSignal;
 extern volatile sig_atomic_t gBreakRequested;
 extern volatile sig_atomic_t gInterruptIsBreak;
 extern volatile sig_atomic_t gStopRequested;

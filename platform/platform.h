@@ -66,6 +66,10 @@ inline constexpr Handle kStandardOutput = 1;
 
 enum class Access : uint8_t { read = 0, write = 1 };
 
+// What the program's own run uses of its standard streams: the console and the streams of the
+// dialogue, or none of them (the CSV mode, which leaves the terminal alone).
+enum class Streams : uint8_t { console, none };
+
 // How a run ends for its caller.
 enum class Outcome : uint8_t {
   success,     // exit status 0
@@ -121,7 +125,8 @@ class Platform {
   virtual DosVersion dosVersion() = 0;
   virtual uint32_t grantedMemory() = 0;  // bytes above the start of the data area
   // The last call of every run, once the console is given back: the input is given back, the
-  // cause of a failure goes to standard error, and a terminated run ends here as the
+  // cause of a failure goes to standard error (an empty one: nothing, its faults were named
+  // already), and a terminated run ends here as the
   // termination request asks; any other ends with the outcome's status once the run has
   // unwound.
   virtual void endProcess(Outcome outcome, std::string_view cause) = 0;
@@ -139,6 +144,12 @@ class Platform {
   // File handle functions (DOS 3Dh, 3Ch, 3Eh, 3Fh, 40h, 4400h, 4401h).
   virtual DosResult<Handle> openFile(const std::string& path, Access access) = 0;
   virtual DosResult<Handle> createFile(const std::string& path) = 0;
+  // Opens for reading a file named by the host's own path, not by a DOS name: absolute, or
+  // relative to drive C:. It may be a pipe, read as any file is.
+  virtual DosResult<Handle> openHostFile(const std::string& hostPath) = 0;
+  // Whether an open for writing, or else a create, of the path would succeed, found without
+  // either: the refusal it would meet, or whether there is a file to replace (true) or none.
+  virtual DosResult<bool> checkOutputFile(const std::string& path) = 0;
   virtual DosStatus closeFile(Handle handle) = 0;
   // The runs of a read or a write are at most 65535 bytes long, as DOS counts them.
   virtual DosResult<uint16_t> readFile(Handle handle, std::span<uint8_t> buffer) = 0;

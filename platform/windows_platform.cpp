@@ -103,7 +103,7 @@ void writeOut(HANDLE handle, std::string& bytes) {
 
 }  // namespace
 
-WindowsPlatform::WindowsPlatform() : driveC_(startingDirectory()) {
+WindowsPlatform::WindowsPlatform(Streams streams) : driveC_(startingDirectory()) {
   gTerminationRequested = false;
   gBreakPressed = false;
   gCtrlCPressed = false;
@@ -111,6 +111,8 @@ WindowsPlatform::WindowsPlatform() : driveC_(startingDirectory()) {
   if (gConsoleGivenBack == nullptr) gConsoleGivenBack = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   ResetEvent(gConsoleGivenBack);
   handles_.fill(nullptr);
+  kinds_.fill(Kind::closed);
+  if (streams == Streams::none) return;
   for (const Handle handle : {kStandardInput, kStandardOutput}) {
     HANDLE standard = GetStdHandle(handle == kStandardInput ? STD_INPUT_HANDLE : STD_OUTPUT_HANDLE);
     if (standard == INVALID_HANDLE_VALUE) standard = nullptr;
@@ -237,13 +239,25 @@ HANDLE WindowsPlatform::handleOf(Handle handle) const {
   return handle < handles_.size() ? handles_[handle] : nullptr;
 }
 
+// A host path is UTF-8; a relative one is taken from the starting directory.
+DosResult<Handle> WindowsPlatform::openHostFile(const std::string& hostPath) {
+  std::wstring path(
+      static_cast<size_t>(MultiByteToWideChar(CP_UTF8, 0, hostPath.data(),
+                                              static_cast<int>(hostPath.size()), nullptr, 0)),
+      L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, hostPath.data(), static_cast<int>(hostPath.size()), path.data(),
+                      static_cast<int>(path.size()));
+  const bool absolute =
+      path.size() >= 2 && (path[1] == L':' || (path[0] == L'\\' && path[1] == L'\\'));
+  return openPath(absolute ? path : driveC_ + L'\\' + path, GENERIC_READ, OPEN_EXISTING, false);
+}
+
 // The DOS path on drive C: becomes the same path under the starting directory, its bytes the
-// UTF-16 characters of their code page 437 glyphs.
-DosResult<Handle> WindowsPlatform::openHost(const std::string& dosPath, DWORD access,
-                                            DWORD disposition, bool ownerOnly) {
+// UTF-16 characters of their code page 437 glyphs; nothing for another drive.
+std::optional<std::wstring> WindowsPlatform::hostPathOf(const std::string& dosPath) const {
   std::string_view rest(dosPath.c_str());  // a DOS path ends at its first zero byte
   if (rest.size() >= 2 && rest[1] == ':') {
-    if (rest[0] != 'C' && rest[0] != 'c') return {refuse(kPathNotFound)};
+    if (rest[0] != 'C' && rest[0] != 'c') return std::nullopt;
     rest.remove_prefix(2);
   }
   std::wstring path = driveC_;
@@ -252,6 +266,34 @@ DosResult<Handle> WindowsPlatform::openHost(const std::string& dosPath, DWORD ac
     const auto byte = static_cast<uint8_t>(c);
     path += c == '/' ? L'\\' : byte >= 32 ? static_cast<wchar_t>(glyphOf(byte)) : L'?';
   }
+  return path;
+}
+
+DosResult<Handle> WindowsPlatform::openHost(const std::string& dosPath, DWORD access,
+                                            DWORD disposition, bool ownerOnly) {
+  const std::optional<std::wstring> path = hostPathOf(dosPath);
+  if (!path) return {refuse(kPathNotFound)};
+  return openPath(*path, access, disposition, ownerOnly);
+}
+
+// A read-only file or a directory is refused for writing, as the open would refuse it.
+DosResult<bool> WindowsPlatform::checkOutputFile(const std::string& dosPath) {
+  const std::optional<std::wstring> path = hostPathOf(dosPath);
+  if (!path) return {refuse(kPathNotFound)};
+  const DWORD attributes = GetFileAttributesW(path->c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    hostError_ = GetLastError();
+    if (hostError_ == ERROR_FILE_NOT_FOUND) return {{}, false};
+    return {failWithError(hostError_)};
+  }
+  if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
+    return {refuse(kAccessDenied)};
+  }
+  return {{}, true};
+}
+
+DosResult<Handle> WindowsPlatform::openPath(const std::wstring& path, DWORD access,
+                                            DWORD disposition, bool ownerOnly) {
   Handle handle = kFirstFileHandle;
   while (handle < handles_.size() && handles_[handle] != nullptr) ++handle;
   if (handle == handles_.size()) return {refuse(kTooManyOpenFiles)};

@@ -25,7 +25,7 @@ class WindowsPlatform : public Platform {
  public:
   // Standard input and output are the process's standard handles; drive C: is the current
   // directory.
-  WindowsPlatform();
+  explicit WindowsPlatform(Streams streams = Streams::console);
   ~WindowsPlatform() override;
   WindowsPlatform(const WindowsPlatform&) = delete;
   WindowsPlatform& operator=(const WindowsPlatform&) = delete;
@@ -43,6 +43,8 @@ class WindowsPlatform : public Platform {
   bool terminationRequested() override;
   DosResult<Handle> openFile(const std::string& path, Access access) override;
   DosResult<Handle> createFile(const std::string& path) override;
+  DosResult<Handle> openHostFile(const std::string& hostPath) override;
+  DosResult<bool> checkOutputFile(const std::string& path) override;
   DosStatus closeFile(Handle handle) override;
   DosResult<uint16_t> readFile(Handle handle, std::span<uint8_t> buffer) override;
   DosResult<uint16_t> writeFile(Handle handle, std::span<const uint8_t> bytes) override;
@@ -79,6 +81,9 @@ class WindowsPlatform : public Platform {
 
   DosStatus refuse(uint16_t code, uint16_t extended = 0);
   DosStatus failWithError(DWORD error);
+  std::optional<std::wstring> hostPathOf(const std::string& dosPath) const;
+  DosResult<Handle> openPath(const std::wstring& path, DWORD access, DWORD disposition,
+                             bool ownerOnly);
   DosResult<Handle> openHost(const std::string& dosPath, DWORD access, DWORD disposition,
                              bool ownerOnly);
   HANDLE handleOf(Handle handle) const;

@@ -19,6 +19,7 @@ struct GiveBackCase {
   const char* name;
   std::string taken;  // the bytes the program takes before it ends
   std::string left;   // the bytes after them, for the next reader
+  int exitStatus = 0;
 };
 
 // Enough passes to fill several blocks of the read-ahead.
@@ -32,7 +33,7 @@ std::string manyPasses(int count) {
 TEST(BatchInputTest, AFileOfAnswersIsLeftRightAfterTheLastByteTaken) {
   const GiveBackCase cases[] = {
       {"break at a prompt", "13\r12\x03", "19\rtail\r"},
-      {"net number out of range", "70000\r1\r12\r", "NJNEW\r5551234\r"},
+      {"net number out of range", "70000\r1\r12\r", "NJNEW\r5551234\r", 1},
       {"break after many passes", manyPasses(400) + "5\x03", "rest of the file"},
       {"the answers run out", answers({"13", "19", "12", "NJNEW", "5551234"}), ""},
   };
@@ -49,7 +50,7 @@ TEST(BatchInputTest, AFileOfAnswersIsLeftRightAfterTheLastByteTaken) {
     const pid_t pid = startProgram(dir.path(), inputFd, outputFd);
     close(outputFd);
     ASSERT_GT(pid, 0);
-    EXPECT_EQ(waitForExit(pid), 0);
+    EXPECT_EQ(waitForExit(pid), c.exitStatus);
     EXPECT_EQ(lseek(inputFd, 0, SEEK_CUR), static_cast<off_t>(c.taken.size()));
     std::string rest(c.left.size() + 16, '\0');
     const ssize_t n = read(inputFd, rest.data(), rest.size());

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Runs every example of README.md and of the manual page as a user pastes it, in a clean copy of
-# the repository without GoogleTest, and checks that it does what the text around it says; also
-# that the README's copy of the help screen is the program's.
+# Runs every example of README.md, docs/maintainers.md and the manual page as a user pastes it, in
+# a clean copy of the repository without GoogleTest, and checks that it does what the text around
+# it says and that the examples leave no file that git would show; also that the README's copy of
+# the help screen is the program's.
 #
-# An example in README.md is a ```sh block followed by a comment line
+# An example in a Markdown document is a ```sh block followed by a comment line
 #   <!-- example in PLACE: CHECK -->   or   <!-- example not run: REASON -->
 # and one in the manual page is the .nf block after a line
 #   .\" example in PLACE: CHECK
@@ -11,9 +12,9 @@
 # new directory with a config.qx) or bom (a new directory with a config.qx that starts with a
 # UTF-8 byte order mark). The block runs in sh from there, with standard input from /dev/null,
 # and must end with status 0 and leave the shell where it started; CHECK then runs in the same
-# place, with $output the file that holds what the block wrote. The README's examples run in
-# order, so that the later ones find the set-up build; the manual page's run with that build's
-# velmora on PATH.
+# place, with $output the file that holds what the block wrote (standard output and error) and
+# $root the copy's root. The README's examples run first and in order, so that the later ones
+# find the build of the first; the manual page's run with that build's velmora on PATH.
 set -euo pipefail
 source=$(cd "${1:-$(dirname "$0")/..}" && pwd)
 
@@ -25,7 +26,8 @@ fail() {
 }
 
 # A clean copy: the files git knows of, as they are in the working tree; outside a git checkout,
-# everything but the build directories.
+# everything but the build directories. The copy is made a repository of its own with every file
+# added, so that git shows what the examples leave behind.
 copy=$work/copy
 mkdir "$copy"
 if git -C "$source" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
@@ -36,6 +38,10 @@ else
   (cd "$source" && tar -cf - --exclude='./build*' .) | tar -xf - -C "$copy"
 fi
 [ -f "$copy/README.md" ] || fail "the copy of $source has no README.md"
+tracked=false
+if command -v git >/dev/null; then
+  git -C "$copy" init -q && git -C "$copy" add -A && tracked=true
+fi
 
 # GoogleTest hidden from every configure step, as on a machine without its development files.
 mkdir "$work/bin"
@@ -78,38 +84,41 @@ exit $status' sh "$dir") \
     cat "$output" >&2
     fail "$document: the example ended with status $status: $block"
   fi
-  (cd "$dir" && output=$output sh -c "$check") ||
+  (cd "$dir" && output=$output root=$copy sh -c "$check") ||
     { cat "$output" >&2; fail "$document: the example does not do what it says: $block"; }
   examples=$((examples + 1))
   echo "ok: $document, in $place: $(head -n1 <<<"$block")"
 }
 
-# README.md: each ```sh block and the comment after it.
-readmeExamples() {
+# A Markdown document: each ```sh block and the comment after it.
+markdownExamples() {
   awk '
     /^```sh$/ { inBlock = 1; block = ""; next }
     inBlock && /^```$/ { inBlock = 0; waiting = 1; next }
     inBlock { block = block $0 "\n"; next }
     waiting { waiting = 0; printf "%s\036%s\035", $0, block }
-  ' "$copy/README.md"
+  ' "$copy/$1"
 }
-while IFS= read -r -d $'\035' entry; do
-  comment=${entry%%$'\036'*}
-  block=${entry#*$'\036'}
-  if [[ $comment =~ ^'<!-- example not run: '.+' -->'$ ]]; then
-    echo "not run: README.md: $(head -n1 <<<"$block")"
-  elif [[ $comment =~ ^'<!-- example in '([a-z]+)': '(.+)' -->'$ ]]; then
-    runExample README.md "${BASH_REMATCH[1]}" "${BASH_REMATCH[2]}" "$block"
-  else
-    fail "README.md: no example comment after: $block"
-  fi
-done < <(readmeExamples)
+for document in README.md docs/maintainers.md; do
+  while IFS= read -r -d $'\035' entry; do
+    comment=${entry%%$'\036'*}
+    block=${entry#*$'\036'}
+    if [[ $comment =~ ^'<!-- example not run: '.+' -->'$ ]]; then
+      echo "not run: $document: $(head -n1 <<<"$block")"
+    elif [[ $comment =~ ^'<!-- example in '([a-z]+)': '(.+)' -->'$ ]]; then
+      runExample "$document" "${BASH_REMATCH[1]}" "${BASH_REMATCH[2]}" "$block"
+    else
+      fail "$document: no example comment after: $block"
+    fi
+  done < <(markdownExamples "$document")
+done
 [ -x "$copy/build/velmora" ] || fail "README.md: no example built build/velmora"
 
 # The README's copy of the help screen is the screen the program shows, blanks at line ends aside.
-shown=$(cd "$(placeDirectory empty)" && "$copy/build/velmora" </dev/null | tr -d '\r' |
+shown=$(cd "$(placeDirectory empty)" && { "$copy/build/velmora" </dev/null 2>/dev/null || :; } |
+  tr -d '\r' |
   sed -n '/An ERROR has occurred/,$p' | sed 's/ *$//')
-copied=$(sed -n '/^Every failure ends the run with the same screen:$/,/^It names no cause/p' \
+copied=$(sed -n '/^### The help screen$/,/^It names no cause/p' \
   "$copy/README.md" | sed -n '/An ERROR has occurred/,/^It names no cause/p' | sed '$d' |
   sed 's/^    //; s/ *$//')
 [ -n "$shown" ] && [ "$shown" = "$copied" ] ||
@@ -136,4 +145,14 @@ while IFS= read -r -d $'\035' entry; do
   manCount=$((manCount + 1))
 done < <(manExamples)
 [ "$manCount" -gt 0 ] || fail "man/velmora.1: no example found"
+
+# What the examples leave behind: files git would show as new or changed (the builds and the
+# script files in demo/ are ignored).
+if $tracked; then
+  left=$(cd "$copy" && git ls-files --others --exclude-standard && git diff --name-only)
+  [ -z "$left" ] || fail "the examples leave files behind: $left"
+  echo "ok: the examples leave no file behind"
+else
+  echo "not checked: the files the examples leave behind, as git is missing"
+fi
 echo "documentation_examples: $examples examples do what they say"

@@ -2,7 +2,8 @@
 // script files, the end) runs once on the fake platform to learn its calls; then, for every call
 // of a kind, it runs again with that call failing, once and from then on, with each DOS refusal
 // and critical error the call can give. Every run is checked for what must hold whatever fails:
-// it ends, with exit status 0; the help screen at most once, an untrapped message only in its
+// it ends, failed with a cause where the help screen or the untrapped path ended it and else
+// with exit status 0; the help screen at most once, an untrapped message only in its
 // exact form; no channel, handle or intermediate text left; the console given back; and the
 // files hold what the report lines promise and nothing that was not written by the run.
 #include <gtest/gtest.h>
@@ -414,7 +415,6 @@ void runAndCheck(const Shape& shape, const Strike* strike, const CleanRun* clean
     cleanUpAfterBrokenRun();
     return;
   }
-  check(status == 0 && fake.ended && fake.outcome == platform::Outcome::success, "exit status 0");
 
   const Shown shown = shownBy(fake);
   // Standard output that fails loses what the run showed: the failing write's byte, or from
@@ -436,6 +436,22 @@ void runAndCheck(const Shape& shape, const Strike* strike, const CleanRun* clean
   tally.helpScreens += helpScreens == 1 && !ownHelpScreen ? 1 : 0;
   tally.untrapped += untrapped > 0 ? 1 : 0;
   tally.terminated += terminated ? 1 : 0;
+  // A failure that the help screen or the untrapped path ends fails the run, with a cause, and so
+  // does answers that cannot be read; a termination request ends it as such, unless it came at
+  // the key prompt, once the end had begun; the end of the answers or a break is a success.
+  // Where the output was lost the screen cannot tell which.
+  const bool endedByRequest = terminated && shown.all.find("Hit any key") == std::string::npos;
+  const bool answersUnreadable = strike != nullptr && strike->call == Call::readFile &&
+                                 strike->struck.handle == platform::kStandardInput;
+  const platform::Outcome expected =
+      endedByRequest ? platform::Outcome::terminated
+      : (helpScreens == 1 && (!ownHelpScreen || answersUnreadable)) || untrapped > 0
+          ? platform::Outcome::failure
+          : platform::Outcome::success;
+  check(fake.ended && (fake.outcome == expected || (outputLost && !endedByRequest)) &&
+            status == (fake.outcome == platform::Outcome::success ? 0 : 1) &&
+            fake.cause.empty() == (fake.outcome != platform::Outcome::failure),
+        "the outcome and its cause");
   check(helpScreens <= 1, "the help screen at most once");
   check(untrappedMessagesWellFormed(shown), "untrapped messages in their exact form");
   if (!outputLost && untrapped > 0) {

@@ -313,7 +313,7 @@ TEST_F(ConsoleEntryTest, EndOfRedirectedInputLeavesTheEntry) {
   fake.redirectInput("x\r13");
   fake.redirectOutput();
   enteredNumber = -1;
-  EXPECT_EQ(runProcess(fake, enterOneNumber), 0);
+  EXPECT_EQ(runProcess(fake, enterOneNumber), 1);  // the untrapped path
   EXPECT_EQ(enteredNumber, -1);
   const std::string shown =
       "Number? x\r\n\r\nRedo from start\r\nNumber? \r\nInput past end of file";

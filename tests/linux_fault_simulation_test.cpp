@@ -5,8 +5,9 @@
 // the whole program in-process on a LinuxPlatform whose drive C: is a temporary directory, in
 // batch (a file of answers, output to a file) and on a terminal (a pseudo-terminal that this
 // process answers and types at). Every run is checked for what must hold whatever fails: it ends,
-// with exit status 0; the help screen at most once; the terminal's modes given back; a file
-// reported done exact, any other as it was or holding a beginning of its new script.
+// with exit status 1 where a fault showed the help screen (else 0 or 1); the help screen at most
+// once; the terminal's modes given back; a file reported done exact, any other as it was or holding
+// a beginning of its new script.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -129,6 +130,7 @@ const std::vector<Entry>& entries() {
       entry<&SystemCalls::inotify_init1>("inotify_init1", {EMFILE, ENFILE, ENOMEM}),
       entry<&SystemCalls::inotify_add_watch>("inotify_add_watch", {EACCES, ENOENT, ENOMEM, ENOSPC}),
       entry<&SystemCalls::nanosleep>("nanosleep", {EINTR}),
+      entry<&SystemCalls::faccessat>("faccessat", {EACCES, EROFS, ENOENT, EIO}),
   };
   return all;
 }
@@ -202,6 +204,9 @@ struct Outcome {
   for (size_t i = 0; i < entries().size(); ++i) entries()[i].install(static_cast<int>(i));
   gStrike = strike;
   int status = 0;
+  // The causes of the failed runs are not this test's concern.
+  if (const int null = open("/dev/null", O_WRONLY | O_CLOEXEC); null >= 0)
+    dup2(null, STDERR_FILENO);
   {
     platform::LinuxPlatform layer(inputFd, outputFd, driveC);
     status = generator::run(layer);
@@ -386,12 +391,17 @@ void check(Shape shape, const Strike& strike, const Outcome& outcome, Tally& tal
   if (!holds(outcome.ended, "the run ends")) return;
   const bool interruptedAtEnd =
       outcome.interrupted && outcome.status == -SIGINT && outcome.modesGivenBack;
-  holds(outcome.status == 0 || interruptedAtEnd,
-        "exit status 0, not " + std::to_string(outcome.status));
   const size_t helpScreens = occurrences(outcome.output, kHelpMarker);
   holds(helpScreens <= 1, "the help screen at most once");
   // In batch the session's own end is the help screen at the end of the answers.
   const bool ownEnd = shape == Shape::batch && outcome.output.ends_with(velmora_test::kHelpScreen);
+  // A help screen of a fault fails the run; the session's own end succeeds unless the fault
+  // made the answers unreadable, which the screen does not tell.
+  const bool failed = helpScreens == 1 && !ownEnd;
+  holds((failed ? outcome.status == 1 : outcome.status == 0 || outcome.status == 1) ||
+            interruptedAtEnd,
+        "exit status " + std::string(failed ? "1" : "0 or 1") + ", not " +
+            std::to_string(outcome.status));
   tally.helpScreens += helpScreens == 1 && !ownEnd ? 1 : 0;
   // A script goes to its file alone, never to the screen or standard output.
   holds(outcome.output.find("|PASSWORD = |") == std::string::npos, "no script text shown");

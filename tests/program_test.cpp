@@ -122,17 +122,26 @@ TEST_F(ProgramTest, NetAndNodeGiveLabelAndFileName) {
 // A rounded net or node that does not fit four hexadecimal digits ends the run right after the
 // speed prompt: the access code is never asked and no file is written.
 TEST_F(ProgramTest, NumbersOutOfRangeEndAfterTheSpeedPrompt) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"65536", "1"},  {"-1", "1"},      {"1", "65536"},   {"3E+09", "1"}, {"-13", "1"},
-      {"&HFFFF", "1"}, {"&H10000", "1"}, {"65535.5", "1"}, {"1", "3E+09"}, {"2147483648", "-1"},
+  const std::tuple<const char*, const char*, const char*> cases[] = {
+      {"65536", "1", "net number 65536 does not"},
+      {"-1", "1", "net number -1 does not"},
+      {"1", "65536", "node number 65536 does not"},
+      {"3E+09", "1", "net number 3E+09 does not"},
+      {"-13", "1", "net number -13 does not"},
+      {"&HFFFF", "1", "net number -1 does not"},
+      {"&H10000", "1", "net number 65536 does not"},
+      {"65535.5", "1", "net number 65535.5 does not"},
+      {"1", "3E+09", "node number 3E+09 does not"},
+      {"2147483648", "-1", "net number 2.147484E+09 and node number -1 do not"},
   };
-  for (const auto& [net, node] : cases) {
+  for (const auto& [net, node, cause] : cases) {
     SCOPED_TRACE(std::string(net) + " / " + node);
     fs::remove_all(dir);
     fs::create_directory(dir);
     writeFile(dir / "config.qx", kConfig);
     const Outcome result = run(answers({net, node, "12", "NJNEW", "5551234"}));
-    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.errors, "velmora: " + std::string(cause) + " fit four hexadecimal digits\n");
     EXPECT_EQ(result.output, kBanner + "\r\n" + kNetPrompt + net + "\r\n" + kNodePrompt + node +
                                  "\r\n" + kSpeedPrompt + "12\r\n" + kHelpScreen);
     EXPECT_TRUE(scriptFiles().empty());
@@ -241,8 +250,9 @@ TEST_F(ProgramTest, CredentialsFileVariants) {
     fs::create_directory(dir);
     writeFile(dir / "config.qx", c.config);
     const Outcome result = run(answers({"13", "19", "12", "NJNEW", "5551234"}));
-    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.exitStatus, c.readable ? 0 : 1);
     if (!c.readable) {
+      expectCauseLine(result.errors, "config.qx: ends before the ");
       EXPECT_EQ(result.output, kBanner + kHelpScreen);
       EXPECT_TRUE(scriptFiles().empty());
     } else {
@@ -259,7 +269,8 @@ TEST_F(ProgramTest, ConfigFileNameIsMatchedWithoutRegardToCase) {
 
 TEST_F(ProgramTest, NoCredentialsFileShowsTheHelpScreenBeforeAnyPrompt) {
   const Outcome result = run(answers({"13", "19", "12", "NJNEW", "5551234"}));
-  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.errors, "velmora: config.qx: not found in " + dir.string() + "\n");
   EXPECT_EQ(result.output, kBanner + kHelpScreen);
 }
 
@@ -279,6 +290,84 @@ TEST_F(ProgramTest, ScriptFileThatCannotBeWrittenShowsTheReportThenTheHelpScreen
   EXPECT_EQ(readFile(dir / "000D0013.SCR"), "old");
 }
 
+// -C runs the program as if started in its directory, and the paths on the command line are
+// taken from there; --config without a slash is found as config.qx is, without regard to case,
+// and with one it is the path as given, a pipe included, which is read to its end so that the
+// program writing it is not cut short.
+TEST_F(ProgramTest, TheDirectoryAndTheCredentialsFileCanBeChosen) {
+  const fs::path work = dir / "work";
+  fs::create_directories(work / "keys");
+  writeFile(work / "CREDS", "upper\r\npw\r\n");
+  writeFile(work / "keys" / "mail.txt", "keyed\r\npw2\r\n");
+  const std::string pass = answers({"1", "2", "12", "NJNEW", "5551234"});
+  writeFile(dir / "answers", pass);
+  // The status of the program; the shell waits for a pipe's writer before it ends.
+  const auto runWith = [&](const std::string& arguments) {
+    const std::string command = "cd '" + dir.string() +
+                                "' && exec bash -c \"'" VELMORA_BINARY "' " + arguments +
+                                " < answers > out 2> err; s=\\$?; wait \\$!; exit \\$s\"";
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  EXPECT_EQ(runWith("-C work --config=creds"), 0);
+  EXPECT_EQ(readFile(work / "00010002.SCR"), script("NJNEW/12", "upper", "pw", "5551234"));
+  EXPECT_EQ(runWith("--directory=work --config keys/mail.txt"), 0);
+  EXPECT_EQ(readFile(work / "00010002.SCR"), script("NJNEW/12", "keyed", "pw2", "5551234"));
+  EXPECT_FALSE(fs::exists(dir / "00010002.SCR"));
+  // The writer of the pipe goes on past the two fields and ends well only if all is read.
+  EXPECT_EQ(runWith("-C work --config=<(printf 'piped\\r\\npw3\\r\\n'; head -c 200000 "
+                    "/dev/zero | tr '\\\\0' x; echo \\${PIPESTATUS[*]} > writer)"),
+            0);
+  EXPECT_EQ(readFile(work / "00010002.SCR"), script("NJNEW/12", "piped", "pw3", "5551234"));
+  EXPECT_EQ(readFile(dir / "writer"), "0 0\n");
+  EXPECT_EQ(runWith("-C work --config=keys/none.txt"), 1);
+  EXPECT_EQ(readFile(dir / "err"), "velmora: keys/none.txt: not found in " + work.string() + "\n");
+}
+
+// How each end of a batch run reaches its caller: the exit status, and on standard error one
+// line with the cause of a failure, nothing else.
+TEST_F(ProgramTest, EveryEndTellsItsCallerHowTheRunWent) {
+  const std::string pass = answers({"13", "19", "12", "NJNEW", "5551234"});
+  struct Case {
+    const char* name;
+    std::string config;  // empty: none
+    std::string answers;
+    int exitStatus;
+    std::string errors;
+  };
+  const Case cases[] = {
+      {"the break key", kConfig, "13\r12\x03", 0, ""},
+      {"the answers end where a pass begins", kConfig, pass, 0, ""},
+      {"only line feeds after the last pass", kConfig, pass + "\n\n", 0, ""},
+      {"characters at the net prompt", kConfig, pass + "14", 1,
+       "the answers ended inside a pass: 0 answers and an unfinished 1st (no carriage return "
+       "after \"14\")"},
+      {"an editing key at the net prompt", kConfig, pass + "\x15", 1,
+       "the answers ended inside a pass: 0 answers and an unfinished 1st"},
+      {"a refused net number, then the end", kConfig, pass + "abc\r", 1,
+       "the answers ended inside a pass: 0 answers and an unfinished 1st"},
+      {"the end at the node prompt", kConfig, "13\r", 1,
+       "the answers ended inside a pass: 1 answer and no 2nd"},
+      {"a control character in the unfinished answer", kConfig, answers({"13", "19"}) + "1\x01", 1,
+       "the answers ended inside a pass: 2 answers and an unfinished 3rd (no carriage return "
+       "after \"1\\x01\")"},
+      {"a node number out of range", kConfig, answers({"13", "99999", "12"}), 1,
+       "node number 99999 does not fit four hexadecimal digits"},
+      {"no config.qx", "", pass, 1, "config.qx: not found in " + directoryAsShown(dir)},
+      {"a config.qx without the password", "MYID01\r\n", pass, 1,
+       "config.qx: ends before the password"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir);
+    fs::create_directory(dir);
+    if (!c.config.empty()) writeFile(dir / "config.qx", c.config);
+    const Outcome result = run(c.answers);
+    EXPECT_EQ(result.exitStatus, c.exitStatus);
+    EXPECT_EQ(result.errors, c.errors.empty() ? "" : "velmora: " + c.errors + "\n");
+  }
+}
+
 TEST_F(ProgramTest, BreakAtAPromptEndsTheRunWithoutAFile) {
   writeFile(dir / "config.qx", kConfig);
   const Outcome result =
@@ -292,7 +381,10 @@ TEST_F(ProgramTest, BreakAtAPromptEndsTheRunWithoutAFile) {
 TEST_F(ProgramTest, InputThatEndsInThePassShowsTheHelpScreen) {
   writeFile(dir / "config.qx", kConfig);
   const Outcome result = run(answers({"13", "19", "12", "NJNEW"}) + "555");
-  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.errors,
+            "velmora: the answers ended inside a pass: 4 answers and an unfinished 5th (no "
+            "carriage return after \"555\")\n");
   EXPECT_EQ(result.output, kBanner + "\r\n" + kNetPrompt + "13\r\n" + kNodePrompt + "19\r\n" +
                                kSpeedPrompt + "12\r\n" + kAccessPrompt + "NJNEW\r\n" +
                                kPhonePrompt + kHelpScreen);
@@ -338,10 +430,13 @@ TEST_F(ProgramTest, ClosedOutputPipeDoesNotStopTheFiles) {
   EXPECT_EQ(readFile(dir / "00010032.SCR"), script("NJNEW/12", "ABC123", "SECRET99", "5551234"));
 }
 
-// --help and --version answer on standard output; any other argument is named on standard error
-// with exit status 2. Either way the dialogue does not start: with a config.qx and a whole pass
-// of answers waiting, no file is written.
+// --help and --version answer on standard output, and a failed write of it is status 1; each
+// wrong option or argument is named on standard error, its control characters escaped, then the
+// hint, with exit status 2; a -C directory that cannot be entered is status 1. Either way the
+// dialogue does not start: with a config.qx and a whole pass of answers waiting, no file is
+// written.
 TEST_F(ProgramTest, ArgumentsAreAnsweredWithoutADialogue) {
+  const std::string kTry = "Try 'velmora --help'.\n";
   writeFile(dir / "config.qx", kConfig);
   writeFile(dir / "answers", answers({"13", "19", "12", "NJNEW", "5551234"}));
   struct Case {
@@ -351,18 +446,32 @@ TEST_F(ProgramTest, ArgumentsAreAnsweredWithoutADialogue) {
     std::string errors;
   };
   const Case cases[] = {
-      {"--help", 0, "Usage: velmora [--help | --version]\n\nWrites the dial scripts", ""},
+      {"--help", 0, "Usage: velmora [OPTION]...\n", ""},
+      {"-h", 0, "Usage: velmora [OPTION]...\n", ""},
       {"--version", 0, "velmora 0.02\n", ""},
-      {"-h", 2, "", "velmora: unknown argument '-h' (see velmora --help)\n"},
-      {"--verbose", 2, "", "velmora: unknown argument '--verbose' (see velmora --help)\n"},
-      {"config.qx", 2, "", "velmora: unknown argument 'config.qx' (see velmora --help)\n"},
-      {"--help extra", 2, "", "velmora: unknown argument 'extra' (see velmora --help)\n"},
-      {"'' --version", 2, "", "velmora: unknown argument '' (see velmora --help)\n"},
+      {"-V", 0, "velmora 0.02\n", ""},
+      {"--version > /dev/full", 1, "", "velmora: write error\n"},
+      {"--verbose", 2, "", "velmora: unrecognized option '--verbose'\n" + kTry},
+      {"-x", 2, "", "velmora: unrecognized option '-x'\n" + kTry},
+      {"config.qx", 2, "", "velmora: unexpected argument 'config.qx'\n" + kTry},
+      {"--help extra", 2, "", "velmora: unexpected argument 'extra'\n" + kTry},
+      {"'' --version", 2, "", "velmora: unexpected argument ''\n" + kTry},
+      {"--bad one -- --help", 2, "",
+       "velmora: unrecognized option '--bad'\nvelmora: unexpected argument 'one'\n"
+       "velmora: unexpected argument '--help'\n" +
+           kTry},
+      {"--config", 2, "", "velmora: option '--config' needs an argument\n" + kTry},
+      {"-C", 2, "", "velmora: option '-C' needs an argument\n" + kTry},
+      {"--dry-run", 2, "", "velmora: option '--dry-run' goes with '--csv'\n" + kTry},
+      {"$'\\e]0;x\\a'", 2, "", "velmora: unexpected argument '\\e]0;x\\a'\n" + kTry},
+      {"-C nowhere", 1, "", "velmora: nowhere: No such file or directory\n"},
   };
   // The exit status, standard output and standard error of the program run with arguments.
   const auto runWith = [&](const std::string& arguments) {
-    const std::string command = "cd '" + dir.string() + "' && '" VELMORA_BINARY "' " + arguments +
-                                " < answers > out 2> err";
+    // The arguments come last, so that a redirection among them wins.
+    const std::string command = "cd '" + dir.string() +
+                                "' && exec bash -c \"'" VELMORA_BINARY "' < answers > out 2> err " +
+                                arguments + "\"";
     const int status = std::system(command.c_str());
     return std::tuple(WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(dir / "out"),
                       readFile(dir / "err"));
@@ -379,7 +488,8 @@ TEST_F(ProgramTest, ArgumentsAreAnsweredWithoutADialogue) {
     EXPECT_FALSE(fs::exists(dir / "000D0013.SCR"));
   }
   const std::string usage = std::get<1>(runWith("--help"));
-  for (const char* topic : {"config.qx", "NNNNMMMM.SCR", "--version", "velmora(1)", "README"}) {
+  for (const char* topic : {"config.qx", "NNNNMMMM.SCR", "--version", "--directory", "--config",
+                            "--csv", "--dry-run", "Exit status", "velmora(1)", "README"}) {
     EXPECT_NE(usage.find(topic), std::string::npos) << topic;
   }
 }

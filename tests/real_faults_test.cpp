@@ -98,7 +98,8 @@ TEST_F(RealFaultsTest, DiskFullWhileAScriptIsWritten) {
   const std::vector<std::string> third = {"13", "21", "3", "NY", "1"};
   const Outcome result = runProgram(
       dir(), answers(kFirstPass) + answers(kSecondPass) + answers(third) + answers(kFirstPass));
-  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.exitStatus, 1);
+  expectCauseLine(result.errors, "000D0015.SCR: ");
   EXPECT_EQ(result.output, kBanner + pass(kFirstPass, " 13/ 19", "000D0013.SCR") +
                                pass(kSecondPass, " 13/ 20", "000D0014.SCR") +
                                reportOfFailingPass(third, " 13/ 21") + kHelpScreen);
@@ -119,7 +120,8 @@ TEST_F(RealFaultsTest, ReadOnlyFileSystem) {
        {std::pair{kFirstPass, " 13/ 19"}, std::pair{kSecondPass, " 13/ 20"}}) {
     SCOPED_TRACE(label);
     const Outcome result = runProgram(dir(), answers(answers_));
-    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.exitStatus, 1);
+    expectCauseLine(result.errors, answers_ == kFirstPass ? "000D0013.SCR: " : "000D0014.SCR: ");
     EXPECT_EQ(result.output, kBanner + reportOfFailingPass(answers_, label) + kHelpScreen);
   }
   EXPECT_EQ(readFile(dir() / "000D0013.SCR"), "an older script");
@@ -147,9 +149,11 @@ TEST_F(RealFaultsTest, ScriptNameTakenByAReadOnlyFileOrADirectory) {
         writeFile(dir() / "000D0014.SCR", "read-only");
         fs::permissions(dir() / "000D0014.SCR", fs::perms::owner_read | fs::perms::others_read);
       }
-      const Outcome result = runProgram(dir(), answers(kFirstPass) + answers(kSecondPass),
-                                        unprivileged ? kUnprivileged : std::vector<std::string>{});
-      EXPECT_EQ(result.exitStatus, 0);
+      const Outcome result =
+          runProgram(dir(), answers(kFirstPass) + answers(kSecondPass),
+                     {unprivileged ? kUnprivileged : std::vector<std::string>{}, {}});
+      EXPECT_EQ(result.exitStatus, 1);
+      expectCauseLine(result.errors, "000D0014.SCR: ");
       EXPECT_EQ(result.output, kBanner + pass(kFirstPass, " 13/ 19", "000D0013.SCR") +
                                    reportOfFailingPass(kSecondPass, " 13/ 20") + kHelpScreen);
       EXPECT_EQ(readFile(dir() / "000D0013.SCR"), kFirstScript);
@@ -168,14 +172,16 @@ TEST_F(RealFaultsTest, CredentialsFileThatIsADirectoryOrUnreadable) {
   fs::permissions(dir(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
   fs::create_directory(dir() / "config.qx");
   Outcome result = runProgram(dir(), answers(kFirstPass));
-  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.exitStatus, 1);
+  expectCauseLine(result.errors, "config.qx: ");
   EXPECT_EQ(result.output, kBanner + kHelpScreen);
 
   fs::remove(dir() / "config.qx");
   writeFile(dir() / "config.qx", kConfig);
   fs::permissions(dir() / "config.qx", fs::perms::owner_read | fs::perms::owner_write);
-  result = runProgram(dir(), answers(kFirstPass), kUnprivileged);
-  EXPECT_EQ(result.exitStatus, 0);
+  result = runProgram(dir(), answers(kFirstPass), {kUnprivileged, {}});
+  EXPECT_EQ(result.exitStatus, 1);
+  expectCauseLine(result.errors, "config.qx: ");
   EXPECT_EQ(result.output, kBanner + kHelpScreen);
   EXPECT_TRUE(scriptFiles().empty());
 }
@@ -185,6 +191,7 @@ TEST_F(RealFaultsTest, StandardInputFromDevNull) {
   writeFile(dir() / "config.qx", kConfig);
   const Outcome result = runProgram(dir(), std::nullopt);
   EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.errors, "");
   EXPECT_EQ(result.output, kBanner + "\r\n" + kNetPrompt + kHelpScreen);
   EXPECT_TRUE(scriptFiles().empty());
 }
@@ -310,8 +317,9 @@ bool sameModes(const termios& a, const termios& b) {
 }
 
 // A termination signal, or the terminal hanging up, while 12 is typed at the second pass's first
-// prompt: the run ends with exit status 0 and without the key prompt, the terminal modes are set
-// back, the first pass's script is complete and the second pass writes nothing.
+// prompt: the run ends without the key prompt and then dies by that signal (a hang-up is
+// SIGHUP), the terminal modes are set back, the first pass's script is complete and the second
+// pass writes nothing.
 TEST_F(RealFaultsTest, TerminationDuringAnEntryOnATerminal) {
   const std::pair<const char*, int> ends[] = {
       {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}, {"hang-up", 0}};
@@ -334,7 +342,7 @@ TEST_F(RealFaultsTest, TerminationDuringAnEntryOnATerminal) {
     } else {
       terminal.hangUp();
     }
-    EXPECT_EQ(terminal.exitStatus(), 0);
+    EXPECT_EQ(terminal.exitStatus(), 128 + (signal != 0 ? signal : SIGHUP));
     if (signal != 0) {
       EXPECT_TRUE(sameModes(terminal.modesNow(), terminal.modesAtStart()));
       EXPECT_EQ(terminal.output().find("Hit any key"), std::string::npos);

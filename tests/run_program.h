@@ -42,17 +42,24 @@ inline std::string programUnderTest() {
   return other != nullptr && *other != '\0' ? other : VELMORA_BINARY;
 }
 
-// Starts the program in dir with inputFd and outputFd as its standard input and output. A
-// wrapper (such as setpriv with its options) runs the program in its stead.
-inline pid_t startProgram(const fs::path& dir, int inputFd, int outputFd,
-                          const std::vector<std::string>& wrapper = {}) {
+// How the program is started beyond its directory and standard streams.
+struct Start {
+  std::vector<std::string> wrapper;    // runs the program in its stead (setpriv and its options)
+  std::vector<std::string> arguments;  // the program's own
+  int errorFd = -1;                    // standard error; -1 keeps the test's
+};
+
+// Starts the program in dir with inputFd and outputFd as its standard input and output.
+inline pid_t startProgram(const fs::path& dir, int inputFd, int outputFd, const Start& start = {}) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
   posix_spawn_file_actions_adddup2(&actions, inputFd, 0);
   posix_spawn_file_actions_adddup2(&actions, outputFd, 1);
-  std::vector<std::string> words = wrapper;
+  if (start.errorFd >= 0) posix_spawn_file_actions_adddup2(&actions, start.errorFd, 2);
+  std::vector<std::string> words = start.wrapper;
   words.push_back(programUnderTest());
+  words.insert(words.end(), start.arguments.begin(), start.arguments.end());
   std::vector<char*> argv;
   for (auto& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
@@ -60,6 +67,15 @@ inline pid_t startProgram(const fs::path& dir, int inputFd, int outputFd,
   const int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   return error == 0 ? pid : -1;
+}
+
+// A directory as the program under test names it: the Windows program under Wine sees the root
+// of the file system as drive Z:.
+inline std::string directoryAsShown(const fs::path& dir) {
+  if (programUnderTest() == VELMORA_BINARY) return dir.string();
+  std::string shown = "Z:" + dir.string();
+  std::replace(shown.begin(), shown.end(), '/', '\\');
+  return shown;
 }
 
 inline constexpr int kTimedOut = -2;
@@ -82,27 +98,40 @@ inline int waitForExit(pid_t pid, std::chrono::milliseconds limit = std::chrono:
 
 struct Outcome {
   std::string output;
+  std::string errors;  // standard error
   int exitStatus = -1;
 };
 
 // Runs the program in dir with answers on standard input (none: /dev/null) and standard output
-// collected in a file; both files live outside dir, which may be read-only.
+// and standard error collected in files; the files live outside dir, which may be read-only.
 inline Outcome runProgram(const fs::path& dir, const std::optional<std::string>& answers,
-                          const std::vector<std::string>& wrapper = {}) {
+                          Start start = {}) {
   TemporaryDirectory scratch;
   const fs::path input = answers ? scratch.path() / "answers" : fs::path("/dev/null");
   if (answers) writeFile(input, *answers);
   const fs::path output = scratch.path() / "output";
+  const fs::path errors = scratch.path() / "errors";
   const int inputFd = open(input.c_str(), O_RDONLY | O_CLOEXEC);
   const int outputFd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  start.errorFd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   Outcome outcome;
-  const pid_t pid = startProgram(dir, inputFd, outputFd, wrapper);
+  const pid_t pid = startProgram(dir, inputFd, outputFd, start);
   close(inputFd);
   close(outputFd);
+  close(start.errorFd);
   EXPECT_GT(pid, 0) << "the program could not be started";
   if (pid > 0) outcome.exitStatus = waitForExit(pid);
   outcome.output = readFile(output);
+  outcome.errors = readFile(errors);
   return outcome;
+}
+
+// Standard error holds one line, the cause of a failed run, that starts with "velmora: " and the
+// start given (the system's own words may follow it).
+inline void expectCauseLine(const std::string& errors, const std::string& start) {
+  EXPECT_TRUE(errors.starts_with("velmora: " + start) && errors.ends_with("\n") &&
+              std::count(errors.begin(), errors.end(), '\n') == 1)
+      << "standard error: " << errors;
 }
 
 }  // namespace velmora_test

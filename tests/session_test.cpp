@@ -72,14 +72,15 @@ TEST(Session, NormalPassOnTheScreenThenBreakWithTheKeyPrompt) {
 
 TEST(Session, NoCredentialsFileShowsTheHelpScreenWithoutTheKeyPrompt) {
   FakePlatform fake;
-  EXPECT_EQ(runSession(fake), 0);
+  EXPECT_EQ(runSession(fake), 1);
   // Banner and help screen are 28 lines: the window (rows 1 to 24) has scrolled five times.
   EXPECT_EQ(row(fake, 6), "   ***** An ERROR has occurred *****");
   EXPECT_EQ(row(fake, 23), "its manual page, velmora(1).");
   EXPECT_EQ(fake.cursorRow, 24);
   EXPECT_EQ(fake.callCount(Call::readKey), 0);
   EXPECT_TRUE(fake.ended);
-  EXPECT_EQ(fake.outcome, platform::Outcome::success);
+  EXPECT_EQ(fake.outcome, platform::Outcome::failure);
+  EXPECT_EQ(fake.cause, "config.qx: not found");
 }
 
 TEST(Session, DosOlderThanTwoEndsAtOnceWithoutAMessage) {
@@ -108,8 +109,9 @@ TEST(Session, StartUpFailuresPrintTheirMessageWithoutLocationOrKeyPrompt) {
     fake.version = c.version;
     fake.memory = c.memory;
     fake.addFile(kConfigPath, kConfig);
-    EXPECT_EQ(runSession(fake), 0);
+    EXPECT_EQ(runSession(fake), 1);
     EXPECT_EQ(fake.outputBytes, c.output);
+    EXPECT_EQ(fake.cause, std::string_view(c.output).substr(2));
     EXPECT_TRUE(fake.ended);
     EXPECT_FALSE(fake.interruptsTakenOver);
     EXPECT_EQ(fake.callCount(Call::readKey), 0);
@@ -122,7 +124,7 @@ TEST(Session, DosTwoTenIsEnough) {
   fake.version = {2, 10};
   fake.redirectOutput();
   fake.redirectInput("");
-  EXPECT_EQ(runSession(fake), 0);
+  EXPECT_EQ(runSession(fake), 1);  // no config.qx
   EXPECT_NE(fake.outputBytes.find("Velmora - v. 0.02"), std::string::npos);
 }
 
@@ -134,7 +136,8 @@ TEST(Session, FailureWhileEndingIsUntrapped) {
   fake.failCall(Call::closeFile, 1, {DosStatus::critical(platform::kDriveNotReady), 0});
   fake.pauseTyping(1);  // typed after the pause, so the flush before the prompt keeps it
   fake.typeText("k");
-  EXPECT_EQ(runSession(fake), 0);
+  EXPECT_EQ(runSession(fake), 1);
+  EXPECT_EQ(fake.cause, "config.qx: ends before the password");  // the first failure's
   std::string message;
   for (uint8_t r = 1; r < 25; ++r) {
     if (row(fake, r).rfind("Disk not ready", 0) == 0) message = row(fake, r);
@@ -156,7 +159,7 @@ TEST(Session, FailureWhileEndingWithRedirectedOutputHasNoKeyPrompt) {
   fake.addFile(kConfigPath, "only-the-id\r\n");
   fake.redirectOutput();
   fake.failCall(Call::closeFile, 1, {DosStatus::critical(platform::kUnknownMedia), 0});
-  EXPECT_EQ(runSession(fake), 0);
+  EXPECT_EQ(runSession(fake), 1);
   const std::string& out = fake.outputBytes;
   const size_t help = out.find("   ***** An ERROR has occurred ***** \r\n");
   const size_t message =
@@ -177,7 +180,8 @@ TEST(Session, FailureWhileWritingTheScript) {
   fake.redirectOutput();
   fake.redirectInput("13\r19\r12\rNJNEW\r5551234\r");
   fake.diskFree = 100;
-  EXPECT_EQ(runSession(fake), 0);
+  EXPECT_EQ(runSession(fake), 1);
+  EXPECT_EQ(fake.cause, "000D0013.SCR: Disk full");
   EXPECT_NE(fake.outputBytes.find("Generating Script for  13/ 19\r\n\r\n\r\n   *****"),
             std::string::npos);
   EXPECT_EQ(fake.outputBytes.find("Done!"), std::string::npos);
@@ -192,8 +196,9 @@ TEST(Session, TerminationRequestEndsTheRunWithoutTheKeyPrompt) {
   fake.addFile(kConfigPath, kConfig);
   fake.typeText("1");
   fake.failCall(Call::readKey, 1, {});  // the request arrives while the first key is awaited
-  EXPECT_EQ(runSession(fake), 0);
+  EXPECT_EQ(runSession(fake), 1);
   EXPECT_TRUE(fake.ended);
+  EXPECT_EQ(fake.outcome, platform::Outcome::terminated);
   EXPECT_EQ(fake.callCount(Call::readKey), 1);
   EXPECT_TRUE(fake.breakChecking());
   EXPECT_FALSE(fake.interruptsTakenOver);
@@ -205,8 +210,9 @@ TEST(Session, TerminationRequestDuringTheCredentialsReadEndsTheRun) {
   FakePlatform fake;
   fake.addFile(kConfigPath, kConfig);
   fake.terminationRequest = true;
-  EXPECT_EQ(runSession(fake), 0);
+  EXPECT_EQ(runSession(fake), 1);
   EXPECT_TRUE(fake.ended);
+  EXPECT_EQ(fake.outcome, platform::Outcome::terminated);
   EXPECT_EQ(fake.outputBytes.find("ERROR"), std::string::npos);
   EXPECT_EQ(fake.outputBytes.find("Enter net number"), std::string::npos);
   EXPECT_EQ(fake.callCount(Call::readKey), 0);

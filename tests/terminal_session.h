@@ -99,7 +99,8 @@ class Terminal {
     if (!launch.answers.empty()) writeFile(dir / "answers", launch.answers);
     // The program starts only once its output is piped to the log, and the shell notes the
     // terminal modes around it and prints a mark where it goes on afterwards. The shell outlives
-    // a Ctrl-C that reaches it as a signal.
+    // a Ctrl-C that reaches it as a signal. The program's standard error goes to a file of its
+    // own, and the shell says nothing of a program that a signal ended.
     const std::string script =
         "cd \"$1\" || exit 1\n"
         "export LC_ALL=C.UTF-8\n"
@@ -107,13 +108,14 @@ class Terminal {
         "until [ -e .go ]; do sleep 0.01; done\n"
         "stty -g > .modes-before\n" +
         launch.before + "\n" +
-        (launch.jobControl ? "export PS1='$ ' HISTFILE=/dev/null\nexec bash --norc --noprofile -i\n"
-                           : startCommand(launch.redirections) +
-                                 "\n"
-                                 "echo $? > .status\n"
-                                 "stty -g > .modes-after\n"
-                                 "printf '[END]'\n"
-                                 "exec sleep 600\n");
+        (launch.jobControl
+             ? "export PS1='$ ' HISTFILE=/dev/null\nexec bash --norc --noprofile -i\n"
+             : "{ " + startCommand(launch.redirections, "", " 2> .errors") + "; } 2> /dev/null" +
+                   "\n"
+                   "echo $? > .status\n"
+                   "stty -g > .modes-after\n"
+                   "printf '[END]'\n"
+                   "exec sleep 600\n");
     writeFile(dir / ".run", script);
     // Keys decode as on an xterm.
     writeFile(dir / ".tmux.conf", "set -g default-terminal xterm-256color\n");
@@ -256,6 +258,9 @@ class Terminal {
     }
   }
 
+  // What the program wrote to standard error, when the script started it.
+  std::string errors() const { return readFile(dir / ".errors"); }
+
   // Waits for the program to end and the shell to go on; the program's exit status.
   int waitForEnd() const {
     waitUntil([&] { return fs::exists(dir / ".modes-after") && endMark().row != 0; },
@@ -283,8 +288,9 @@ class Terminal {
   const fs::path dir = temporary.path();
 
  private:
-  static std::string startCommand(const std::string& redirections, const std::string& first = "") {
-    return "sh -c 'echo $$ > .pid; " + first + "exec \"$0\"' \"" +
+  static std::string startCommand(const std::string& redirections, const std::string& first = "",
+                                  const std::string& errors = "") {
+    return "sh -c 'echo $$ > .pid; " + first + "exec \"$0\"" + errors + "' \"" +
            velmora_test::programUnderTest() + "\" " + redirections;
   }
 

@@ -61,18 +61,18 @@ void expectRows(const Terminal& terminal, int first, const std::vector<std::stri
   }
 }
 
-// The program has gone with exit status 0 and left the terminal as it found it: its modes, a
+// The program has gone with the exit status and left the terminal as it found it: its modes, a
 // scroll region of the whole screen, a visible cursor.
-void expectGivenBack(const Terminal& terminal) {
-  EXPECT_EQ(terminal.waitForEnd(), 0);
+void expectGivenBack(const Terminal& terminal, int exitStatus = 0) {
+  EXPECT_EQ(terminal.waitForEnd(), exitStatus);
   EXPECT_TRUE(terminal.modesRestored());
   EXPECT_EQ(terminal.format("#{scroll_region_upper} #{scroll_region_lower} #{cursor_flag}"),
             "0 " + std::to_string(terminal.screen().size() - 1) + " 1");
 }
 
 // The same, and the shell going on at the given place.
-void expectEndedAt(const Terminal& terminal, Cursor shellGoesOn) {
-  expectGivenBack(terminal);
+void expectEndedAt(const Terminal& terminal, Cursor shellGoesOn, int exitStatus = 0) {
+  expectGivenBack(terminal, exitStatus);
   EXPECT_EQ(terminal.endMark(), shellGoesOn);
 }
 
@@ -500,7 +500,9 @@ TEST(Terminal, StartOnTheLastRowScrollsOnceAndLeavesRow25Alone) {
 TEST(Terminal, WithoutCredentialsTheHelpScreenEndsTheRunWithoutAKeyPrompt) {
   Terminal terminal(80, 25, "");
   // The banner and the help screen are 28 lines: the window has scrolled five times.
-  expectEndedAt(terminal, {24, 1});
+  expectEndedAt(terminal, {24, 1}, 1);
+  EXPECT_TRUE(terminal.errors().starts_with("velmora: config.qx: not found in "))
+      << terminal.errors();
   expectRows(terminal, 1, {kBanner[5], kBanner[6], kBanner[7]});
   expectRows(terminal, 4, kHelpScreen);
   EXPECT_EQ(terminal.row(25), "");
@@ -512,7 +514,8 @@ TEST(Terminal, AnswersFromAFileShowTheDialogueOnTheScreen) {
   launch.answers = "13\r19\r";
   Terminal terminal(80, 25, kConfig, launch);
   // The input ends at the speed prompt: the help screen follows, then the end, with no key.
-  expectEndedAt(terminal, {24, 1});
+  expectEndedAt(terminal, {24, 1}, 1);
+  EXPECT_EQ(terminal.errors(), "velmora: the answers ended inside a pass: 2 answers and no 3rd\n");
   expectRows(terminal, 1,
              {"", kNetPrompt + " 13", kNodePrompt + " 19", kSpeedPrompt, "", kHelpScreen[2]});
   EXPECT_FALSE(fs::exists(terminal.dir / "000D0013.SCR"));
@@ -598,8 +601,9 @@ TEST(Terminal, WindowTakesTheSizeOfTheTerminal) {
   }
 }
 
-// A termination signal during an entry or at the key prompt ends the run through the common
-// end: exit status 0, the terminal given back, what was typed left standing.
+// A termination signal during an entry ends the run through the common end, the terminal given
+// back and what was typed left standing, and then the process by that signal; at the key prompt
+// the run was ending already, after a break, with exit status 0.
 TEST(Terminal, TerminationSignalsEndTheRunAndGiveTheTerminalBack) {
   struct Case {
     int signal;
@@ -623,13 +627,16 @@ TEST(Terminal, TerminationSignalsEndTheRunAndGiveTheTerminalBack) {
       ASSERT_TRUE(terminal.waitForRow(11, "Hit any key to return to system"));
     }
     kill(terminal.programPid(), c.signal);
-    expectEndedAt(terminal, c.atKeyPrompt ? Cursor{12, 1} : Cursor{10, 36});
+    expectEndedAt(terminal, c.atKeyPrompt ? Cursor{12, 1} : Cursor{10, 36},
+                  c.atKeyPrompt ? 0 : 128 + c.signal);
+    EXPECT_EQ(terminal.errors(), "");
     EXPECT_EQ(terminal.row(10), c.row10);
   }
 }
 
 // With the answers from a pipe the terminal keeps its signal keys: Ctrl-C while the program
-// waits for input ends the run the same way.
+// waits for input ends the run through the common end, and then the process by SIGINT, so that a
+// calling shell stops as well.
 TEST(Terminal, CtrlCWhileWaitingForRedirectedInputEndsTheRun) {
   Launch launch;
   launch.before = "mkfifo answers; sleep 600 > answers &";
@@ -637,7 +644,8 @@ TEST(Terminal, CtrlCWhileWaitingForRedirectedInputEndsTheRun) {
   Terminal terminal(80, 25, kConfig, launch);
   ASSERT_TRUE(terminal.waitForRowAndCursor(10, kNetPrompt, {10, 34}));
   terminal.keys({"C-c"});
-  expectEndedAt(terminal, {10, 34});
+  expectEndedAt(terminal, {10, 34}, 128 + SIGINT);
+  EXPECT_EQ(terminal.errors(), "");
 }
 
 TEST(Terminal, ResizingTheWindowDoesNotDisturbTheRun) {
@@ -782,19 +790,19 @@ TEST(Terminal, StartedInTheBackgroundItGoesOnAfterFg) {
 }
 
 // Every other signal that would end the process gives the terminal back: the ones a run takes
-// as a request to end through the common end, exit status 0, and the faults, which end the
-// process as the signal does once the terminal is back. The run has scrolled, so a scroll region
-// is set, and waits in insert mode, so the cursor has another shape.
+// as a request to end through the common end, and then by the signal, and the faults, which end
+// the process as the signal does once the terminal is back. The run has scrolled, so a scroll
+// region is set, and waits in insert mode, so the cursor has another shape.
 TEST(Terminal, EverySignalThatEndsTheRunGivesTheTerminalBack) {
   struct Case {
     int signal;
     int status;
   };
   const Case cases[] = {
-      {SIGQUIT, 0},   {SIGUSR1, 0},   {SIGUSR2, 0},  {SIGALRM, 0},  {SIGVTALRM, 0},
-      {SIGPROF, 0},   {SIGXCPU, 0},   {SIGIO, 0},    {SIGPWR, 0},   {SIGRTMIN + 3, 0},
-      {SIGSEGV, 139}, {SIGBUS, 135},  {SIGILL, 132}, {SIGFPE, 136}, {SIGABRT, 134},
-      {SIGSYS, 159},  {SIGTRAP, 133},
+      {SIGINT, 130},       {SIGQUIT, 131}, {SIGUSR1, 138}, {SIGUSR2, 140}, {SIGALRM, 142},
+      {SIGVTALRM, 154},    {SIGPROF, 155}, {SIGXCPU, 152}, {SIGIO, 157},   {SIGPWR, 158},
+      {SIGRTMIN + 3, 165}, {SIGSEGV, 139}, {SIGBUS, 135},  {SIGILL, 132},  {SIGFPE, 136},
+      {SIGABRT, 134},      {SIGSYS, 159},  {SIGTRAP, 133},
   };
   Launch launch;
   launch.before = "ulimit -c 0; i=1; while [ $i -le 30 ]; do echo L$i; i=$((i+1)); done";

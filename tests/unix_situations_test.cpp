@@ -192,13 +192,14 @@ TEST_F(UnixSituationsTest, FifosInPlaceOfFiles) {
     const char* fifo;
     bool writerThere;
     std::string shown;
+    int exitStatus;
   };
   const Case cases[] = {
-      {"credentials FIFO, nobody writing", "config.qx", false, kBanner + kHelpScreen},
+      {"credentials FIFO, nobody writing", "config.qx", false, kBanner + kHelpScreen, 1},
       {"credentials FIFO, a writer there", "config.qx", true,
-       kBanner + kFirstPassShown + "\r\n" + kNetPrompt + kHelpScreen},
+       kBanner + kFirstPassShown + "\r\n" + kNetPrompt + kHelpScreen, 0},
       {"script FIFO, nobody reading", "000D0013.SCR", false,
-       kBanner + reportOfFailingPass(kFirstPass, " 13/ 19") + kHelpScreen},
+       kBanner + reportOfFailingPass(kFirstPass, " 13/ 19") + kHelpScreen, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -218,7 +219,7 @@ TEST_F(UnixSituationsTest, FifosInPlaceOfFiles) {
     program.endInput();
     const int status = program.exitStatus(5s);
     if (writer >= 0) close(writer);
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(status, c.exitStatus);
     EXPECT_EQ(program.output(), c.shown);
     if (c.writerThere) {
       EXPECT_EQ(readFile(dir() / "000D0013.SCR"), kFirstScript);
@@ -227,8 +228,8 @@ TEST_F(UnixSituationsTest, FifosInPlaceOfFiles) {
 }
 
 // A termination signal ends every wait and every loop at once: the credentials read from a
-// device without end, and standard output into a pipe nobody reads any more. The run ends with
-// exit status 0 and without the help screen, and every script reported done is whole.
+// device without end, and standard output into a pipe nobody reads any more. The run ends
+// without the help screen, and then by the signal, and every script reported done is whole.
 TEST_F(UnixSituationsTest, TerminationEndsReadsAndWritesThatWouldNeverEnd) {
   fs::remove(dir() / "config.qx");
   fs::create_symlink("/dev/zero", dir() / "config.qx");
@@ -237,7 +238,7 @@ TEST_F(UnixSituationsTest, TerminationEndsReadsAndWritesThatWouldNeverEnd) {
     ASSERT_TRUE(program.started());
     std::this_thread::sleep_for(300ms);
     kill(program.pid(), SIGTERM);
-    EXPECT_EQ(program.exitStatus(5s), 0);
+    EXPECT_EQ(program.exitStatus(5s), 128 + SIGTERM);
     EXPECT_EQ(program.output(), kBanner);
   }
   fs::remove(dir() / "config.qx");
@@ -254,7 +255,7 @@ TEST_F(UnixSituationsTest, TerminationEndsReadsAndWritesThatWouldNeverEnd) {
     }
     std::this_thread::sleep_for(500ms);
     kill(program.pid(), signal);
-    EXPECT_EQ(program.exitStatus(5s), 0);
+    EXPECT_EQ(program.exitStatus(5s), 128 + signal);
     const std::string& shown = program.output();
     EXPECT_EQ(shown.find("ERROR"), std::string::npos);
     int done = 0;
@@ -272,9 +273,29 @@ TEST_F(UnixSituationsTest, TerminationEndsReadsAndWritesThatWouldNeverEnd) {
 
 // Resource limits: a write past the file-size limit stores fewer bytes, as on a full disk; an
 // allocation that fails, here the listing of a directory of 100,000 names under an address
-// space limit, is failure 7. Either shows the help screen, and neither kills the program. The
+// space limit, is failure 7. Either shows the help screen and fails the run, and neither kills
+// the program. The
 // listing is read only for a name without an entry of its own case (the new script file), not
 // for the credentials file, which is there as named.
+// No end leaves a core file, which would hold the credentials: neither a fault nor a termination
+// request whose signal dumps core, with core files allowed and named core in the directory.
+TEST_F(UnixSituationsTest, NoEndLeavesACoreFile) {
+  if (readFile("/proc/sys/kernel/core_pattern") != "core\n") {
+    GTEST_SKIP() << "core files do not go to the directory here (kernel.core_pattern)";
+  }
+  for (const int signal : {SIGSEGV, SIGQUIT}) {
+    SCOPED_TRACE(strsignal(signal));
+    Program program(dir(), {false, false, {"prlimit", "--core=unlimited"}, -1});
+    ASSERT_TRUE(program.started());
+    ASSERT_TRUE(program.waitFor(kNetPrompt));
+    kill(program.pid(), signal);
+    EXPECT_EQ(program.exitStatus(5s), 128 + signal);
+    for (const auto& entry : fs::directory_iterator(dir())) {
+      EXPECT_FALSE(entry.path().filename().string().starts_with("core")) << entry.path();
+    }
+  }
+}
+
 TEST_F(UnixSituationsTest, ResourceLimits) {
   {
     SCOPED_TRACE("file size");
@@ -282,7 +303,7 @@ TEST_F(UnixSituationsTest, ResourceLimits) {
     ASSERT_TRUE(program.started());
     program.give(answers(kFirstPass));
     program.endInput();
-    EXPECT_EQ(program.exitStatus(), 0);
+    EXPECT_EQ(program.exitStatus(), 1);
     EXPECT_EQ(program.output(), kBanner + reportOfFailingPass(kFirstPass, " 13/ 19") + kHelpScreen);
     EXPECT_EQ(readFile(dir() / "000D0013.SCR"), kFirstScript.substr(0, 100));
   }
@@ -301,7 +322,7 @@ TEST_F(UnixSituationsTest, ResourceLimits) {
     ASSERT_TRUE(program.started());
     program.give(answers(kFirstPass));
     program.endInput();
-    EXPECT_EQ(program.exitStatus(), 0);
+    EXPECT_EQ(program.exitStatus(), names == 0 ? 0 : 1);
     EXPECT_EQ(program.output(),
               names == 0 ? kBanner + kFirstPassShown + "\r\n" + kNetPrompt + kHelpScreen
                          : kBanner + reportOfFailingPass(kFirstPass, " 13/ 19") + kHelpScreen);

@@ -43,6 +43,7 @@ struct Channel {
   uint16_t filled = 0;
   uint16_t position = 0;
   std::string path;
+  bool hostPath = false;  // named by the host's own path: read to its end before the close
 };
 
 // The open channels, in the order they were opened.
@@ -105,10 +106,22 @@ void putBytes(Channel& channel, std::string_view bytes) {
   }
 }
 
+// What is left of a file named by its host path is read, so that a program writing it into a
+// pipe is not cut short; its errors are of no concern.
+void readToEnd(Channel& channel) {
+  for (;;) {
+    const auto read =
+        os().readFile(channel.handle, std::span(channel.buffer.data(), channel.bufferSize));
+    endIfTerminated(channel);
+    if (!read.status.done() || read.value == 0) return;
+  }
+}
+
 // A failure of the closing is raised only once the handle is closed and the record released.
 void closeChannel(Channel& channel) {
   const uint8_t number = channel.number;
   const bool isDevice = channel.isDevice;
+  if (channel.hostPath) readToEnd(channel);
   if (channel.mode == Mode::output) {
     try {
       flush(channel);
@@ -122,24 +135,9 @@ void closeChannel(Channel& channel) {
   if (!closed.done()) raiseDosFailure(closed, isDevice);
 }
 
-}  // namespace
-
-void openChannel(TextArg modeText, int16_t channelNumber, TextArg fileName, int16_t recordLength) {
-  if (modeText.bytes().empty()) raiseFailure(kBadFileMode);
-  const char letter = foldToUpper(modeText.bytes()[0]);
-  const auto modeLetter =
-      std::find_if(std::begin(kModeLetters), std::end(kModeLetters),
-                   [&](const ModeLetter& entry) { return entry.letter == letter; });
-  if (modeLetter == std::end(kModeLetters)) raiseFailure(kBadFileMode);
-  const Mode mode = modeLetter->mode;
-  modeText.consume();
-
-  if (fileName.bytes().empty()) raiseFailure(kBadFileNameOrNumber);
-  // The system never names a device (KYBD: and the others), so it has no device to open.
-  if (isDeviceName(fileName.bytes())) raiseFailure(kDeviceUnavailable);
-  std::string path = resolveFileName(fileName.bytes());
-  fileName.consume();
-
+// Opens the file for the mode and enters the channel in the table.
+void addChannel(int16_t channelNumber, Mode mode, std::string path, int16_t recordLength,
+                bool hostPath) {
   if (channelNumber < 1 || channelNumber > 255) raiseFailure(kBadFileNameOrNumber);
   if (findChannel(channelNumber) != nullptr) raiseFailure(kFileAlreadyOpen);
 
@@ -169,7 +167,8 @@ void openChannel(TextArg modeText, int16_t channelNumber, TextArg fileName, int1
   // Append, Random and Binary pass the checks above, but the system never uses them and the
   // platform offers no way to position a file, so they open nothing.
   if (mode == Mode::input) {
-    channel->handle = openForInput(channel->path);
+    channel->handle = hostPath ? openHostForInput(channel->path) : openForInput(channel->path);
+    channel->hostPath = hostPath;
   } else if (mode == Mode::output) {
     channel->handle = openForOutput(channel->path);
   } else {
@@ -189,6 +188,30 @@ void openChannel(TextArg modeText, int16_t channelNumber, TextArg fileName, int1
   channel->mode = mode;
   channel->truncatePending = mode == Mode::output && !channel->isDevice;
   channelTable.push_back(std::move(channel));
+}
+
+}  // namespace
+
+void openChannel(TextArg modeText, int16_t channelNumber, TextArg fileName, int16_t recordLength) {
+  if (modeText.bytes().empty()) raiseFailure(kBadFileMode);
+  const char letter = foldToUpper(modeText.bytes()[0]);
+  const auto modeLetter =
+      std::find_if(std::begin(kModeLetters), std::end(kModeLetters),
+                   [&](const ModeLetter& entry) { return entry.letter == letter; });
+  if (modeLetter == std::end(kModeLetters)) raiseFailure(kBadFileMode);
+  const Mode mode = modeLetter->mode;
+  modeText.consume();
+
+  if (fileName.bytes().empty()) raiseFailure(kBadFileNameOrNumber);
+  // The system never names a device (KYBD: and the others), so it has no device to open.
+  if (isDeviceName(fileName.bytes())) raiseFailure(kDeviceUnavailable);
+  std::string path = resolveFileName(fileName.bytes());
+  fileName.consume();
+  addChannel(channelNumber, mode, std::move(path), recordLength, false);
+}
+
+void openHostChannel(int16_t channelNumber, const std::string& hostPath) {
+  addChannel(channelNumber, Mode::input, hostPath, kDefaultRecordLength, true);
 }
 
 void writeTextLine(int16_t channelNumber, TextArg text) {

@@ -6,12 +6,16 @@
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
+#include <string>
 
 #include "textio/text.h"
 
 namespace textio {
 
 void openChannel(TextArg modeText, int16_t channelNumber, TextArg fileName, int16_t recordLength);
+// Opens a channel for input on a file named by the host's own path, not by a DOS name; what the
+// reads leave of it is read before its close.
+void openHostChannel(int16_t channelNumber, const std::string& hostPath);
 void writeTextLine(int16_t channelNumber, TextArg text);
 void selectInputChannel(int16_t channelNumber);
 // The next byte of the selected input channel; empty at the end of the data.

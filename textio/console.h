@@ -11,6 +11,15 @@
 
 namespace textio {
 
+// What the redirected answers have given for the field being entered since its prompt was first
+// shown: whether any byte but a line feed was read, and, once they ended or could not be read,
+// the unfinished line.
+struct AnswerSoFar {
+  bool started = false;
+  bool unreadable = false;
+  std::string unfinished;
+};
+
 struct ConsoleState {
   uint8_t width = 80;   // W
   uint8_t height = 25;  // H; rows 1 to H-1 are the text window, row H the key-label line
@@ -26,6 +35,7 @@ struct ConsoleState {
   bool interruptsTakenOver = false;  // by start-up, to be given back by restoreConsole
   std::string lineSoFar;             // written to the screen since the last line end: a prompt
   bool started = false;
+  AnswerSoFar answerSoFar;  // the redirected answer to the field being entered
 };
 
 extern ConsoleState console;

@@ -159,14 +159,25 @@ std::string resolveFileName(std::string_view name) {
   return path;
 }
 
-platform::Handle openForInput(const std::string& path) {
-  const auto opened = os().openFile(path, platform::Access::read);
+namespace {
+
+platform::Handle inputHandle(const platform::DosResult<platform::Handle>& opened) {
   const DosStatus& status = opened.status;
   if (status.done()) return opened.value;
   if (status.kind == DosStatus::Kind::critical || status.code == platform::kAccessDenied) {
     raiseDosFailure(status, false);
   }
   raiseFailure(status.code == platform::kPathNotFound ? kPathNotFound : kFileNotFound);
+}
+
+}  // namespace
+
+platform::Handle openForInput(const std::string& path) {
+  return inputHandle(os().openFile(path, platform::Access::read));
+}
+
+platform::Handle openHostForInput(const std::string& hostPath) {
+  return inputHandle(os().openHostFile(hostPath));
 }
 
 platform::Handle openForOutput(const std::string& path) {
@@ -183,6 +194,12 @@ platform::Handle openForOutput(const std::string& path) {
   const auto reopened = os().openFile(path, platform::Access::write);
   if (!reopened.status.done()) raiseOutputRefusal(reopened.status);
   return reopened.value;
+}
+
+bool checkOutputFile(std::string_view name) {
+  const auto checked = os().checkOutputFile(resolveFileName(name));
+  if (!checked.status.done()) raiseOutputRefusal(checked.status);
+  return checked.value;
 }
 
 void raiseDosFailure(const DosStatus& status, bool onCharDevice) {

@@ -16,6 +16,9 @@ struct TrapState {
   void (*failureHandler)() = nullptr;
   bool handlingFailure = false;
   FailureLocation failureLocation;
+  uint8_t failureNumber = 0;
+  platform::Outcome outcome = platform::Outcome::success;
+  std::string cause;
 };
 TrapState trap;
 
@@ -84,6 +87,10 @@ FailureLocation locate(std::string_view file, unsigned line) {
     line += "\r\n";
   }
   writeConsoleMessage(line);
+  if (trap.outcome != platform::Outcome::failure) {
+    reportFailure(
+        std::string(failure.number != 0 ? failureMessage(failure.number) : failure.fatalMessage));
+  }
   commonEnd(EndCause::failure);
 }
 
@@ -92,6 +99,7 @@ std::function<void()> afterFailure(const Failure& failure) {
   deselectChannels();
   resetFloatingPointState();
   trap.failureLocation = failure.location;
+  trap.failureNumber = failure.number;
   if (trap.handlingFailure || trap.failureHandler == nullptr) {
     return [failure] { untrappedPath(failure); };
   }
@@ -110,6 +118,21 @@ std::string_view failureMessage(uint8_t number) {
 
 void armFailureTrap(void (*handler)()) { trap.failureHandler = handler; }
 
+uint8_t handledFailure() { return trap.failureNumber; }
+
+std::string failureReason(uint8_t number) {
+  std::string reason = os().failureReason();
+  if (reason.empty()) reason = failureMessage(number);
+  return reason;
+}
+
+std::string handledFailureReason() { return failureReason(trap.failureNumber); }
+
+void reportFailure(std::string cause) {
+  trap.outcome = platform::Outcome::failure;
+  trap.cause = std::move(cause);
+}
+
 void raiseFailure(uint8_t number, const char* file, unsigned line) {
   throw Failure{number, {}, true, locate(file, line)};
 }
@@ -123,6 +146,7 @@ void endProgram() { commonEnd(EndCause::normal); }
 
 void commonEnd(EndCause cause) {
   trap.handlingFailure = true;
+  if (cause == EndCause::termination) trap.outcome = platform::Outcome::terminated;
   closeAllChannels();
   if (cause != EndCause::normal && cause != EndCause::termination && console.started &&
       !console.inputRedirected && !console.outputRedirected) {
@@ -137,8 +161,8 @@ void commonEnd(EndCause cause) {
 }
 
 void exitProcess() {
-  os().endProcess(platform::Outcome::success, {});
-  throw ProcessEnded{0};
+  os().endProcess(trap.outcome, trap.cause);
+  throw ProcessEnded{static_cast<uint8_t>(trap.outcome == platform::Outcome::success ? 0 : 1)};
 }
 
 int runProcess(platform::Platform& platform, void (*program)()) {

@@ -1,15 +1,14 @@
 // The failure trap and the end of the program. No operation returns a status: one that cannot
 // complete raises a numbered failure (or a fatal one), which abandons the work in progress and
 // runs the handler armed by armFailureTrap, or the untrapped path when there is none to run.
-// Every end of the program meets in the common end, which gives exit status 0.
+// Every end of the program meets in the common end, which tells the caller how the run ended.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
-namespace platform {
-class Platform;
-}
+#include "platform/platform.h"
 
 namespace textio {
 
@@ -66,6 +65,15 @@ struct Failure {
 std::string_view failureMessage(uint8_t number);
 
 void armFailureTrap(void (*handler)());
+// The number of the failure that the handler runs for; 0 for a fatal failure.
+uint8_t handledFailure();
+// The system's own words for why the call that raised the failure failed, or else the failure's
+// message; for the failure that the handler runs for, or for one caught.
+std::string failureReason(uint8_t number);
+std::string handledFailureReason();
+// The run has failed: its end gives exit status 1 and writes the cause to standard error. Without
+// it the end of the help screen is a success, as a break is.
+void reportFailure(std::string cause);
 // The file and line of the raise are taken where it is called (builtins that both compilers have).
 [[noreturn]] void raiseFailure(uint8_t number, const char* file = __builtin_FILE(),
                                unsigned line = __builtin_LINE());
@@ -75,8 +83,8 @@ void armFailureTrap(void (*handler)());
 [[noreturn]] void endProgram();
 // The end shared by endProgram, the untrapped path, a break and a termination request.
 [[noreturn]] void commonEnd(EndCause cause);
-// Ends the process with exit status 0, the last step of every end: the platform is told, and
-// the run unwinds to runProcess, which returns the status.
+// The last step of every end: the platform is told the outcome, and the run unwinds to
+// runProcess, which returns the exit status (0 for a success, 1 otherwise).
 [[noreturn]] void exitProcess();
 
 // Runs one process on the platform: startProcess(), then program(), which never returns; every

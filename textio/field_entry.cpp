@@ -175,23 +175,35 @@ void endEntryLine() {
   if (console.outputRedirected && !console.inputRedirected) printScreenLineEnd();
 }
 
-// The console entry: prompt, line, field; a line that holds anything but one field, or whose
-// field raises a failure, gets the redo request and the prompt again.
+// A line that holds anything but one field, or whose field raises a failure, gives no value.
+template <typename Field, Field (*scanField)(std::string_view, size_t&)>
+LineField<Field> fieldOfLine(std::string_view line) {
+  try {
+    size_t position = 0;
+    Field value = scanField(line, position);
+    skipFieldBlanks(line, position);
+    if (position == line.size()) return {std::move(value), 0};
+    return {};
+  } catch (const Failure& failure) {
+    if (failure.number == 0) throw;  // a fatal failure is never caught
+    return {std::nullopt, failure.number};
+  }
+}
+
+// The console entry: prompt, line, field; a line without its one field gets the redo request,
+// after the failure's message if there is one, and the prompt again.
 template <typename Field, Field (*scanField)(std::string_view, size_t&)>
 Field enterField(TextArg& prompt) {
+  console.answerSoFar = {};
   for (;;) {
     printText(prompt.bytes());
     const IntermediateText line = readEntryLine();
     endEntryLine();
-    try {
-      size_t position = 0;
-      Field value = scanField(line.bytes(), position);
-      skipFieldBlanks(line.bytes(), position);
-      if (position == line.bytes().size()) return value;
-    } catch (const Failure& failure) {
-      if (failure.number == 0) throw;  // a fatal failure is never caught
+    LineField<Field> field = fieldOfLine<Field, scanField>(line.bytes());
+    if (field.value) return std::move(*field.value);
+    if (field.failure != 0) {
       printLine("");
-      printText(failureMessage(failure.number));
+      printText(failureMessage(field.failure));
     }
     printLine("");
     printLine("Redo from start");
@@ -299,6 +311,14 @@ IntermediateText shapeText(std::string_view line, size_t& position) {
   std::string_view text = line.substr(start, position - start);
   while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
   return makeText(std::string(text));
+}
+
+LineField<float> numberOfLine(std::string_view line) {
+  return fieldOfLine<float, scanNumber>(line);
+}
+
+LineField<IntermediateText> textOfLine(std::string_view line) {
+  return fieldOfLine<IntermediateText, shapeText>(line);
 }
 
 float enterNumberField(TextArg prompt) { return enterField<float, scanNumber>(prompt); }

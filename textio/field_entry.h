@@ -5,11 +5,22 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "textio/text.h"
 
 namespace textio {
+
+// One field of a whole entry line, as the console entry takes it: its value, or nothing where the
+// entry asks again, with the number of the failure the field raised (0 for none).
+template <typename Field>
+struct LineField {
+  std::optional<Field> value;
+  uint8_t failure = 0;
+};
+LineField<float> numberOfLine(std::string_view line);
+LineField<IntermediateText> textOfLine(std::string_view line);
 
 float enterNumberField(TextArg prompt);
 IntermediateText enterTextField(TextArg prompt);

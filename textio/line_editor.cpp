@@ -275,25 +275,37 @@ class Echo {
   size_t shownLength_ = 0;
 };
 
-// Places a group of typed characters at the cursor; a group that would make the line longer
-// than 255 bytes is refused whole with a beep.
-void placeGroup(EntryLine& line, Echo& echo, std::string_view group) {
-  if (group.empty()) return;
+// Places a group of typed characters at the cursor in the line's text; false, with the text
+// unchanged, for a group that would make the line longer than 255 bytes.
+bool placeGroupInText(EntryLine& line, std::string_view group) {
   const size_t length = line.text.size();
   const size_t newLength =
       line.insertMode ? length + group.size() : std::max(length, line.cursor + group.size());
-  if (newLength > kMaxEntryLength) {
-    beep();
-    return;
-  }
-  const size_t from = line.cursor;
+  if (newLength > kMaxEntryLength) return false;
   if (line.insertMode) {
     line.text.insert(line.cursor, group);
   } else {
     line.text.replace(line.cursor, std::min(group.size(), length - line.cursor), group);
   }
   line.cursor += group.size();
+  return true;
+}
+
+// A group refused is refused whole, with a beep.
+void placeGroup(EntryLine& line, Echo& echo, std::string_view group) {
+  if (group.empty()) return;
+  const size_t from = line.cursor;
+  if (!placeGroupInText(line, group)) {
+    beep();
+    return;
+  }
   echo.refresh(line, from);
+}
+
+// The line as it would stand with its pending characters placed, for the cause of a failed run.
+std::string unfinishedText(EntryLine line) {
+  placeGroupInText(line, std::string_view(line.pending.data(), line.pendingCount));
+  return line.text;
 }
 
 void placePending(EntryLine& line, Echo& echo) {
@@ -323,7 +335,12 @@ platform::Key nextKey(const EntryLine& line, Echo& echo) {
   uint8_t byte = 0;
   const auto read = os().readFile(platform::kStandardInput, std::span(&byte, 1));
   endIfTerminated(line, echo);
-  if (!read.status.done() || read.value == 0) raiseFailure(kInputPastEndOfFile);
+  if (!read.status.done() || read.value == 0) {
+    console.answerSoFar.unfinished = unfinishedText(line);
+    console.answerSoFar.unreadable = !read.status.done();
+    raiseFailure(kInputPastEndOfFile);
+  }
+  if (byte != '\n') console.answerSoFar.started = true;
   return {byte == 0 ? kCharacterForNul : byte, 0};
 }
 

@@ -1,0 +1,181 @@
+// The CSV mode: each row of the file gives the five answers of one pass, taken as the dialogue
+// takes them through a pipe, and writes the same script to the same file. A row that cannot be
+// taken is named on standard error and the run goes on with the next.
+#include <cstdio>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "generator/csv_rows.h"
+#include "generator/generator.h"
+#include "textio/channels.h"
+#include "textio/conversions.h"
+#include "textio/dos_files.h"
+#include "textio/failure.h"
+#include "textio/field_entry.h"
+#include "textio/messages.h"
+
+namespace generator {
+namespace {
+
+constexpr size_t kFieldsInARow = 5;
+constexpr size_t kLongestAnswer = 255;  // what an entry line holds
+constexpr const char* kAnswerNames[kFieldsInARow] = {"net number", "node number", "speed",
+                                                     "access code", "phone number"};
+
+// Why a row was refused; thrown inside the row's work and caught for the row.
+struct RowRefused {
+  std::string cause;
+};
+
+// The row refused with the failure that was raised for it.
+[[noreturn]] void refuseForFailure(const std::string& what, uint8_t failure) {
+  textio::deselectChannels();
+  throw RowRefused{what + ": " + textio::failureReason(failure)};
+}
+
+// A field that no typed line of the dialogue could give, or that the entry would ask again.
+void checkField(size_t index, std::string_view field) {
+  const std::string name = kAnswerNames[index];
+  if (field.size() > kLongestAnswer) throw RowRefused{name + " longer than 255 bytes"};
+  for (const char c : field) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      throw RowRefused{name + " \"" + textio::shownSafely(field) + "\" holds a control character"};
+    }
+  }
+}
+
+std::string notOneAnswer(size_t index, std::string_view field, uint8_t failure) {
+  std::string cause = std::string(kAnswerNames[index]) + " \"" + std::string(field) +
+                      "\" is not one well-formed answer";
+  if (failure != 0) cause += " (" + std::string(textio::failureMessage(failure)) + ")";
+  return cause;
+}
+
+float numberOf(size_t index, std::string_view field) {
+  textio::LineField<float> number = textio::numberOfLine(field);
+  if (!number.value) throw RowRefused{notOneAnswer(index, field, number.failure)};
+  return *number.value;
+}
+
+void storeTextOf(textio::Text& answer, size_t index, std::string_view field) {
+  textio::LineField<textio::IntermediateText> text = textio::textOfLine(field);
+  if (!text.value) throw RowRefused{notOneAnswer(index, field, text.failure)};
+  textio::storeText(answer, std::move(*text.value));
+}
+
+// The five answers as the pass's call details, with the names derived from them.
+void takeAnswers(const CsvRow& row) {
+  if (row.fields.size() != kFieldsInARow) {
+    throw RowRefused{std::to_string(row.fields.size()) +
+                     " fields where 5 are needed (net,node,speed,access code,phone)"};
+  }
+  for (size_t i = 0; i < kFieldsInARow; ++i) checkField(i, row.fields[i]);
+  CallDetails& call = callDetails;
+  call.netNumber = numberOf(0, row.fields[0]);
+  call.nodeNumber = numberOf(1, row.fields[1]);
+  storeTextOf(call.speedText, 2, row.fields[2]);
+  try {
+    nameScriptFile();
+  } catch (const textio::Failure&) {
+    textio::deselectChannels();
+    const std::string cause = numbersOutOfRange();
+    throw RowRefused{cause.empty() ? "the script's name cannot be made" : cause};
+  }
+  storeTextOf(call.accessCode, 3, row.fields[3]);
+  nameDialTarget();
+  storeTextOf(call.phoneNumber, 4, row.fields[4]);
+}
+
+void writeScript() {
+  const std::string name(callDetails.scriptFileName.bytes());
+  try {
+    textio::storeText(dialScript.scriptText, constantPieces.emptyText);
+    composeDialScript();
+    textio::openChannel("O", 1, callDetails.scriptFileName, -1);
+    textio::writeTextLine(1, dialScript.scriptText);
+    textio::closeChannels({1});
+  } catch (const textio::Failure& failure) {
+    refuseForFailure(name, failure.number);
+  }
+}
+
+// Whether the script would replace a file.
+bool checkScript() {
+  const std::string name(callDetails.scriptFileName.bytes());
+  try {
+    return textio::checkOutputFile(name);
+  } catch (const textio::Failure& failure) {
+    refuseForFailure(name, failure.number);
+  }
+}
+
+std::string counted(int count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+// The credentials are loaded as for the dialogue; a failure there ends the run with its cause
+// and no help screen, before any row.
+[[noreturn]] void endWithoutRows() {
+  reportFailureCause();
+  textio::endProgram();
+}
+
+}  // namespace
+
+void writeCsvScripts() {
+  textio::armFailureTrap(endWithoutRows);
+  loadCredentials();
+  progress.step = Step::takingRows;
+  setConstantPieces();
+  const CsvInput& csv = *settings.csv;
+  const std::string fileName = textio::shownSafely(csv.name);
+  std::map<std::string, int> written;  // script file name, the line of its row
+  int scripts = 0;
+  int refused = 0;
+  bool headerPossible = true;
+  for (const CsvRow& row : csvRows(csv.data)) {
+    std::string_view first = row.fields.front();
+    while (!first.empty() && first.front() == ' ') first.remove_prefix(1);
+    while (!first.empty() && first.back() == ' ') first.remove_suffix(1);
+    const bool header = headerPossible && first.size() == 3 && (first[0] | 0x20) == 'n' &&
+                        (first[1] | 0x20) == 'e' && (first[2] | 0x20) == 't';
+    headerPossible = false;
+    if (header) continue;
+    try {
+      if (!row.fault.empty()) throw RowRefused{row.fault};
+      takeAnswers(row);
+      const std::string name(callDetails.scriptFileName.bytes());
+      if (const auto earlier = written.find(name); earlier != written.end()) {
+        throw RowRefused{name + ": same address as line " + std::to_string(earlier->second)};
+      }
+      const bool replaces = csv.dryRun ? checkScript() : (writeScript(), false);
+      written.emplace(name, row.line);
+      ++scripts;
+      std::printf("%s%s  %d/%d%s\n", csv.dryRun ? "would write " : "", name.c_str(),
+                  static_cast<int>(textio::roundToWhole(callDetails.netNumber)),
+                  static_cast<int>(textio::roundToWhole(callDetails.nodeNumber)),
+                  csv.dryRun ? (replaces ? " (replaces)" : " (new)") : "");
+    } catch (const RowRefused& refusal) {
+      ++refused;
+      std::fflush(stdout);
+      std::fprintf(stderr, "velmora: %s:%d: %s\n", fileName.c_str(), row.line,
+                   refusal.cause.c_str());
+    }
+  }
+  std::printf("%s %s%s\n", counted(scripts, "script", "scripts").c_str(),
+              csv.dryRun ? "would be written" : "written",
+              refused > 0 ? (", " + counted(refused, "row refused", "rows refused")).c_str() : "");
+  const bool shown = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
+  // The refused rows are named already; a failed write of the report is named here.
+  if (!shown) {
+    textio::reportFailure("standard output: write error");
+  } else if (refused > 0) {
+    textio::reportFailure("");
+  }
+  textio::endProgram();
+}
+
+}  // namespace generator
