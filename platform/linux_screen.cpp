@@ -99,6 +99,8 @@ void LinuxPlatform::findScreen() {
     screenOutput_.attach(screenOutput_.fd);
     screenFd = screenOutput_.fd;
   }
+  // Only a terminal needs the locale's guess at its encoding.
+  if (keyboardFd_ >= 0 || screenFd >= 0) utf8_ = localeIsUtf8();
   if (screenFd < 0) return;
   readWindowSize(screenFd);
   makeScreen();
