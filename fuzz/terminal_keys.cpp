@@ -6,7 +6,9 @@
 // bytes decode to the same keys however they are split into reads. A known sequence that begins
 // with Esc, put behind any bytes, is decoded from its first byte on into its own key; a reply of
 // the terminal put between them gives no key at all. A cursor position report is taken out of
-// the input wherever it stands, the first one first, leaving the other bytes in order.
+// the input wherever it stands, the first one first, leaving the other bytes in order. Esc and
+// any byte but Esc in one read are an Alt key or a sequence: never the Esc key, never a key that
+// clears the line.
 //
 // Input: a byte of flags (bit 0: the terminal sends UTF-8; the rest seed the sizes of the
 // reads), a byte that picks the known sequence and the reply, then the bytes.
@@ -124,6 +126,20 @@ std::optional<size_t> reportLength(std::string_view input, size_t start) {
   return at - start;
 }
 
+// The keys of the line editor that delete the whole line: Esc and Ctrl-U.
+bool clearsTheLine(Key key) { return key.character == 27 || key.character == 21; }
+
+void checkEscWithAByte(const std::string& input, bool utf8) {
+  if (input.empty() || input[0] == 27) return;
+  const std::string read = "\x1b" + input;
+  for (const bool inputEnds : {false, true}) {
+    const DecodedInput decoded = platform::decodeKey(read, utf8, inputEnds);
+    FUZZ_CHECK(decoded.kind != Kind::incomplete || !inputEnds);
+    FUZZ_CHECK(decoded.kind != Kind::key || !clearsTheLine(decoded.key));
+    FUZZ_CHECK(decoded.kind == Kind::incomplete || decoded.length >= 2);
+  }
+}
+
 void checkCursorReport(const std::string& input) {
   std::string taken = input;
   const auto report = platform::takeCursorReport(taken);
@@ -174,6 +190,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(replied.cuts[at] == input.size() + reply.size() && replied.kinds[at] == Kind::dropped);
   FUZZ_CHECK(replied.kinds.back() == Kind::key && replied.keys.back() == known.key);
 
+  checkEscWithAByte(input, utf8);
   checkCursorReport(input);
   return 0;
 }

@@ -58,14 +58,16 @@ LinuxPlatform::LinuxPlatform(int inputFd, int outputFd, const std::string& drive
     wakeReader_.reset(wake[0]);
     wakeWriter_.reset(wake[1]);
   }
-  utf8_ = localeIsUtf8();
   standardInput_.isFile = isRegularFile(inputFd);
   // Line mode: a dumb terminal is used as the redirected streams are, with plain lines and
   // without escape sequences, and is left in its own line editing.
   lineMode_ = dumbTerminal() && (systemCalls.isatty(inputFd) || systemCalls.isatty(outputFd));
   gInterruptIsBreak = lineMode_;
   gBreakRequested = 0;
-  if (lineMode_) return;
+  if (lineMode_) {
+    utf8_ = localeIsUtf8();
+    return;
+  }
   findKeyboard();
   findScreen();
 }

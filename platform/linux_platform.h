@@ -231,7 +231,7 @@ class LinuxPlatform : public Platform {
   void findKeyboard();
   void findScreen();
   void readWindowSize(int screenFd);
-  std::optional<CursorReport> askCursorPosition();
+  std::optional<CursorReport> askCursorPosition(std::optional<CursorReport>* afterProbe = nullptr);
   ScreenInformation screenWithCursor(const std::optional<CursorReport>& report) const;
   void takeKeyboard();
   void giveKeyboardBack();
@@ -282,6 +282,13 @@ class LinuxPlatform : public Platform {
   bool lineMode_ = false;    // a dumb terminal, used like the redirected streams
   std::string echoAwaited_;  // in line mode, the terminal's echo of the last line read
   bool lineOpen_ = false;    // in line mode, the output so far does not end with a line end
+
+  // The terminal's encoding, found out by a probe at the first request for the cursor position,
+  // and the screen made again for it.
+  void takeEncodingFromProbe(const CursorReport& before, const CursorReport& after);
+  void makeScreen();
+  std::string& screenBytes();  // where the screen's bytes are collected
+  bool encodingProbed_ = false;
 };
 
 }  // namespace platform

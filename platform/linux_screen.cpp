@@ -4,6 +4,8 @@
 #include "platform/linux_screen.h"
 
 #include <fcntl.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -14,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,6 +32,29 @@ namespace {
 constexpr int kCursorReportWaitMs = 300;
 constexpr int kMinRows = 2;  // the text window and the key-label row
 
+// Written after a request for the cursor position: a terminal that takes UTF-8 shows the
+// character in one cell, one that takes bytes in two (both bytes are printable in the 8-bit
+// sets), and a second request tells where it went. Line wrap is off meanwhile, so that the
+// probe never wraps or scrolls. Whether or not the terminal answers, the probe's cells are
+// blanked and the cursor is back where it was.
+// clang-format off
+constexpr std::string_view kEncodingProbe =
+    "\x1b" "7"                // the cursor saved
+    "\x1b[?7l"                // no line wrap
+    "\xc3\xa9"                // e with acute accent
+    "\x1b[6n"                 // where it went
+    "\x1b" "8" "  " "\x1b" "8"  // the cursor back, two cells blanked, the cursor back
+    "\x1b[?7h";               // line wrap again
+// clang-format on
+
+// What the name of a locale says, for a locale the system does not have.
+bool namedUtf8(const char* name) {
+  std::string lower(name);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return lower.find("utf-8") != std::string::npos || lower.find("utf8") != std::string::npos;
+}
+
 }  // namespace
 
 bool sameTerminal(int a, int b) {
@@ -38,16 +64,20 @@ bool sameTerminal(int a, int b) {
          S_ISCHR(first.st_mode) && first.st_rdev == second.st_rdev;
 }
 
+// The character set of the locale that the environment sets for LC_CTYPE, taken without
+// changing the program's own locale.
 bool localeIsUtf8() {
-  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-    const char* value = std::getenv(name);
-    if (value == nullptr || *value == '\0') continue;
-    std::string lower(value);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return lower.find("utf-8") != std::string::npos || lower.find("utf8") != std::string::npos;
+  const locale_t locale = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
+  if (locale == static_cast<locale_t>(nullptr)) {
+    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+      const char* value = std::getenv(name);
+      if (value != nullptr && *value != '\0') return namedUtf8(value);
+    }
+    return false;
   }
-  return false;
+  const bool utf8 = std::string_view(nl_langinfo_l(CODESET, locale)) == "UTF-8";
+  freelocale(locale);
+  return utf8;
 }
 
 bool dumbTerminal() {
@@ -69,12 +99,21 @@ void LinuxPlatform::findScreen() {
     screenOutput_.attach(screenOutput_.fd);
     screenFd = screenOutput_.fd;
   }
+  // Only a terminal needs the locale's guess at its encoding.
+  if (keyboardFd_ >= 0 || screenFd >= 0) utf8_ = localeIsUtf8();
   if (screenFd < 0) return;
   readWindowSize(screenFd);
+  makeScreen();
+}
+
+void LinuxPlatform::makeScreen() {
   const char* term = std::getenv("TERM");
   const TerminalKind kind{utf8_, term != nullptr && std::string_view(term) == "linux"};
-  screen_.emplace(screenOutput_.fd >= 0 ? screenOutput_.bytes : standardOutput_.bytes, columns_,
-                  rows_, kind);
+  screen_.emplace(screenBytes(), columns_, rows_, kind);
+}
+
+std::string& LinuxPlatform::screenBytes() {
+  return screenOutput_.fd >= 0 ? screenOutput_.bytes : standardOutput_.bytes;
 }
 
 // A size beyond what the console's counts hold is cut to what they hold.
@@ -102,10 +141,23 @@ ScreenChange LinuxPlatform::takeScreenChange() {
 
 ScreenInformation LinuxPlatform::screenInformation() {
   if (!screen_) return {columns_, rows_, 1, 1};
-  const std::optional<CursorReport> report = askCursorPosition();
+  std::optional<CursorReport> afterProbe;
+  const std::optional<CursorReport> report =
+      askCursorPosition(encodingProbed_ ? nullptr : &afterProbe);
+  if (!encodingProbed_ && report && afterProbe) takeEncodingFromProbe(*report, *afterProbe);
+  encodingProbed_ = true;
   const ScreenInformation information = screenWithCursor(report);
   if (report) screen_->startAt(information.cursorRow, information.cursorColumn);
   return information;
+}
+
+// How far the probe moved the cursor tells the terminal's encoding. Where the cursor stopped at
+// the last column, one cell and two look alike, and the locale's guess stays.
+void LinuxPlatform::takeEncodingFromProbe(const CursorReport& before, const CursorReport& after) {
+  const int moved = after.column - before.column;
+  if (after.row != before.row || !(moved == 2 || (moved == 1 && after.column < columns_))) return;
+  utf8_ = moved == 1;
+  makeScreen();
 }
 
 // Without an answer the cursor is taken to be on the last row, where a shell leaves it.
@@ -117,8 +169,10 @@ ScreenInformation LinuxPlatform::screenWithCursor(const std::optional<CursorRepo
 
 // The answer to the cursor position request comes as input from the screen's terminal: the
 // keyboard, which keeps the keys typed around it, or else the terminal opened for reading. The
-// keyboard is taken first, so that keys typed meanwhile arrive as typed.
-std::optional<CursorReport> LinuxPlatform::askCursorPosition() {
+// keyboard is taken first, so that keys typed meanwhile arrive as typed. With afterProbe, the
+// encoding probe with its request follows in the same write, and its answer goes there.
+std::optional<CursorReport> LinuxPlatform::askCursorPosition(
+    std::optional<CursorReport>* afterProbe) {
   const int screenFd = screenOutput_.fd >= 0 ? screenOutput_.fd : outputFd_;
   const bool fromKeyboard = keyboardFd_ >= 0 && sameTerminal(keyboardFd_, screenFd);
   Descriptor otherTerminal;
@@ -142,22 +196,27 @@ std::optional<CursorReport> LinuxPlatform::askCursorPosition() {
     quiet.c_cc[VTIME] = 0;
     systemCalls.tcsetattr(readFd, TCSANOW, &quiet);
   }
-  (screenOutput_.fd >= 0 ? screenOutput_.bytes : standardOutput_.bytes) += "\x1b[6n";
+  constexpr std::string_view kRequest = "\x1b[6n";
+  screenBytes() += kRequest;
+  if (afterProbe != nullptr) screenBytes() += kEncodingProbe;
   flushOutput();
-  std::optional<CursorReport> report;
+  std::optional<CursorReport> answers[2];
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(kCursorReportWaitMs);
-  while (readFd >= 0 && !(report = takeCursorReport(input))) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || !waitReadable(readFd, static_cast<int>(left.count()))) break;
-    char chunk[256];
-    const ssize_t n = systemCalls.read(readFd, chunk, sizeof chunk);
-    if (n <= 0) break;
-    input.append(chunk, static_cast<size_t>(n));
+  for (std::optional<CursorReport>& answer : std::span(answers, afterProbe != nullptr ? 2 : 1)) {
+    while (readFd >= 0 && !(answer = takeCursorReport(input))) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || !waitReadable(readFd, static_cast<int>(left.count()))) break;
+      char chunk[256];
+      const ssize_t n = systemCalls.read(readFd, chunk, sizeof chunk);
+      if (n <= 0) break;
+      input.append(chunk, static_cast<size_t>(n));
+    }
   }
   if (quieted) systemCalls.tcsetattr(readFd, TCSANOW, &modes);
-  return report;
+  if (afterProbe != nullptr) *afterProbe = answers[1];
+  return answers[0];
 }
 
 void LinuxPlatform::writeCells(uint8_t row, uint8_t column, std::span<const uint8_t> characters) {

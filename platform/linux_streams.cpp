@@ -14,12 +14,14 @@
 #include <ctime>
 #include <ranges>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "platform/linux_calls.h"
 #include "platform/linux_platform.h"
 #include "platform/linux_process.h"
 #include "platform/linux_screen.h"
+#include "platform/terminal_keys.h"
 
 namespace platform {
 
@@ -28,6 +30,7 @@ namespace {
 constexpr size_t kBurstLimit = 16384;  // output past this goes out before the burst ends
 
 constexpr uint8_t kBreakByte = 3;
+constexpr uint8_t kEscByte = 27;
 
 }  // namespace
 
@@ -116,16 +119,36 @@ DosStatus LinuxPlatform::fillReadAhead() {
 
 // A line from the terminal ends with Enter as a carriage return, and the terminal has already
 // echoed it on the screen: the line and the line end the program writes after it are left out
-// of the output there.
+// of the output there. Escape sequences that keys put into the line, which the terminal's line
+// editing passes on, are removed. Where the locale speaks UTF-8, a character is entered as its
+// code page 437 byte, as in full-screen mode; one the PC cannot enter is refused with a beep.
 void LinuxPlatform::takeTerminalLine() {
   ReadAhead& input = standardInput_;
-  const auto line = std::span(input.bytes).first(input.filled);
+  const std::string_view read(reinterpret_cast<const char*>(input.bytes.data()), input.filled);
+  const size_t lineEnd = std::min(read.find('\n'), read.size());
+  std::string line;
+  for (size_t at = 0; at < lineEnd;) {
+    const auto first = static_cast<uint8_t>(read[at]);
+    if (first != kEscByte && (first < 0x80 || !utf8_)) {
+      line += read[at++];
+      continue;
+    }
+    const DecodedInput decoded = decodeKey(read.substr(at, lineEnd - at), utf8_, true);
+    if (decoded.kind == DecodedInput::Kind::key && first != kEscByte) {
+      line += static_cast<char>(decoded.key.character);
+    }
+    if (decoded.kind == DecodedInput::Kind::refused) standardOutput_.bytes += '\a';
+    at += decoded.length;
+  }
   echoAwaited_.clear();
   if (sameTerminal(inputFd_, outputFd_)) {
-    echoAwaited_.assign(line.begin(), std::find(line.begin(), line.end(), '\n'));
-    if (echoAwaited_.size() < line.size()) echoAwaited_ += "\r\n";
+    echoAwaited_ = line;
+    if (lineEnd < read.size()) echoAwaited_ += "\r\n";
   }
-  std::replace(line.begin(), line.end(), uint8_t{'\n'}, uint8_t{'\r'});
+  line += read.substr(lineEnd);
+  std::replace(line.begin(), line.end(), '\n', '\r');
+  std::copy(line.begin(), line.end(), input.bytes.begin());
+  input.filled = line.size();
 }
 
 void LinuxPlatform::giveBackUnreadInput() {

@@ -86,6 +86,20 @@ constexpr Sequence kSequences[] = {
 };
 // clang-format on
 
+// The numeric keypad in application mode: ESC O and these final bytes, for the keys as the PC's
+// keypad gives them with Num Lock on.
+struct KeypadKey {
+  char final;
+  Key key;
+};
+constexpr KeypadKey kKeypad[] = {
+    {'p', {'0', 0x52}}, {'q', {'1', 0x4F}}, {'r', {'2', 0x50}}, {'s', {'3', 0x51}},
+    {'t', {'4', 0x4B}}, {'u', {'5', 0x4C}}, {'v', {'6', 0x4D}}, {'w', {'7', 0x47}},
+    {'x', {'8', 0x48}}, {'y', {'9', 0x49}}, {'j', {'*', 0x37}}, {'k', {'+', 0x4E}},
+    {'l', {',', 0x33}}, {'m', {'-', 0x4A}}, {'n', {'.', 0x53}}, {'o', {'/', 0xE0}},
+    {'X', {'=', 0x0D}}, {'M', {13, 0xE0}},  {'I', {9, 0x0F}},
+};
+
 // Scan codes of the letter keys, a to z.
 constexpr uint8_t kLetterScanCodes[26] = {
     0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17, 0x24, 0x25, 0x26, 0x32,
@@ -200,6 +214,11 @@ DecodedInput decodeSequence(std::string_view input, bool inputEnds) {
   if (introducer == "[" && at == 2 && final == 'M') return decodeMouseReport(input, inputEnds);
   const int number = parameters[0] == 0 ? 1 : parameters[0];
   const int modifiers = parameters[1] == 0 ? 1 : parameters[1];
+  if (introducer == "O" && plainParameters) {
+    for (const KeypadKey& keypad : kKeypad) {
+      if (keypad.final == final) return keyOf(keypad.key, at + 1);  // modifiers change nothing
+    }
+  }
   for (const Sequence& sequence : kSequences) {
     if (plainParameters && sequence.introducer == introducer && sequence.number == number &&
         sequence.final == final) {
@@ -207,19 +226,6 @@ DecodedInput decodeSequence(std::string_view input, bool inputEnds) {
     }
   }
   return dropped(at + 1);
-}
-
-DecodedInput decodeEscape(std::string_view input, bool inputEnds) {
-  if (input.size() == 1) return inputEnds ? keyOf(kEscKey, 1) : incomplete();
-  const char next = input[1];
-  const bool sequenceStart = next == '[' || next == 'O';
-  if (sequenceStart && (input.size() > 2 || !inputEnds)) return decodeSequence(input, inputEnds);
-  // ESC P by itself is Alt-P.
-  if (next == ']' || next == '_' || (next == 'P' && (input.size() > 2 || !inputEnds))) {
-    return decodeControlString(input, inputEnds);
-  }
-  if (const auto alt = altKey(next)) return keyOf(*alt, 2);
-  return keyOf(kEscKey, 1);
 }
 
 // A UTF-8 character, entered as the code page 437 byte whose glyph it is.
@@ -242,12 +248,34 @@ DecodedInput decodeUtf8(std::string_view input, bool inputEnds) {
   return keyOf({*byte, 0}, length);
 }
 
+// Esc and the byte after it, arrived together, are Alt with that key, unless they begin a
+// sequence; Esc Esc is two Esc keys. Alt with a letter or a key of the top row has a scan code;
+// Alt with any other key gives no character and is dropped, a UTF-8 character whole.
+DecodedInput decodeEscape(std::string_view input, bool utf8, bool inputEnds) {
+  if (input.size() == 1) return inputEnds ? keyOf(kEscKey, 1) : incomplete();
+  const char next = input[1];
+  if (next == kEsc) return keyOf(kEscKey, 1);
+  const bool sequenceStart = next == '[' || next == 'O';
+  if (sequenceStart && (input.size() > 2 || !inputEnds)) return decodeSequence(input, inputEnds);
+  // ESC P by itself is Alt-P.
+  if (next == ']' || next == '_' || (next == 'P' && (input.size() > 2 || !inputEnds))) {
+    return decodeControlString(input, inputEnds);
+  }
+  if (const auto alt = altKey(next)) return keyOf(*alt, 2);
+  if (static_cast<uint8_t>(next) >= 0x80 && utf8) {
+    const DecodedInput character = decodeUtf8(input.substr(1), inputEnds);
+    if (character.kind == DecodedInput::Kind::incomplete) return character;
+    return dropped(1 + character.length);
+  }
+  return dropped(2);
+}
+
 }  // namespace
 
 DecodedInput decodeKey(std::string_view input, bool utf8, bool inputEnds) {
   if (input.empty()) return incomplete();
   const auto first = static_cast<uint8_t>(input[0]);
-  if (first == kEsc) return decodeEscape(input, inputEnds);
+  if (first == kEsc) return decodeEscape(input, utf8, inputEnds);
   if (first >= 0x80 && utf8) return decodeUtf8(input, inputEnds);
   return characterKey(first, 1);
 }

@@ -1,6 +1,6 @@
 // The terminal's input turned into the keys of the PC keyboard BIOS: characters, control
-// characters, xterm-style CSI and SS3 sequences with their modifiers, Esc, Alt as an Esc prefix,
-// and UTF-8 characters by their code page 437 byte.
+// characters, xterm-style CSI and SS3 sequences with their modifiers, the keypad in application
+// mode, Esc, Alt as an Esc prefix, and UTF-8 characters by their code page 437 byte.
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,5 @@
 // The Linux platform's screen and keyboard on a pseudo-terminal whose other side the test plays:
-// the size and the cursor position learnt at start, and the keys typed meanwhile.
+// the size, the cursor position and the encoding learnt at start, and the keys typed meanwhile.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -8,8 +8,10 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/linux_platform.h"
 
@@ -36,6 +38,7 @@ class PseudoTerminal {
     close(master_);
   }
   int device() const { return device_; }
+  int master() const { return master_; }
   // Keys typed on the terminal.
   void type(const std::string& keys) const {
     if (write(master_, keys.data(), keys.size()) < 0) ADD_FAILURE() << "no keys typed";
@@ -107,6 +110,87 @@ TEST(LinuxTerminal, WithoutAnswersTheScreenIs80By25AndTheCursorOnTheLastRow) {
   EXPECT_EQ(screen.rows, 25);
   EXPECT_EQ(screen.cursorRow, 25);
   EXPECT_EQ(screen.cursorColumn, 1);
+}
+
+// Sets an environment variable for the life of a test.
+class EnvironmentVariable {
+ public:
+  EnvironmentVariable(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    setenv(name, value, 1);
+  }
+  ~EnvironmentVariable() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+  EnvironmentVariable(const EnvironmentVariable&) = delete;
+  EnvironmentVariable& operator=(const EnvironmentVariable&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// What the terminal received, read from its other side until nothing more comes.
+std::string received(const PseudoTerminal& terminal) {
+  std::string bytes;
+  char chunk[256];
+  for (pollfd readable{terminal.master(), POLLIN, 0}; poll(&readable, 1, 100) > 0;) {
+    const ssize_t n = read(terminal.master(), chunk, sizeof chunk);
+    if (n <= 0) break;
+    bytes.append(chunk, static_cast<size_t>(n));
+  }
+  return bytes;
+}
+
+// A UTF-8 character written between two cursor requests shows how the terminal takes bytes:
+// one cell for UTF-8, two for a terminal of bytes. Its answer wins over the locale's; where the
+// cursor stopped at the last column or no second answer comes, the locale decides. The probe
+// cleans up after itself in the same write: nothing more is written for it.
+TEST(LinuxTerminal, TheTerminalsAnswerToTheProbeDecidesItsEncoding) {
+  struct Case {
+    const char* name;
+    const char* locale;
+    std::string answers;
+    std::string typed;                // then Enter
+    std::vector<uint8_t> characters;  // the keys typed, up to Enter
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"a UTF-8 terminal in the C locale", "C", "\x1b[5;1R\x1b[5;2R",
+       "\xc3\xa9\xe2\x96\x91", {130, 176}},
+      {"a terminal of bytes in a UTF-8 locale", "C.UTF-8", "\x1b[7;10R\x1b[7;12R",
+       "\xc3\xa9", {0xc3, 0xa9}},
+      {"a terminal of bytes up to the last column", "C.UTF-8", "\x1b[7;78R\x1b[7;80R",
+       "\xc3\xa9", {0xc3, 0xa9}},
+      {"no second answer: the locale", "C.UTF-8", "\x1b[3;1R", "\xc3\xa9", {130}},
+      {"stopped at the last column: the locale", "C", "\x1b[4;79R\x1b[4;80R",
+       "\xc3\xa9", {0xc3, 0xa9}},
+      {"stopped at the last column: the locale", "C.UTF-8", "\x1b[4;79R\x1b[4;80R",
+       "\xc3\xa9", {130}},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const EnvironmentVariable locale("LC_ALL", c.locale);
+    PseudoTerminal terminal(80, 25);
+    LinuxPlatform os(terminal.device(), terminal.device(), "/tmp");
+    std::thread answer = terminal.answerCursorRequest(c.answers);
+    os.screenInformation();
+    answer.join();
+    terminal.type(c.typed + "\r");
+    os.setBreakChecking(false);
+    std::vector<uint8_t> characters;
+    for (Key key = os.readKey(); key.character != 13; key = os.readKey()) {
+      characters.push_back(key.character);
+    }
+    os.setBreakChecking(true);
+    EXPECT_EQ(characters, c.characters);
+    EXPECT_EQ(received(terminal), "");
+  }
 }
 
 }  // namespace

@@ -47,6 +47,12 @@ TEST(TerminalKeys, SequencesAndCharactersBecomePcKeys) {
       {"\x1bq", {0, 0x10}},          {"\x1bm", {0, 0x32}},         // Alt-Q, Alt-M
       {"\x1b" "1", {0, 0x78}},       {"\x1b" "0", {0, 0x81}},      // Alt-1, Alt-0
       {"\x1b-", {0, 0x82}},          {"\x1b=", {0, 0x83}},         // Alt-minus, Alt-equals
+      {"\x1bOp", {'0', 0x52}},       {"\x1bOy", {'9', 0x49}},      // keypad 0 and 9, application
+      {"\x1bOt", {'4', 0x4B}},       {"\x1bOM", {13, 0xE0}},       // keypad 4, keypad Enter
+      {"\x1bOj", {'*', 0x37}},       {"\x1bOk", {'+', 0x4E}},      // keypad operators
+      {"\x1bOm", {'-', 0x4A}},       {"\x1bOo", {'/', 0xE0}},
+      {"\x1bOn", {'.', 0x53}},       {"\x1bOX", {'=', 0x0D}},      // keypad point, equals
+      {"\x1bO5q", {'1', 0x4F}},      {"\x1bO1;2M", {13, 0xE0}},    // with modifiers
       {"\x7f", {8, 0x0E}},           {"\x08", {8, 0x0E}},          // Backspace, both ways
       {"\r", {13, 0x1C}},            {"\t", {9, 0x0F}},            // Enter, Tab
       {"\x03", {3, 0x2E}},           {"\x1a", {26, 0x2C}},         // Ctrl-C, Ctrl-Z
@@ -82,12 +88,12 @@ TEST(TerminalKeys, EscWaitsForWhatFollows) {
   };
   const Case cases[] = {
       {"\x1b", Kind::incomplete, Kind::key, kEscKey, 1},
-      {"\x1b[", Kind::incomplete, Kind::key, kEscKey, 1},    // Esc, then "[" as typed
+      {"\x1b[", Kind::incomplete, Kind::dropped, {}, 2},     // Alt-[
       {"\x1bO", Kind::incomplete, Kind::key, {0, 0x18}, 2},  // Alt-O
       {"\x1b[1;5", Kind::incomplete, Kind::dropped, {}, 5},  // a sequence cut short
       {"\x1b[[", Kind::incomplete, Kind::dropped, {}, 3},
       {"\x1b\x1b[A", Kind::key, Kind::key, kEscKey, 1},      // Esc, then Up
-      {"\x1b ", Kind::key, Kind::key, kEscKey, 1},           // Esc, then a blank
+      {"\x1b\x1b", Kind::key, Kind::key, kEscKey, 1},        // Esc twice
       {"\x1b[\r", Kind::dropped, Kind::dropped, {}, 2},      // broken off by Enter, which stays
       {"\x1bP", Kind::incomplete, Kind::key, {0, 0x19}, 2},  // Alt-P
   };
@@ -98,6 +104,23 @@ TEST(TerminalKeys, EscWaitsForWhatFollows) {
     EXPECT_EQ(ended.key, c.key) << testing::PrintToString(c.input);
     EXPECT_EQ(ended.length, c.length) << testing::PrintToString(c.input);
   }
+}
+
+// Esc with a key that has no Alt form of its own is Alt with a key that gives no character:
+// dropped, never Esc and then the key.
+TEST(TerminalKeys, AltWithAKeyWithoutScanCodeIsDropped) {
+  for (const std::string input : {"\x1b\r", "\x1b\x7f", "\x1b\x08", "\x1b.", "\x1b ", "\x1b\x15",
+                                  "\x1b\x03", "\x1b\t", "\x1b\xc3\xa9", "\x1b\xe2\x82\xac"}) {
+    SCOPED_TRACE(testing::PrintToString(input));
+    for (const bool inputEnds : {false, true}) {
+      const DecodedInput decoded = decodeKey(input + "x", true, inputEnds);
+      EXPECT_EQ(decoded.kind, Kind::dropped);
+      EXPECT_EQ(decoded.length, input.size());
+    }
+  }
+  EXPECT_EQ(decodeKey("\x1b\xc3", true, false).kind, Kind::incomplete);
+  EXPECT_EQ(decodeKey("\x1b\xc3", true, true).length, 2u);
+  EXPECT_EQ(decodeKey("\x1b\xc3\xa9", false, true).length, 2u);  // without UTF-8 a byte is a key
 }
 
 TEST(TerminalKeys, SequencesThatAreNoKeyAreDroppedWhole) {

@@ -4,9 +4,11 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/terminal_session.h"
@@ -156,20 +158,23 @@ TEST(Terminal, RefusedLinesAskAgainWithTheRedoRequest) {
               "Redo from start", kNetPrompt, ""});
 }
 
-// A sequence of presses: tmux key names, literal text, or raw bytes.
+// A sequence of presses: tmux key names, literal text, raw bytes, or a pause long enough that
+// an Esc before it is the Esc key rather than Alt with the next key.
 struct Press {
-  enum class Kind { name, text, raw } kind;
+  enum class Kind { name, text, raw, pause } kind;
   std::string value;
 };
 Press key(const std::string& name) { return {Press::Kind::name, name}; }
 Press text(const std::string& characters) { return {Press::Kind::text, characters}; }
 Press raw(const std::string& bytes) { return {Press::Kind::raw, bytes}; }
+Press pause() { return {Press::Kind::pause, {}}; }
 
 void press(const Terminal& terminal, const std::vector<Press>& presses) {
   for (const Press& p : presses) {
     if (p.kind == Press::Kind::name) terminal.keys({p.value});
     if (p.kind == Press::Kind::text) terminal.type(p.value);
     if (p.kind == Press::Kind::raw) terminal.bytes(p.value);
+    if (p.kind == Press::Kind::pause) std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }
 }
 
@@ -182,6 +187,38 @@ struct KeyCase {
   int beeps = 0;
   char shape = '4';  // the cursor: an underline, or a block in insert mode
 };
+
+// Answers the first four prompts of the pass for this net number, each once it is shown, and
+// waits for the phone number prompt; the row it is on.
+int reachThePhonePrompt(const Terminal& terminal, int net) {
+  const std::string prompts[] = {kNetPrompt, kNodePrompt, kSpeedPrompt, kAccessPrompt,
+                                 kPhonePrompt};
+  const std::string answers[] = {std::to_string(net), "1", "12", "NJNEW"};
+  for (size_t i = 0; i < std::size(prompts); ++i) {
+    const int column = static_cast<int>(prompts[i].size()) + 2;
+    EXPECT_TRUE(terminal.waitUntil(
+        [&] {
+          return terminal.cursor().column == column &&
+                 terminal.row(terminal.cursor().row) == prompts[i];
+        },
+        "the prompt \"" + prompts[i] + "\""));
+    if (i < std::size(answers)) terminal.type(answers[i] + "\r");
+  }
+  return terminal.cursor().row;
+}
+
+// The phone number in the script of the pass for this net number, once the pass reports it.
+std::string enteredPhoneNumber(const Terminal& terminal, int net) {
+  char fileName[16];
+  std::snprintf(fileName, sizeof fileName, "%04X0001.SCR", net);
+  if (!terminal.waitUntil([&] { return showsRow(terminal, std::string(fileName) + " Done!"); },
+                          "the script file")) {
+    return "(no script)";
+  }
+  const std::string script = readFile(terminal.dir / fileName);
+  const size_t from = script.find("|*|D") + 4;
+  return script.substr(from, script.find("\r\n|DIALING") - from);
+}
 
 // The phone number prompt of one pass after another: the keys of each case, then Enter; the
 // row and the cursor before Enter, the beeps, and the phone number in the pass's script file.
@@ -222,7 +259,7 @@ TEST(Terminal, EveryKeyOfTheKeyTable) {
        2,
        "ab"},
       {"Ctrl-E is Ctrl-End", {text("abcdef"), key("Home"), key("Right"), key("C-e")}, "a", 1, "a"},
-      {"Esc", {text("abc"), key("Escape")}, "", 0, ""},
+      {"Esc", {text("abc"), key("Escape"), pause(), text("d")}, "d", 1, "d"},
       {"Ctrl-U is Esc", {text("abc"), key("C-u")}, "", 0, ""},
       {"Tab at 3", {text("abc"), key("Tab"), text("x")}, "abc     x", 9, "abc     x"},
       {"Ctrl-I at 8",
@@ -273,26 +310,23 @@ TEST(Terminal, EveryKeyOfTheKeyTable) {
        "ab",
        2,
        "ab"},
+      {"Alt with a key that gives no character is ignored, never Esc",
+       {text("5551234"), raw("\x1b\r"), raw("\x1b\x7f"), raw("\x1b."), raw("\x1b\x15")},
+       "5551234",
+       7,
+       "5551234"},
+      {"Esc twice is Esc twice", {text("abc"), raw("\x1b\x1b"), pause(), text("d")}, "d", 1, "d"},
+      {"the keypad in application mode",
+       {raw("\x1bOu\x1bOp\x1bOw"), raw("\x1bOj\x1bOk\x1bOm\x1bOn\x1bOo\x1bOX")},
+       "507*+-./=",
+       9,
+       "507*+-./="},
   };
   Terminal terminal(80, 25, kConfig);
   int net = 0;
   for (const KeyCase& c : cases) {
     SCOPED_TRACE(c.name);
-    ++net;
-    ASSERT_TRUE(terminal.waitUntil(
-        [&] {
-          return terminal.cursor().column == 34 &&
-                 terminal.row(terminal.cursor().row) == kNetPrompt;
-        },
-        "the net number prompt"));
-    terminal.type(std::to_string(net) + "\r1\r12\rNJNEW\r");
-    ASSERT_TRUE(terminal.waitUntil(
-        [&] {
-          return terminal.cursor().column == kPhoneEntryColumn &&
-                 terminal.row(terminal.cursor().row) == kPhonePrompt;
-        },
-        "the phone number prompt"));
-    const int promptRow = terminal.cursor().row;
+    const int promptRow = reachThePhonePrompt(terminal, ++net);
     const int beepsBefore = terminal.beeps();
     press(terminal, c.presses);
     EXPECT_TRUE(terminal.waitUntil(
@@ -303,14 +337,58 @@ TEST(Terminal, EveryKeyOfTheKeyTable) {
         },
         "the row \"" + c.shown + "\" with the cursor at " + std::to_string(c.cursor)));
     terminal.keys({"Enter"});
-    char fileName[16];
-    std::snprintf(fileName, sizeof fileName, "%04X0001.SCR", net);
-    ASSERT_TRUE(terminal.waitUntil(
-        [&] { return showsRow(terminal, std::string(fileName) + " Done!"); }, "the script file"));
-    const std::string script = readFile(terminal.dir / fileName);
-    const size_t from = script.find("|*|D") + 4;
-    EXPECT_EQ(script.substr(from, script.find("\r\n|DIALING") - from), c.entered);
+    EXPECT_EQ(enteredPhoneNumber(terminal, net), c.entered);
     EXPECT_EQ(terminal.beeps() - beepsBefore, c.beeps);
+  }
+}
+
+// Keypad Enter in application mode ends the entry as Enter does.
+TEST(Terminal, KeypadEnterInApplicationModeHandsTheAnswerOver) {
+  Terminal terminal(80, 25, kConfig);
+  reachThePhonePrompt(terminal, 1);
+  terminal.bytes("\x1bOu\x1bOu\x1bOu\x1bOq\x1bOr\x1bOs\x1bOt\x1bOM");
+  EXPECT_EQ(enteredPhoneNumber(terminal, 1), "5551234");
+}
+
+// Whether the terminal takes UTF-8 is asked of the terminal, so in the C locale on a UTF-8
+// terminal a typed character is entered as its PC byte and shown as its glyph. In line mode the
+// locale decides: with UTF-8 a typed character is its PC byte too, one without a PC glyph is
+// refused with a beep, and escape sequences are removed from the line; in the C locale the bytes
+// stay as typed.
+TEST(Terminal, TypedCharactersAndSequencesAsTheTerminalAndTheLocaleGiveThem) {
+  struct Case {
+    const char* name;
+    std::string before;  // the shell's settings for the program
+    std::string typed;   // at the phone number prompt, then Enter
+    std::string shown;   // the row of the prompt after the entry
+    std::string entered;
+    int beeps;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"full screen, C locale", "unset LC_ALL; export LANG=C", "NJ\xc3\x9c\xc3\x9cW",
+       velmora_test::kPhonePrompt + "NJÜÜW", "NJ\x9a\x9aW", 0},
+      {"full screen, a character without a PC glyph", "unset LC_ALL; export LANG=C",
+       "1\xe2\x82\xacz", velmora_test::kPhonePrompt + "1z", "1z", 1},
+      {"line mode, an arrow key and others in the line", "export TERM=dumb",
+       "555\x1b[D12\x1bOD3\x1b[1;5C4\x1b[3~",
+       velmora_test::kPhonePrompt + "555^[[D12^[OD3^[[1;5C4^[[3~", "5551234", 0},
+      {"line mode, UTF-8", "export TERM=dumb", "\xc3\xa9\xe2\x82\xacz",
+       velmora_test::kPhonePrompt + "é€z", "\x82z", 1},
+      {"line mode, C locale", "export TERM=dumb LC_ALL=C", "\xc3\xa9z",
+       velmora_test::kPhonePrompt + "éz", "\xc3\xa9z", 0},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Launch launch;
+    launch.before = c.before;
+    Terminal terminal(80, 25, kConfig, launch);
+    const int promptRow = reachThePhonePrompt(terminal, 1);
+    terminal.bytes(c.typed + "\r");
+    EXPECT_EQ(enteredPhoneNumber(terminal, 1), c.entered);
+    EXPECT_EQ(terminal.row(promptRow), c.shown);
+    EXPECT_EQ(terminal.beeps(), c.beeps);
   }
 }
 
@@ -788,10 +866,13 @@ TEST(Terminal, ANewWindowSizeIsTakenAtOnce) {
       "the entry at a width of 50 and the key-label line on row 15"));
   for (int row = terminal.cursor().row + 1; row < 15; ++row) EXPECT_EQ(terminal.row(row), "");
   terminal.type("3\r");
-  ASSERT_TRUE(terminal.waitUntil([&] { return fs::exists(terminal.dir / "000D0013.SCR"); },
-                                 "the script file"));
-  EXPECT_NE(readFile(terminal.dir / "000D0013.SCR").find("|*|D" + entry + "3\r\n"),
-            std::string::npos);
+  // The file exists from its creation on; its phone number comes with the whole script.
+  EXPECT_TRUE(terminal.waitUntil(
+      [&] {
+        return readFile(terminal.dir / "000D0013.SCR").find("|*|D" + entry + "3\r\n") !=
+               std::string::npos;
+      },
+      "the script file with the phone number"));
   // The report and the next prompt scroll rows 1 to 14; row 15 keeps the key-label line.
   ASSERT_TRUE(terminal.waitForRowAndCursor(14, kNetPrompt, {14, 34}));
   EXPECT_EQ(terminal.row(12), "000D0013.SCR Done!");
