@@ -502,8 +502,9 @@ DosResult<Handle> LinuxPlatform::openHost(const std::string& path, int flags) {
   const bool existing = (flags & O_CREAT) == 0;
   struct stat status {};
   Descriptor opened;
+  bool locked = false;
   if (forWriting && existing) {
-    const DosResult<int> own = openForWriting(path, flags | O_NONBLOCK | O_NOCTTY, status);
+    const DosResult<int> own = openForWriting(path, flags | O_NONBLOCK | O_NOCTTY, status, locked);
     if (!own.status.done()) return {own.status};
     opened.reset(own.value);
   } else {
@@ -515,9 +516,7 @@ DosResult<Handle> LinuxPlatform::openHost(const std::string& path, int flags) {
   }
   const int fd = opened.get();
   OpenFile file;
-  // Held by another writer, the lock is waited for at the cut.
-  file.locked = forWriting && (systemCalls.flock(fd, LOCK_EX | LOCK_NB) == 0 ||
-                               (errno != EWOULDBLOCK && errno != EINTR));
+  file.locked = forWriting && (existing ? locked : takeLock(fd));
   if (existing) {
     file.isCharDevice = S_ISCHR(status.st_mode);
     if (forWriting && (status.st_mode & S_IRWXO) != 0) file.permissions = status.st_mode & 07777;
@@ -537,7 +536,7 @@ DosResult<Handle> LinuxPlatform::openHost(const std::string& path, int flags) {
 // is followed, and what it leads to is judged on its own descriptor. Every check is made on the
 // descriptor opened, never by a look before the open.
 DosResult<int> LinuxPlatform::openForWriting(const std::string& path, int flags,
-                                             struct stat& status) {
+                                             struct stat& status, bool& locked) {
   Descriptor opened(openInDriveC(path, flags | O_NOFOLLOW));
   if (opened.get() < 0 && errno == ELOOP) {
     const DosStatus link = refuseUnlessOwnLink(path, status);
@@ -552,6 +551,9 @@ DosResult<int> LinuxPlatform::openForWriting(const std::string& path, int flags,
     return {refuseFile(std::string(known ? kindOf(status.st_mode) : "a special file") +
                        ", not a regular file: remove it")};
   }
+  // The size that the look gives holds only under the lock: another writer may cut or write the
+  // file until then.
+  locked = opened.get() >= 0 && takeLock(opened.get());
   if (opened.get() < 0 || systemCalls.fstat(opened.get(), &status) != 0) {
     return {failWithErrno(errno)};
   }
@@ -849,6 +851,12 @@ DosResult<uint16_t> LinuxPlatform::writeFile(Handle handle, std::span<const uint
     break;  // the disk is full, or the file at its size limit: fewer bytes written
   }
   return {{}, written};
+}
+
+// The writer's lock, when it is free; held by another writer, it is waited for at the cut. A file
+// system without locks is written without.
+bool LinuxPlatform::takeLock(int fd) {
+  return systemCalls.flock(fd, LOCK_EX | LOCK_NB) == 0 || (errno != EWOULDBLOCK && errno != EINTR);
 }
 
 // Waits for another writer's lock to go, for kLockWait at most: a program that keeps the file

@@ -193,7 +193,9 @@ class LinuxPlatform : public Platform {
   DosResult<Handle> openHost(const std::string& path, int flags);
   // The existing file of a script name opened for writing, its link followed only when the link
   // is the effective user's; -1 with the refusal when it cannot be opened.
-  DosResult<int> openForWriting(const std::string& path, int flags, struct stat& status);
+  DosResult<int> openForWriting(const std::string& path, int flags, struct stat& status,
+                                bool& locked);
+  bool takeLock(int fd);
   DosStatus refuseUnlessOwnLink(const std::string& path, struct stat& status);
   DosStatus refuseUnlessOwnFile(const struct stat& status);
   DosStatus refuseFile(std::string reason);  // access denied, for the reason given
