@@ -52,6 +52,47 @@ struct SystemCalls {
   int (*faccessat)(int directory, const char* path, int mode, int flags);
 };
 
+// Every entry of the table by name, for whoever must visit each: the fault simulation.
+#define VELMORA_FOR_EACH_SYSTEM_CALL(CALL) \
+  CALL(open)                               \
+  CALL(openat)                             \
+  CALL(close)                              \
+  CALL(read)                               \
+  CALL(write)                              \
+  CALL(fstat)                              \
+  CALL(fstatat)                            \
+  CALL(statx)                              \
+  CALL(fstatfs)                            \
+  CALL(fchmod)                             \
+  CALL(umask)                              \
+  CALL(ftruncate)                          \
+  CALL(lseek)                              \
+  CALL(flock)                              \
+  CALL(poll)                               \
+  CALL(pipe2)                              \
+  CALL(fcntl)                              \
+  CALL(dup2)                               \
+  CALL(isatty)                             \
+  CALL(ttyname)                            \
+  CALL(ioctl)                              \
+  CALL(tcgetattr)                          \
+  CALL(tcsetattr)                          \
+  CALL(tcflush)                            \
+  CALL(fdopendir)                          \
+  CALL(readdir)                            \
+  CALL(closedir)                           \
+  CALL(inotify_init1)                      \
+  CALL(inotify_add_watch)                  \
+  CALL(inotify_rm_watch)                   \
+  CALL(nanosleep)                          \
+  CALL(faccessat)
+
+// The list names every entry: all are function pointers of one size.
+#define VELMORA_COUNT_SYSTEM_CALL(name) +1
+static_assert(sizeof(SystemCalls) ==
+              (0 VELMORA_FOR_EACH_SYSTEM_CALL(VELMORA_COUNT_SYSTEM_CALL)) * sizeof(void (*)()));
+#undef VELMORA_COUNT_SYSTEM_CALL
+
 // The table in use; a test may replace its entries and put kSystemCalls back after.
 extern SystemCalls systemCalls;
 extern const SystemCalls kSystemCalls;

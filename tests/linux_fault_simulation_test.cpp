@@ -14,6 +14,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -50,7 +51,7 @@ struct Strike {
   bool persistent = false;
 };
 
-constexpr int kMaxEntries = 32;
+constexpr int kMaxEntries = 64;
 Strike gStrike;
 int gCounts[kMaxEntries];
 // What the counted calls call: the real ones, but for the sleep, which is skipped so that the
@@ -93,47 +94,96 @@ struct Entry {
   const char* name;
   void (*install)(int entry);
   std::vector<int> errors;  // what the call can meet
+  const char* unreached;    // why the sessions make no such call, or null
 };
 
-template <auto Member, long Failure = -1>
-Entry entry(const char* name, std::vector<int> errors) {
-  return {name, Counted<Member, Failure>::install, std::move(errors)};
+// What each call can meet, or why no session here makes it: every entry of the table has one.
+struct CallFaults {
+  std::string_view name;
+  std::vector<int> errors;
+  const char* unreached = nullptr;
+};
+const std::vector<CallFaults>
+    kCallFaults =
+        {{"open", {EACCES, EMFILE, ENFILE, ENOENT, ENOMEM, EIO, EINTR}},
+         {"openat",
+          {EACCES, EEXIST, EMFILE, ENFILE, ENOENT, ENAMETOOLONG, ENOSPC, EDQUOT, EROFS, EIO, ENOMEM,
+           EINTR}},
+         {"close", {EIO, EINTR, ENOSPC, EDQUOT}},
+         {"read", {EIO, EINTR, EAGAIN}},
+         {"write", {ENOSPC, EDQUOT, EFBIG, EIO, EINTR, EAGAIN, EPIPE}},
+         {"fstat", {EIO, ENOMEM, EOVERFLOW}},
+         {"fstatat", {EACCES, ENOENT, ENAMETOOLONG, EIO, ENOMEM}},
+         {"statx", {EACCES, ENOENT, EIO, ENOMEM}},
+         {"fstatfs", {EIO, ENOSYS, EINTR}},
+         {"fchmod", {EIO, EROFS, EPERM}},
+         {"umask", {}, "it cannot fail: it gives the mask that was in force"},
+         {"ftruncate", {EIO, EROFS, EFBIG, EINTR, EPERM}},
+         {"lseek", {ESPIPE, EINVAL}},
+         {"flock", {EINTR, ENOLCK, EAGAIN}},
+         {"poll", {EINTR, ENOMEM}},
+         {"pipe2", {EMFILE, ENFILE}},
+         {"fcntl",
+          {EMFILE, EINTR},
+          "only for a standard stream closed at start and for the screen of a terminal whose name "
+          "cannot be opened: UnixSituationsTest.ClosedStandardStreams runs the first"},
+         {"dup2",
+          {EMFILE, EINTR},
+          "only for a standard stream closed at the program's own start, before the layer exists: "
+          "UnixSituationsTest.ClosedStandardStreams"},
+         {"isatty", {EIO, ENOTTY}},
+         {"ttyname",
+          {ENOMEM},
+          "only where standard output is redirected while the keys come from a terminal, which "
+          "these "
+          "sessions do not simulate"},
+         {"ioctl", {EIO, EINTR}},
+         {"tcgetattr", {EIO}},
+         {"tcsetattr", {EIO, EINTR}},
+         {"tcflush", {EIO}},
+         {"fdopendir", {ENOMEM, EMFILE}},
+         {"readdir", {EIO}},
+         {"closedir", {EIO}},
+         {"inotify_init1", {EMFILE, ENFILE, ENOMEM}},
+         {"inotify_add_watch", {EACCES, ENOENT, ENOMEM, ENOSPC}},
+         {"inotify_rm_watch",
+          {EINVAL},
+          "only when a directory is listed again under another watch (the directory replaced "
+          "meanwhile), which these sessions never do"},
+         "only when a directory's watch is given up, which these sessions never need: "
+         "UnixSituationsTest.ANearlyFullDescriptorTable runs it"},
+    {"nanosleep", {EINTR}},
+    {"faccessat",
+     {EACCES, EROFS, ENOENT, EIO},
+     "only in the dry run of the CSV mode, which these sessions do not run"},
+};
+
+const CallFaults* faultsOf(std::string_view name) {
+  for (const CallFaults& faults : kCallFaults) {
+    if (faults.name == name) return &faults;
+  }
+  return nullptr;
 }
 
+// A call whose failure gives a null pointer or zero instead of -1.
+template <auto Member>
+constexpr long kFailureOf = -1;
+template <>
+constexpr long kFailureOf<&SystemCalls::isatty> = 0;
+
+template <auto Member>
+Entry entry(const char* name) {
+  const CallFaults* faults = faultsOf(name);
+  return {name, Counted<Member, kFailureOf<Member>>::install,
+          faults != nullptr ? faults->errors : std::vector<int>{},
+          faults != nullptr ? faults->unreached : "no errors are listed for it in this test"};
+}
+
+// Every entry of the table, in its order.
 const std::vector<Entry>& entries() {
-  static const std::vector<Entry> all = {
-      entry<&SystemCalls::open>("open", {EACCES, EMFILE, ENFILE, ENOENT, ENOMEM, EIO, EINTR}),
-      entry<&SystemCalls::openat>("openat", {EACCES, EEXIST, EMFILE, ENFILE, ENOENT, ENAMETOOLONG,
-                                             ENOSPC, EDQUOT, EROFS, EIO, ENOMEM, EINTR}),
-      entry<&SystemCalls::close>("close", {EIO, EINTR, ENOSPC, EDQUOT}),
-      entry<&SystemCalls::read>("read", {EIO, EINTR, EAGAIN}),
-      entry<&SystemCalls::write>("write", {ENOSPC, EDQUOT, EFBIG, EIO, EINTR, EAGAIN, EPIPE}),
-      entry<&SystemCalls::fstat>("fstat", {EIO, ENOMEM, EOVERFLOW}),
-      entry<&SystemCalls::fstatat>("fstatat", {EACCES, ENOENT, ENAMETOOLONG, EIO, ENOMEM}),
-      entry<&SystemCalls::statx>("statx", {EACCES, ENOENT, EIO, ENOMEM}),
-      entry<&SystemCalls::fstatfs>("fstatfs", {EIO, ENOSYS, EINTR}),
-      entry<&SystemCalls::fchmod>("fchmod", {EIO, EROFS, EPERM}),
-      entry<&SystemCalls::ftruncate>("ftruncate", {EIO, EROFS, EFBIG, EINTR, EPERM}),
-      entry<&SystemCalls::lseek>("lseek", {ESPIPE, EINVAL}),
-      entry<&SystemCalls::flock>("flock", {EINTR, ENOLCK, EAGAIN}),
-      entry<&SystemCalls::poll>("poll", {EINTR, ENOMEM}),
-      entry<&SystemCalls::pipe2>("pipe2", {EMFILE, ENFILE}),
-      entry<&SystemCalls::fcntl>("fcntl", {EMFILE, EINTR}),
-      entry<&SystemCalls::dup2>("dup2", {EMFILE, EINTR}),
-      entry<&SystemCalls::isatty, 0>("isatty", {EIO, ENOTTY}),
-      entry<&SystemCalls::ttyname>("ttyname", {ENOMEM}),
-      entry<&SystemCalls::ioctl>("ioctl", {EIO, EINTR}),
-      entry<&SystemCalls::tcgetattr>("tcgetattr", {EIO}),
-      entry<&SystemCalls::tcsetattr>("tcsetattr", {EIO, EINTR}),
-      entry<&SystemCalls::tcflush>("tcflush", {EIO}),
-      entry<&SystemCalls::fdopendir>("fdopendir", {ENOMEM, EMFILE}),
-      entry<&SystemCalls::readdir>("readdir", {EIO}),
-      entry<&SystemCalls::closedir>("closedir", {EIO}),
-      entry<&SystemCalls::inotify_init1>("inotify_init1", {EMFILE, ENFILE, ENOMEM}),
-      entry<&SystemCalls::inotify_add_watch>("inotify_add_watch", {EACCES, ENOENT, ENOMEM, ENOSPC}),
-      entry<&SystemCalls::nanosleep>("nanosleep", {EINTR}),
-      entry<&SystemCalls::faccessat>("faccessat", {EACCES, EROFS, ENOENT, EIO}),
-  };
+#define VELMORA_TEST_ENTRY(name) entry<&SystemCalls::name>(#name),
+  static const std::vector<Entry> all = {VELMORA_FOR_EACH_SYSTEM_CALL(VELMORA_TEST_ENTRY)};
+#undef VELMORA_TEST_ENTRY
   return all;
 }
 
@@ -220,8 +270,11 @@ struct Outcome {
 
 void setUpDirectory(const TemporaryDirectory& drive) {
   velmora_test::writeFile(drive.path() / "CONFIG.QX", velmora_test::kConfig);
+  // The old script may be read by others, who lose that before it is written.
   for (const Pass& pass : passes()) {
-    if (pass.existed) velmora_test::writeFile(drive.path() / pass.name, kOldScript);
+    if (!pass.existed) continue;
+    velmora_test::writeFile(drive.path() / pass.name, kOldScript);
+    chmod((drive.path() / pass.name).c_str(), 0644);
   }
 }
 
@@ -258,7 +311,8 @@ Outcome runBatch(const Strike& strike) {
   const TemporaryDirectory drive("velmora-calls");
   const TemporaryDirectory streams("velmora-calls-io");
   setUpDirectory(drive);
-  velmora_test::writeFile(streams.path() / "in", typedAnswers());
+  // Ended by the break, with bytes left for whoever reads the file next.
+  velmora_test::writeFile(streams.path() / "in", typedAnswers() + "\x03left for the next reader");
   const int input = open((streams.path() / "in").c_str(), O_RDONLY | O_CLOEXEC);
   const int output = open((streams.path() / "out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
   int counts[2];
@@ -470,8 +524,12 @@ TEST_P(LinuxFaultSimulation, EveryCallFailingOnceAndFromThenOn) {
       "fault simulation of the system calls, %s: %ld runs, %ld checks; %ld runs ended in the "
       "help screen\n",
       struck.name, tally.runs, tally.checks, tally.helpScreens);
-  // A call these sessions never make is not tested here: say so instead of passing.
-  if (tally.runs == 0) GTEST_SKIP() << "the sessions make no " << struck.name << " call";
+  // A call these sessions never make is not tested here: say why instead of passing, and only
+  // where the reason is written down.
+  if (tally.runs == 0 && struck.unreached != nullptr) GTEST_SKIP() << struck.unreached;
+  EXPECT_GT(tally.runs, 0) << "the sessions make no " << struck.name << " call";
+  EXPECT_EQ(struck.unreached, nullptr)
+      << struck.name << " is reached after all: " << struck.unreached;
   EXPECT_EQ(tally.failed, 0) << "checks failed";
 }
 
