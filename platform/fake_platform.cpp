@@ -344,7 +344,7 @@ void FakePlatform::setBreakChecking(bool on) { breakSetting = on; }
 // --- Console, screen and keyboard ---------------------------------------------------------------
 
 void FakePlatform::directConsoleOutput(uint8_t character) {
-  if (character == 7) ++beeps;
+  if (character == kBell) ++beeps;
   outputBytes += static_cast<char>(character);
 }
 

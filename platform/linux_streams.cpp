@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/conventions.h"
 #include "platform/linux_calls.h"
 #include "platform/linux_platform.h"
 #include "platform/linux_process.h"
@@ -26,8 +27,6 @@
 namespace platform {
 
 namespace {
-
-constexpr size_t kBurstLimit = 16384;  // output past this goes out before the burst ends
 
 constexpr uint8_t kBreakByte = 3;
 constexpr uint8_t kEscByte = 27;
@@ -137,7 +136,8 @@ void LinuxPlatform::takeTerminalLine() {
     if (decoded.kind == DecodedInput::Kind::key && first != kEscByte) {
       line += static_cast<char>(decoded.key.character);
     }
-    if (decoded.kind == DecodedInput::Kind::refused) standardOutput_.bytes += '\a';
+    if (decoded.kind == DecodedInput::Kind::refused)
+      standardOutput_.bytes += static_cast<char>(kBell);
     at += decoded.length;
   }
   echoAwaited_.clear();
@@ -168,7 +168,7 @@ void LinuxPlatform::writeEachByte(Handle handle, std::span<const uint8_t> bytes)
 }
 
 void LinuxPlatform::directConsoleOutput(uint8_t character) {
-  if (character == 7) {
+  if (character == kBell) {
     standardOutput_.bytes.push_back(static_cast<char>(character));
     flushIfLarge();  // a beep leaves the cursor where it is
   } else {

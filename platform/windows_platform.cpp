@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/conventions.h"
 #include "platform/glyphs.h"
 #include "platform/windows_console.h"
 #include "platform/windows_errors.h"
@@ -15,11 +16,9 @@
 namespace platform {
 namespace {
 
-constexpr Handle kFirstFileHandle = 5;  // 0 to 4 are the standard handles
-constexpr WORD kAttribute = 7;          // light grey on black
-constexpr DWORD kUnderlineSize = 25;    // cursor heights in percent of the cell
+constexpr WORD kAttribute = 7;        // light grey on black
+constexpr DWORD kUnderlineSize = 25;  // cursor heights in percent of the cell
 constexpr DWORD kLowerHalfSize = 50;
-constexpr size_t kBurstLimit = 16384;  // output past this goes out before the burst ends
 // All files are opened in DOS's compatibility mode, which lets others read and write too.
 constexpr DWORD kShareMode = FILE_SHARE_READ | FILE_SHARE_WRITE;
 // How long the control handler waits for the common end before it lets the system go on.

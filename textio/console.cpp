@@ -16,7 +16,6 @@ namespace {
 // The data area, text pool included, and its stack fill one 64 KiB segment.
 constexpr uint32_t kDataAreaWithStack = 65536;
 constexpr uint16_t kFirstDosVersion = 0x020A;  // 2.10
-constexpr uint8_t kBell = 7;
 
 bool isConsole(platform::Handle handle) {
   const auto info = os().deviceInformation(handle);
@@ -116,7 +115,7 @@ void printLine(TextArg text) {
 
 void printScreenLineEnd() { screenLineEnd(); }
 
-void beep() { os().directConsoleOutput(kBell); }
+void beep() { os().directConsoleOutput(platform::kBell); }
 
 void writeConsoleMessage(std::string_view message) {
   if (!console.started || console.outputRedirected) {
