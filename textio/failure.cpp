@@ -6,7 +6,6 @@
 
 #include "textio/channels.h"
 #include "textio/console.h"
-#include "textio/conversions.h"
 #include "textio/os.h"
 
 namespace textio {
@@ -90,7 +89,6 @@ FailureLocation locate(std::string_view file, unsigned line) {
 // The step that runs after a failure: the handler, or the untrapped path.
 std::function<void()> afterFailure(const Failure& failure) {
   deselectChannels();
-  resetFloatingPointState();
   trap.failureLocation = failure.location;
   if (trap.handlingFailure || trap.failureHandler == nullptr) {
     return [failure] { untrappedPath(failure); };
