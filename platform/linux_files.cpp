@@ -138,9 +138,9 @@ struct DirectoryCloser {
 }  // namespace
 
 size_t LinuxPlatform::FoldedHash::operator()(const std::string& name) const {
-  size_t hash = 14695981039346656037u;  // FNV-1a
+  uint64_t hash = 14695981039346656037u;  // 64-bit FNV-1a, cut to size_t where that is smaller
   for (const char c : name) hash = (hash ^ static_cast<uint8_t>(foldToUpper(c))) * 1099511628211u;
-  return hash;
+  return static_cast<size_t>(hash);
 }
 
 bool LinuxPlatform::FoldedEqual::operator()(const std::string& a, const std::string& b) const {
