@@ -16,7 +16,7 @@ constexpr int kLowestPower = -63;
 
 // An unsigned integer of 256 bits, least significant 32-bit limb first: room for the digits
 // times 5^38 (149 bits) and for the digits shifted before the division by 5^63 (212 bits).
-// 32-bit limbs, so that every product fits uint64_t on every machine.
+// 32-bit limbs, so that every product and quotient fits uint64_t on every machine.
 class Wide {
  public:
   explicit Wide(uint64_t value) {
@@ -33,12 +33,15 @@ class Wide {
     }
   }
 
-  void multiplyByPowerOfFive(int exponent) {
-    constexpr uint32_t kFiveToThe13 = 1220703125;  // the largest power of five in 32 bits
-    for (; exponent >= 13; exponent -= 13) multiply(kFiveToThe13);
-    uint32_t factor = 1;
-    for (; exponent > 0; --exponent) factor *= 5;
-    multiply(factor);
+  // Divides by divisor; true when a remainder is left.
+  bool divide(uint32_t divisor) {
+    uint64_t remainder = 0;
+    for (int i = kLimbs; i-- > 0;) {
+      const uint64_t current = remainder << 32 | limbs_[i];
+      limbs_[i] = static_cast<uint32_t>(current / divisor);
+      remainder = current % divisor;
+    }
+    return remainder != 0;
   }
 
   void shiftLeft(int count) {
@@ -50,39 +53,6 @@ class Wide {
       if (bitShift != 0 && from >= 1) limb |= limbs_[from - 1] >> (32 - bitShift);
       limbs_[i] = limb;
     }
-  }
-
-  void shiftRight(int count) {
-    const int limbShift = count / 32;
-    const int bitShift = count % 32;
-    for (int i = 0; i < kLimbs; ++i) {
-      const int from = i + limbShift;
-      uint32_t limb = from < kLimbs ? limbs_[from] >> bitShift : 0;
-      if (bitShift != 0 && from + 1 < kLimbs) limb |= limbs_[from + 1] << (32 - bitShift);
-      limbs_[i] = limb;
-    }
-  }
-
-  void setLowestBit() { limbs_[0] |= 1; }
-
-  bool atLeast(const Wide& other) const {
-    for (int i = kLimbs; i-- > 0;) {
-      if (limbs_[i] != other.limbs_[i]) return limbs_[i] > other.limbs_[i];
-    }
-    return true;
-  }
-
-  void subtract(const Wide& other) {
-    uint32_t borrow = 0;
-    for (int i = 0; i < kLimbs; ++i) {
-      const uint64_t difference = uint64_t{limbs_[i]} - other.limbs_[i] - borrow;
-      limbs_[i] = static_cast<uint32_t>(difference);
-      borrow = static_cast<uint32_t>(difference >> 63);
-    }
-  }
-
-  bool isZero() const {
-    return std::all_of(limbs_.begin(), limbs_.end(), [](uint32_t limb) { return limb == 0; });
   }
 
   int bitLength() const {
@@ -104,15 +74,35 @@ class Wide {
 
   // The 64 bits from index on.
   uint64_t bitsFrom(int index) const {
-    Wide shifted = *this;
-    shifted.shiftRight(index);
-    return uint64_t{shifted.limbs_[0]} | uint64_t{shifted.limbs_[1]} << 32;
+    const int first = index / 32;
+    const int shift = index % 32;
+    uint64_t bits = 0;
+    for (int i = 0; i < 3 && first + i < kLimbs; ++i) {
+      const uint64_t limb = limbs_[first + i];
+      if (i == 0) {
+        bits = limb >> shift;
+      } else if (32 * i - shift < 64) {
+        bits |= limb << (32 * i - shift);
+      }
+    }
+    return bits;
   }
 
  private:
   static constexpr int kLimbs = 8;
   std::array<uint32_t, kLimbs> limbs_{};
 };
+
+constexpr uint32_t kFiveToThe13 = 1220703125;  // the largest power of five in 32 bits
+
+// The factors of 5^exponent that fit 32 bits: 5^13 as often as it goes, then the rest.
+template <typename Step>
+void forFactorsOfPowerOfFive(int exponent, Step step) {
+  for (; exponent >= 13; exponent -= 13) step(kFiveToThe13);
+  uint32_t factor = 1;
+  for (; exponent > 0; --exponent) factor *= 5;
+  if (factor != 1) step(factor);
+}
 
 // value >> count, rounded to nearest with ties to even; rest tells whether bits below value,
 // dropped before, were set. Any count from 1 on.
@@ -152,33 +142,23 @@ Binary roundTo64Bits(const Wide& whole, bool inexact, int exponent) {
 
 // The exact value of digits times 10^power, rounded to 64 bits.
 Binary extendedValue(uint64_t digits, int power) {
+  Wide whole(digits);
   if (power >= 0) {  // digits times 5^power, times 2^power
-    Wide whole(digits);
-    whole.multiplyByPowerOfFive(power);
+    forFactorsOfPowerOfFive(power, [&](uint32_t factor) { whole.multiply(factor); });
     return roundTo64Bits(whole, false, power);
   }
-  // digits / 5^q / 2^q, with the digits shifted left far enough that the quotient has 65 or 66
-  // bits: the 64 kept, the one that decides the rounding, and the remainder for the rest.
+  // digits / 5^q / 2^q, the digits shifted left far enough that the quotient has at least 65
+  // bits: the 64 kept and the one that decides the rounding; whether a remainder is left tells
+  // the rest. fiveBits, from q * 2.322, is the length of 5^q or one bit more. Dividing
+  // by the factors one after the other gives the same quotient, and a remainder left by any of
+  // them is one left by 5^q.
   const int q = -power;
-  Wide divisor(1);
-  divisor.multiplyByPowerOfFive(q);
-  const int shift = 65 + divisor.bitLength() - (64 - std::countl_zero(digits));
-  constexpr int kQuotientBits = 66;
-  Wide dividend(digits);
-  dividend.shiftLeft(shift);
-  Wide remainder = dividend;
-  remainder.shiftRight(kQuotientBits);
-  Wide quotient(0);
-  for (int i = kQuotientBits; i-- > 0;) {
-    remainder.shiftLeft(1);
-    if (dividend.bit(i)) remainder.setLowestBit();
-    quotient.shiftLeft(1);
-    if (remainder.atLeast(divisor)) {
-      remainder.subtract(divisor);
-      quotient.setLowestBit();
-    }
-  }
-  return roundTo64Bits(quotient, !remainder.isZero(), -q - shift);
+  const int fiveBits = q * 2322 / 1000 + 1;
+  const int shift = 65 + fiveBits - (64 - std::countl_zero(digits));
+  whole.shiftLeft(shift);
+  bool inexact = false;
+  forFactorsOfPowerOfFive(q, [&](uint32_t factor) { inexact = whole.divide(factor) || inexact; });
+  return roundTo64Bits(whole, inexact, -q - shift);
 }
 
 constexpr uint32_t kInfinityBits = 0x7F800000;
