@@ -10,7 +10,7 @@ namespace {
 
 // With digits below 10^18, a power above 38 gives at least 10^39, beyond the largest single
 // value, and a power below -63 less than 10^-46, below half the smallest subnormal (2^-150,
-// about 7.0E-46), which rounds to 0 at every step.
+// about 7.0E-46), so 0.
 constexpr int kHighestPower = 38;
 constexpr int kLowestPower = -63;
 
@@ -104,13 +104,12 @@ void forFactorsOfPowerOfFive(int exponent, Step step) {
   if (factor != 1) step(factor);
 }
 
-// value >> count, rounded to nearest with ties to even; rest tells whether bits below value,
-// dropped before, were set. Any count from 1 on.
-uint64_t roundRight(uint64_t value, int count, bool rest) {
+// value >> count, rounded to nearest with ties to even; any count from 1 on.
+uint64_t roundRight(uint64_t value, int count) {
   if (count > 64) return 0;  // below half of the last place kept
   const uint64_t kept = count == 64 ? 0 : value >> count;
   const bool half = ((value >> (count - 1)) & 1) != 0;
-  rest = rest || (value & ((uint64_t{1} << (count - 1)) - 1)) != 0;
+  const bool rest = (value & ((uint64_t{1} << (count - 1)) - 1)) != 0;
   return kept + (half && (rest || (kept & 1) != 0) ? 1 : 0);
 }
 
@@ -171,12 +170,12 @@ float decimalValue(uint64_t digits, int power) {
 
   const Binary extended = extendedValue(digits, power);
   // To double: 53 of the 64 bits. The result lies far inside double's normal range.
-  const uint64_t double53 = roundRight(extended.significand, 11, false);
+  const uint64_t double53 = roundRight(extended.significand, 11);
   const int exponent53 = extended.exponent + 11;
   // To single: 24 bits, or fewer below 2^-126, where the last place stays 2^-149.
   const int top = exponent53 + 63 - std::countl_zero(double53);  // the power of the top bit
   const int lastPlace = std::max(top - 23, -149);
-  const uint64_t units = roundRight(double53, lastPlace - exponent53, false);
+  const uint64_t units = roundRight(double53, lastPlace - exponent53);
   // units times 2^lastPlace: 2^23 to 2^24 units make a normal value of the exponent field
   // lastPlace + 150, fewer make a subnormal (lastPlace is -149); a carry to 2^24 units moves
   // into the exponent field by itself.
