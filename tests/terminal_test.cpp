@@ -780,14 +780,13 @@ TEST(Terminal, ANewWindowSizeIsTakenAtOnce) {
       "the entry at a width of 50 and the key-label line on row 15"));
   for (int row = terminal.cursor().row + 1; row < 15; ++row) EXPECT_EQ(terminal.row(row), "");
   terminal.type("3\r");
-  ASSERT_TRUE(terminal.waitUntil([&] { return fs::exists(terminal.dir / "000D0013.SCR"); },
-                                 "the script file"));
-  EXPECT_NE(readFile(terminal.dir / "000D0013.SCR").find("|*|D" + entry + "3\r\n"),
-            std::string::npos);
   // The report and the next prompt scroll rows 1 to 14; row 15 keeps the key-label line.
   ASSERT_TRUE(terminal.waitForRowAndCursor(14, kNetPrompt, {14, 34}));
   EXPECT_EQ(terminal.row(12), "000D0013.SCR Done!");
   EXPECT_EQ(terminal.row(15), labels50);
+  // Read once reported: the file exists from its creation on, before its bytes are written.
+  EXPECT_NE(readFile(terminal.dir / "000D0013.SCR").find("|*|D" + entry + "3\r\n"),
+            std::string::npos);
 
   terminal.type("12");
   terminal.resize(100, 30);
