@@ -10,7 +10,6 @@
 namespace {
 
 void scanNumberOf(benchmark::State& state, std::string_view line) {
-  textio::resetFloatingPointState();
   for (auto _ : state) {
     size_t position = 0;
     benchmark::DoNotOptimize(textio::scanNumber(line, position));
@@ -26,7 +25,6 @@ BENCHMARK_CAPTURE(scanNumberOf, exponent, std::string_view("3E+09"));
 BENCHMARK_CAPTURE(scanNumberOf, eighteen_digits, std::string_view("123456789012345678"));
 
 void decimalTextOf(benchmark::State& state, float value) {
-  textio::resetFloatingPointState();
   for (auto _ : state) {
     benchmark::DoNotOptimize(textio::decimalText(value).bytes().size());
   }

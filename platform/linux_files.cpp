@@ -88,8 +88,9 @@ constexpr uint32_t kWatchedChanges = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_
 
 // The file systems whose changes all come through this kernel, so that the change notifications
 // tell every one, by their type as fstatfs gives it. On any other (network and FUSE file
-// systems, 9p and virtiofs) a change made elsewhere is never notified here.
-constexpr decltype(statfs::f_type) kNotifyingFileSystems[] = {
+// systems, 9p and virtiofs) a change made elsewhere is never notified here. The magic numbers are
+// 32 bits; f_type is a signed int on some 32-bit machines, so both are compared as 32 bits.
+constexpr uint32_t kNotifyingFileSystems[] = {
     EXT4_SUPER_MAGIC,  // ext2, ext3 and ext4
     XFS_SUPER_MAGIC,
     BTRFS_SUPER_MAGIC,
@@ -112,7 +113,7 @@ bool changesAllNotified(int directoryFd) {
   struct statfs status {};
   return systemCalls.fstatfs(directoryFd, &status) == 0 &&
          std::find(std::begin(kNotifyingFileSystems), std::end(kNotifyingFileSystems),
-                   status.f_type) != std::end(kNotifyingFileSystems);
+                   static_cast<uint32_t>(status.f_type)) != std::end(kNotifyingFileSystems);
 }
 
 // The mask and flags of a directory's stamps: the change time asked of the file system itself
@@ -195,9 +196,9 @@ struct DirectoryCloser {
 }  // namespace
 
 size_t LinuxPlatform::FoldedHash::operator()(const std::string& name) const {
-  size_t hash = 14695981039346656037u;  // FNV-1a
+  uint64_t hash = 14695981039346656037u;  // 64-bit FNV-1a, cut to size_t where that is smaller
   for (const char c : name) hash = (hash ^ static_cast<uint8_t>(foldToUpper(c))) * 1099511628211u;
-  return hash;
+  return static_cast<size_t>(hash);
 }
 
 bool LinuxPlatform::FoldedEqual::operator()(const std::string& a, const std::string& b) const {

@@ -68,16 +68,18 @@ bool sameTerminal(int a, int b) {
 // changing the program's own locale.
 bool localeIsUtf8() {
   const locale_t locale = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
-  if (locale == static_cast<locale_t>(nullptr)) {
-    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-      const char* value = std::getenv(name);
-      if (value != nullptr && *value != '\0') return namedUtf8(value);
-    }
-    return false;
+  if (locale != static_cast<locale_t>(nullptr)) {
+    const bool utf8 = std::string_view(nl_langinfo_l(CODESET, locale)) == "UTF-8";
+    freelocale(locale);
+    if (utf8) return true;
   }
-  const bool utf8 = std::string_view(nl_langinfo_l(CODESET, locale)) == "UTF-8";
-  freelocale(locale);
-  return utf8;
+  // A locale that is not installed, or one that a self-contained program cannot load (it then
+  // knows only the ASCII locales), is judged by its name.
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return namedUtf8(value);
+  }
+  return false;
 }
 
 bool dumbTerminal() {

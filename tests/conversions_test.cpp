@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cfenv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -33,7 +32,6 @@ int failureOf(Operation operation) {
 // Every test must give back the slots and room it took, also after failures.
 class TextPoolTest : public ::testing::Test {
  protected:
-  void SetUp() override { resetFloatingPointState(); }
   void TearDown() override {
     for (Text& filler : fillers_) storeText(filler, "");
     EXPECT_EQ(textPoolUsed(), usedAtStart_);
@@ -193,20 +191,6 @@ TEST_F(WholeNumberTest, HexadecimalDigitsWithoutLeadingZeros) {
   };
   for (const auto& c : cases) EXPECT_EQ(hexText(c.whole).bytes(), c.hex) << c.whole;
 }
-
-#if defined(__x86_64__) || defined(__i386__)
-TEST_F(WholeNumberTest, ResetGivesRoundToNearestWithTheFullSignificand) {
-  const uint16_t doublePrecision = 0x027F;  // 53-bit significand, as some C libraries start
-  __asm__ volatile("fldcw %0" : : "m"(doublePrecision));
-  std::fesetround(FE_UPWARD);
-  resetFloatingPointState();
-
-  EXPECT_EQ(std::fegetround(), FE_TONEAREST);
-  EXPECT_EQ(roundToWhole(2.5f), 2);
-  volatile long double lowestBit = 0x1p-63L;
-  EXPECT_EQ((1.0L + lowestBit) - 1.0L, lowestBit);
-}
-#endif
 
 // The node label and the padded hexadecimal fields of a script file name, made the way the
 // call details entry chains the operations.

@@ -72,7 +72,7 @@ inline pid_t startProgram(const fs::path& dir, int inputFd, int outputFd, const 
 // A directory as the program under test names it: the Windows program under Wine sees the root
 // of the file system as drive Z:.
 inline std::string directoryAsShown(const fs::path& dir) {
-  if (programUnderTest() == VELMORA_BINARY) return dir.string();
+  if (!programUnderTest().ends_with("velmora-wine")) return dir.string();
   std::string shown = "Z:" + dir.string();
   std::replace(shown.begin(), shown.end(), '/', '\\');
   return shown;

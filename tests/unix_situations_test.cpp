@@ -110,13 +110,16 @@ class Program {
     return true;
   }
   // The exit status once the output has ended; kTimedOut after killing a program that would
-  // not end.
+  // not end within limit. A closed standard output ends at once, while the program still runs
+  // (under an emulator, a while).
   int exitStatus(std::chrono::milliseconds limit = 10s) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline && readSome(50)) {
     }
     waited_ = true;
-    return waitForExit(pid_, 100ms);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    return waitForExit(pid_, std::max(left, std::chrono::milliseconds(100)));
   }
   const std::string& output() const { return output_bytes_; }
   std::string errors() const { return readFile(scratch_.path() / "errors"); }

@@ -1,6 +1,5 @@
 #include "textio/conversions.h"
 
-#include <cfenv>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -11,18 +10,6 @@
 #include "textio/failure.h"
 
 namespace textio {
-
-void resetFloatingPointState() {
-#if defined(__x86_64__) || defined(__i386__)
-  // The x87 unit carries long double: 64-bit significand, round to nearest, every exception
-  // masked (the conversions test their results themselves). Set by hand, as the C library of
-  // every host may start it otherwise.
-  const uint16_t controlWord = 0x037F;
-  __asm__ volatile("fldcw %0" : : "m"(controlWord));
-#endif
-  std::fesetround(FE_TONEAREST);
-  std::feclearexcept(FE_ALL_EXCEPT);
-}
 
 namespace {
 

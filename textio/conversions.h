@@ -1,5 +1,5 @@
 // Numbers as text: the decimal form of a Number, rounding to a whole number, the hexadecimal
-// form of a whole number; and the floating-point state the conversions run in.
+// form of a whole number.
 #pragma once
 
 #include <cstdint>
@@ -7,10 +7,6 @@
 #include "textio/text.h"
 
 namespace textio {
-
-// Round to nearest, ties to even, with 64-bit internal precision. Set at start and again after
-// every failure.
-void resetFloatingPointState();
 
 // Sign position (blank or "-"), then at most 7 significant digits in plain or exponent form:
 // 13 gives " 13", 0.5 gives " .5", 1E+07 gives " 1E+07".

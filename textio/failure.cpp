@@ -6,7 +6,6 @@
 
 #include "textio/channels.h"
 #include "textio/console.h"
-#include "textio/conversions.h"
 #include "textio/os.h"
 
 namespace textio {
@@ -97,7 +96,6 @@ FailureLocation locate(std::string_view file, unsigned line) {
 // The step that runs after a failure: the handler, or the untrapped path.
 std::function<void()> afterFailure(const Failure& failure) {
   deselectChannels();
-  resetFloatingPointState();
   trap.failureLocation = failure.location;
   trap.failureNumber = failure.number;
   if (trap.handlingFailure || trap.failureHandler == nullptr) {

@@ -8,6 +8,7 @@
 #include "platform/conventions.h"
 #include "textio/channels.h"
 #include "textio/console.h"
+#include "textio/decimal_value.h"
 #include "textio/failure.h"
 #include "textio/line_editor.h"
 
@@ -143,10 +144,7 @@ ScannedNumber scanDecimal(std::string_view line, size_t& position) {
   }
   if (mantissa == 0) return number;
 
-  // Extended precision, then double, then single, each rounding to nearest.
-  const long double scale = std::pow(10.0L, std::abs(power));
-  const long double extended = power >= 0 ? mantissa * scale : mantissa / scale;
-  const float magnitude = static_cast<float>(static_cast<double>(extended));
+  const float magnitude = decimalValue(mantissa, power);
   if (std::isinf(magnitude)) raiseFailure(kOverflow);
   number.value = negative ? -magnitude : magnitude;
   return number;
