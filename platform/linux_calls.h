@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <iterator>
 #include <utility>
 
 namespace platform {
@@ -87,11 +88,12 @@ struct SystemCalls {
   CALL(nanosleep)                          \
   CALL(faccessat)
 
-// The list names every entry: all are function pointers of one size.
-#define VELMORA_COUNT_SYSTEM_CALL(name) +1
-static_assert(sizeof(SystemCalls) ==
-              (0 VELMORA_FOR_EACH_SYSTEM_CALL(VELMORA_COUNT_SYSTEM_CALL)) * sizeof(void (*)()));
-#undef VELMORA_COUNT_SYSTEM_CALL
+// The names of the entries; the list names every one, as all are function pointers of one size.
+#define VELMORA_NAME_OF_SYSTEM_CALL(name) #name,
+inline constexpr const char* kSystemCallNames[] = {
+    VELMORA_FOR_EACH_SYSTEM_CALL(VELMORA_NAME_OF_SYSTEM_CALL)};
+#undef VELMORA_NAME_OF_SYSTEM_CALL
+static_assert(sizeof(SystemCalls) == std::size(kSystemCallNames) * sizeof(void (*)()));
 
 // The table in use; a test may replace its entries and put kSystemCalls back after.
 extern SystemCalls systemCalls;
