@@ -125,6 +125,16 @@ void takeSignal(int signal, SignalUse use) {
   gSignalTaken[signal] = true;
 }
 
+// The signal's default action, as if the program had never taken it.
+void raiseByDefault(int signal) {
+  ::signal(signal, SIG_DFL);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  raise(signal);
+}
+
 // Ignored for the run: a closed pipe and the file-size limit make writes fail instead.
 constexpr int kIgnoredSignals[] = {SIGPIPE, SIGXFSZ};
 struct sigaction gIgnoredActionsAtStart[std::size(kIgnoredSignals)];
@@ -167,15 +177,7 @@ void LinuxPlatform::endProcess(Outcome outcome, std::string_view cause) {
     diagnostics.bytes += '\n';
     writeOut(diagnostics);
   }
-  if (outcome == Outcome::terminated && gTerminationSignal != 0) {
-    const int ending = gTerminationSignal;
-    signal(ending, SIG_DFL);
-    sigset_t endingSignal;
-    sigemptyset(&endingSignal);
-    sigaddset(&endingSignal, ending);
-    sigprocmask(SIG_UNBLOCK, &endingSignal, nullptr);
-    raise(ending);
-  }
+  if (outcome == Outcome::terminated && gTerminationSignal != 0) raiseByDefault(gTerminationSignal);
 }
 
 void LinuxPlatform::takeOverInterrupts() {
@@ -276,12 +278,7 @@ void LinuxPlatform::stop() {
   if (stoppedHolding_ && screen_) screen_->restore();
   flushOutput();
   if (stoppedHolding_) giveKeyboardBack();
-  signal(SIGTSTP, SIG_DFL);
-  sigset_t stopSignal;
-  sigemptyset(&stopSignal);
-  sigaddset(&stopSignal, SIGTSTP);
-  sigprocmask(SIG_UNBLOCK, &stopSignal, nullptr);
-  raise(SIGTSTP);
+  raiseByDefault(SIGTSTP);
   setAction(SIGTSTP, SignalUse::stop);
 }
 
