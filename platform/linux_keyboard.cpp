@@ -54,8 +54,9 @@ bool LinuxPlatform::readKeyboard(int timeoutMs, bool screenChangeEnds) {
     return true;
   }
   if (n < 0 && (errno == EINTR || errno == EAGAIN)) return false;
-  // The terminal has hung up: no key can come any more, which ends the run like a signal.
-  gTerminationRequested = 1;
+  // The terminal has hung up: no key can come any more, which ends the run as the SIGHUP of the
+  // hang-up does, whichever of the two comes first.
+  requestTermination(SIGHUP);
   return false;
 }
 
