@@ -450,8 +450,12 @@ void check(Shape shape, const Strike& strike, const Outcome& outcome, Tally& tal
   // A help screen of a fault fails the run; the session's own end succeeds unless the fault
   // made the answers unreadable, which the screen does not tell.
   const bool failed = helpScreens == 1 && !ownEnd;
+  // A read of the terminal that fails with EIO is its hang-up, which ends the run as SIGHUP does.
+  const bool hungUp = shape == Shape::terminal && strike.error == EIO &&
+                      entries()[strike.entry].name == std::string_view("read") &&
+                      outcome.status == -SIGHUP && outcome.modesGivenBack;
   holds((failed ? outcome.status == 1 : outcome.status == 0 || outcome.status == 1) ||
-            interruptedAtEnd,
+            interruptedAtEnd || hungUp,
         "exit status " + std::string(failed ? "1" : "0 or 1") + ", not " +
             std::to_string(outcome.status));
   tally.helpScreens += helpScreens == 1 && !ownEnd ? 1 : 0;
