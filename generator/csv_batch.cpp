@@ -6,9 +6,11 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "generator/csv_rows.h"
 #include "generator/generator.h"
+#include "platform/conventions.h"
 #include "textio/channels.h"
 #include "textio/conversions.h"
 #include "textio/dos_files.h"
@@ -112,6 +114,16 @@ bool checkScript() {
   }
 }
 
+// A header names the fields: its first, blanks aside, is net in any case.
+bool isHeader(const CsvRow& row) {
+  std::string_view first = row.fields.front();
+  while (!first.empty() && first.front() == ' ') first.remove_prefix(1);
+  while (!first.empty() && first.back() == ' ') first.remove_suffix(1);
+  std::string folded;
+  for (const char c : first) folded += platform::foldToUpper(c);
+  return folded == "NET";
+}
+
 std::string counted(int count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
@@ -135,15 +147,9 @@ void writeCsvScripts() {
   std::map<std::string, int> written;  // script file name, the line of its row
   int scripts = 0;
   int refused = 0;
-  bool headerPossible = true;
-  for (const CsvRow& row : csvRows(csv.data)) {
-    std::string_view first = row.fields.front();
-    while (!first.empty() && first.front() == ' ') first.remove_prefix(1);
-    while (!first.empty() && first.back() == ' ') first.remove_suffix(1);
-    const bool header = headerPossible && first.size() == 3 && (first[0] | 0x20) == 'n' &&
-                        (first[1] | 0x20) == 'e' && (first[2] | 0x20) == 't';
-    headerPossible = false;
-    if (header) continue;
+  const std::vector<CsvRow> rows = csvRows(csv.data);
+  for (const CsvRow& row : rows) {
+    if (&row == &rows.front() && isHeader(row)) continue;
     try {
       if (!row.fault.empty()) throw RowRefused{row.fault};
       takeAnswers(row);
