@@ -12,10 +12,10 @@
 #include "generator/generator.h"
 #include "textio/messages.h"
 #ifdef _WIN32
-#include "platform/windows_platform.h"
+#include "platform/windows/windows_platform.h"
 using HostPlatform = platform::WindowsPlatform;
 #else
-#include "platform/linux_platform.h"
+#include "platform/linux/linux_platform.h"
 using HostPlatform = platform::LinuxPlatform;
 #endif
 

@@ -12,7 +12,7 @@
 //
 // Input: a byte of flags (bit 0: the terminal sends UTF-8; the rest seed the sizes of the
 // reads), a byte that picks the known sequence and the reply, then the bytes.
-#include "platform/terminal_keys.h"
+#include "platform/terminal/terminal_keys.h"
 
 #include <optional>
 #include <string>

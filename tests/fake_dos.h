@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "platform/fake_platform.h"
+#include "tests/fake_platform.h"
 #include "textio/channels.h"
 #include "textio/failure.h"
 #include "textio/os.h"

@@ -19,7 +19,7 @@
 
 #include "checker.h"
 #include "generator/generator.h"
-#include "platform/fake_platform.h"
+#include "tests/fake_platform.h"
 #include "tests/program_texts.h"
 #include "textio/channels.h"
 #include "textio/console.h"

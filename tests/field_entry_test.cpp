@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/fake_platform.h"
+#include "tests/fake_platform.h"
 #include "textio/channels.h"
 #include "textio/failure.h"
 #include "textio/os.h"

@@ -31,8 +31,8 @@
 
 #include "checker.h"
 #include "generator/generator.h"
-#include "platform/linux_calls.h"
-#include "platform/linux_platform.h"
+#include "platform/linux/linux_calls.h"
+#include "platform/linux/linux_platform.h"
 #include "run_program.h"
 
 namespace {

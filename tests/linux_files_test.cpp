@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/linux_platform.h"
+#include "platform/linux/linux_platform.h"
 #include "tests/fake_dos.h"
 #include "tests/passthrough_mount.h"
 #include "tests/test_files.h"

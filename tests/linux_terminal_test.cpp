@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/linux_platform.h"
+#include "platform/linux/linux_platform.h"
 
 namespace platform {
 namespace {

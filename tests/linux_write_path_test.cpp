@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/linux_platform.h"
+#include "platform/linux/linux_platform.h"
 #include "tests/test_files.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "generator/generator.h"
-#include "platform/fake_platform.h"
-#include "platform/linux_platform.h"
+#include "platform/linux/linux_platform.h"
+#include "tests/fake_platform.h"
 #include "tests/run_program.h"
 #include "textio/channels.h"
 #include "textio/text.h"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "generator/generator.h"
-#include "platform/fake_platform.h"
+#include "tests/fake_platform.h"
 #include "tests/program_texts.h"
 #include "textio/failure.h"
 

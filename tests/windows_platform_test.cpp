@@ -3,7 +3,7 @@
 // the end; and the console's control events, delivered as the console delivers them (a thread
 // started in the process at the system's control routine). WindowsConsoleTest needs a console:
 // it runs on the one Wine makes of a pseudo-terminal.
-#include "platform/windows_platform.h"
+#include "platform/windows/windows_platform.h"
 
 #include <gtest/gtest.h>
 

@@ -6,10 +6,10 @@
 #include <cerrno>
 #include <optional>
 
-#include "platform/linux_calls.h"
-#include "platform/linux_platform.h"
-#include "platform/linux_process.h"
-#include "platform/terminal_keys.h"
+#include "platform/linux/linux_calls.h"
+#include "platform/linux/linux_platform.h"
+#include "platform/linux/linux_process.h"
+#include "platform/terminal/terminal_keys.h"
 
 namespace platform {
 

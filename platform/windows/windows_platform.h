@@ -18,7 +18,7 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "platform/windows_console.h"
+#include "platform/windows/windows_console.h"
 
 namespace platform {
 

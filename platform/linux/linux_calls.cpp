@@ -1,4 +1,4 @@
-#include "platform/linux_calls.h"
+#include "platform/linux/linux_calls.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -1,4 +1,4 @@
-#include "platform/windows_platform.h"
+#include "platform/windows/windows_platform.h"
 
 #include <aclapi.h>
 
@@ -9,9 +9,9 @@
 
 #include "platform/conventions.h"
 #include "platform/glyphs.h"
-#include "platform/windows_console.h"
-#include "platform/windows_errors.h"
-#include "platform/windows_keys.h"
+#include "platform/windows/windows_console.h"
+#include "platform/windows/windows_errors.h"
+#include "platform/windows/windows_keys.h"
 
 namespace platform {
 namespace {

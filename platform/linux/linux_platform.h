@@ -24,10 +24,10 @@
 #include <unordered_set>
 #include <vector>
 
-#include "platform/linux_calls.h"
+#include "platform/linux/linux_calls.h"
 #include "platform/platform.h"
-#include "platform/terminal_keys.h"
-#include "platform/terminal_screen.h"
+#include "platform/terminal/terminal_keys.h"
+#include "platform/terminal/terminal_screen.h"
 
 namespace platform {
 

@@ -10,9 +10,9 @@
 #include <span>
 #include <string>
 
-#include "platform/linux_calls.h"
-#include "platform/linux_platform.h"
-#include "platform/linux_process.h"
+#include "platform/linux/linux_calls.h"
+#include "platform/linux/linux_platform.h"
+#include "platform/linux/linux_process.h"
 
 namespace platform {
 

@@ -1,7 +1,7 @@
 // LinuxPlatform's process room: the DOS process calls, the signals and what each does to the
 // run, the interrupts taken over and given back, and the waits that a signal ends.
 
-#include "platform/linux_process.h"
+#include "platform/linux/linux_process.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -11,8 +11,8 @@
 #include <iterator>
 #include <string>
 
-#include "platform/linux_calls.h"
-#include "platform/linux_platform.h"
+#include "platform/linux/linux_calls.h"
+#include "platform/linux/linux_platform.h"
 
 namespace platform {
 

@@ -1,7 +1,7 @@
 // LinuxPlatform's screen: the terminal's size, the cursor report, and the text screen drawn
 // through TerminalScreen; given back at the end.
 
-#include "platform/linux_screen.h"
+#include "platform/linux/linux_screen.h"
 
 #include <fcntl.h>
 #include <langinfo.h>
@@ -21,9 +21,9 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/linux_calls.h"
-#include "platform/linux_platform.h"
-#include "platform/linux_process.h"
+#include "platform/linux/linux_calls.h"
+#include "platform/linux/linux_platform.h"
+#include "platform/linux/linux_process.h"
 
 namespace platform {
 

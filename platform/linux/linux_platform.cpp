@@ -1,6 +1,6 @@
 // LinuxPlatform's start and end: each room set up and given back.
 
-#include "platform/linux_platform.h"
+#include "platform/linux/linux_platform.h"
 
 #include <fcntl.h>
 #include <sys/prctl.h>
@@ -12,10 +12,10 @@
 #include <string_view>
 
 #include "platform/conventions.h"
-#include "platform/linux_calls.h"
-#include "platform/linux_process.h"
-#include "platform/linux_screen.h"
-#include "platform/linux_streams.h"
+#include "platform/linux/linux_calls.h"
+#include "platform/linux/linux_process.h"
+#include "platform/linux/linux_screen.h"
+#include "platform/linux/linux_streams.h"
 
 namespace platform {
 namespace {

@@ -28,9 +28,9 @@
 #include <vector>
 
 #include "platform/conventions.h"
-#include "platform/linux_calls.h"
-#include "platform/linux_platform.h"
-#include "platform/linux_process.h"
+#include "platform/linux/linux_calls.h"
+#include "platform/linux/linux_platform.h"
+#include "platform/linux/linux_process.h"
 
 namespace platform {
 

@@ -1,7 +1,7 @@
 // LinuxPlatform's standard streams: input read ahead a block at a time, output collected and
 // written out in one go before every wait, a dumb terminal's lines.
 
-#include "platform/linux_streams.h"
+#include "platform/linux/linux_streams.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -18,11 +18,11 @@
 #include <string_view>
 
 #include "platform/conventions.h"
-#include "platform/linux_calls.h"
-#include "platform/linux_platform.h"
-#include "platform/linux_process.h"
-#include "platform/linux_screen.h"
-#include "platform/terminal_keys.h"
+#include "platform/linux/linux_calls.h"
+#include "platform/linux/linux_platform.h"
+#include "platform/linux/linux_process.h"
+#include "platform/linux/linux_screen.h"
+#include "platform/terminal/terminal_keys.h"
 
 namespace platform {
 
