@@ -91,7 +91,11 @@ void FakePlatform::failCall(Call call, int n, Fault fault, bool persistent) {
 
 int FakePlatform::callCount(Call call) const { return calls_[index(call)]; }
 
-int FakePlatform::openHandleCount() const { return static_cast<int>(handles_.size()); }
+int FakePlatform::openHandleCount() {
+  int count = 0;
+  handles_.forEachFile([&](Handle, const OpenFile&) { ++count; });
+  return count;
+}
 
 std::string FakePlatform::screenRow(uint8_t row) const {
   checkPosition(row, 1);
@@ -119,19 +123,11 @@ std::optional<Fault> FakePlatform::faultFor(Call call, int handle) {
     }
     ++fault;
   }
-  if (striking) {
-    const DosStatus& status = striking->status;
-    extendedError_ = striking->extendedError != 0               ? striking->extendedError
-                     : status.kind == DosStatus::Kind::critical ? criticalExtendedError(status.code)
-                                                                : status.code;
-  }
+  if (striking) static_cast<void>(extendedError_.report(striking->status, striking->extendedError));
   return striking;
 }
 
-DosStatus FakePlatform::refuse(uint16_t code) {
-  extendedError_ = code;
-  return DosStatus::refused(code);
-}
+DosStatus FakePlatform::refuse(uint16_t code) { return extendedError_.refuse(code); }
 
 // --- Drive C: -----------------------------------------------------------------------------------
 
@@ -148,13 +144,10 @@ bool FakePlatform::parentExists(const std::string& key) const {
 }
 
 DosResult<Handle> FakePlatform::openHandle(const std::string& key, bool readable, bool writable) {
-  Handle handle = kFirstFileHandle;
-  while (handles_.contains(handle)) {
-    if (handle == kLastFileHandle) return {refuse(kTooManyOpenFiles)};
-    ++handle;
-  }
-  handles_[handle] = OpenFile{key, readable, writable};
-  return {{}, handle};
+  const std::optional<Handle> handle = handles_.freeHandle();
+  if (!handle) return {refuse(kTooManyOpenFiles)};
+  handles_.open(*handle, OpenFile{key, readable, writable});
+  return {{}, *handle};
 }
 
 DosResult<Handle> FakePlatform::openFile(const std::string& path, Access access) {
@@ -202,7 +195,7 @@ DosResult<Handle> FakePlatform::createFile(const std::string& path) {
 
 DosStatus FakePlatform::closeFile(Handle handle) {
   if (const auto fault = faultFor(Call::closeFile, handle)) return fault->status;
-  if (handles_.erase(handle) == 0) return refuse(kInvalidHandle);
+  if (!handles_.close(handle)) return refuse(kInvalidHandle);
   return {};
 }
 
@@ -227,16 +220,16 @@ DosResult<uint16_t> FakePlatform::readFile(Handle handle, std::span<uint8_t> int
     inputPosition_ += read;
     return {{}, read};
   }
-  const auto open = handles_.find(handle);
-  if (open == handles_.end()) return {refuse(kInvalidHandle)};
-  if (!open->second.readable) return {refuse(kAccessDenied)};
-  const File& file = files_.at(open->second.path);
+  OpenFile* const open = handles_.find(handle);
+  if (open == nullptr) return {refuse(kInvalidHandle)};
+  if (!open->readable) return {refuse(kAccessDenied)};
+  const File& file = files_.at(open->path);
   if (file.isDevice) return {{}, 0};
   const std::string& bytes = file.bytes;
-  const size_t position = std::min(open->second.position, bytes.size());
+  const size_t position = std::min(open->position, bytes.size());
   const auto read = static_cast<uint16_t>(std::min<size_t>(count, bytes.size() - position));
   std::copy_n(bytes.data() + position, read, buffer);
-  open->second.position = position + read;
+  open->position = position + read;
   return {{}, read};
 }
 
@@ -248,10 +241,10 @@ DosResult<uint16_t> FakePlatform::writeFile(Handle handle, std::span<const uint8
     outputBytes.append(reinterpret_cast<const char*>(bytes), count);
     return {{}, count};
   }
-  const auto open = handles_.find(handle);
-  if (open == handles_.end()) return {refuse(kInvalidHandle)};
-  if (!open->second.writable) return {refuse(kAccessDenied)};
-  return writeToFile(open->second, bytes, count);
+  OpenFile* const open = handles_.find(handle);
+  if (open == nullptr) return {refuse(kInvalidHandle)};
+  if (!open->writable) return {refuse(kAccessDenied)};
+  return writeToFile(*open, bytes, count);
 }
 
 // Bytes past the end take disk space and are short when the disk fills; overwritten bytes take
@@ -298,18 +291,18 @@ DosResult<DeviceInformation> FakePlatform::deviceInformation(Handle handle) {
   if (handle == kStandardOutput) {
     return {{}, outputIsConsole_ ? DeviceInformation{true, true, true} : DeviceInformation{}};
   }
-  const auto open = handles_.find(handle);
-  if (open == handles_.end()) return {refuse(kInvalidHandle)};
-  return {{}, DeviceInformation{files_.at(open->second.path).isDevice, false, false}};
+  OpenFile* const open = handles_.find(handle);
+  if (open == nullptr) return {refuse(kInvalidHandle)};
+  return {{}, DeviceInformation{files_.at(open->path).isDevice, false, false}};
 }
 
 DosStatus FakePlatform::setRawMode(Handle handle) {
   if (const auto fault = faultFor(Call::setRawMode, handle)) return fault->status;
   if (handle == kStandardInput) return inputIsConsole_ ? DosStatus{} : refuse(kInvalidFunction);
   if (handle == kStandardOutput) return outputIsConsole_ ? DosStatus{} : refuse(kInvalidFunction);
-  const auto open = handles_.find(handle);
-  if (open == handles_.end()) return refuse(kInvalidHandle);
-  return files_.at(open->second.path).isDevice ? DosStatus{} : refuse(kInvalidFunction);
+  OpenFile* const open = handles_.find(handle);
+  if (open == nullptr) return refuse(kInvalidHandle);
+  return files_.at(open->path).isDevice ? DosStatus{} : refuse(kInvalidFunction);
 }
 
 uint8_t FakePlatform::currentDrive() { return 2; }
@@ -320,7 +313,7 @@ DosResult<std::string> FakePlatform::currentDirectory(uint8_t drive) {
   return {{}, keyOf(currentDirectoryOfC)};
 }
 
-uint16_t FakePlatform::extendedError() { return extendedError_; }
+uint16_t FakePlatform::extendedError() { return extendedError_.code(); }
 
 void FakePlatform::resetDisk() { ++diskResets; }
 

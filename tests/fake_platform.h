@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos_handles.h"
 #include "platform/platform.h"
 
 namespace platform {
@@ -113,7 +114,7 @@ class FakePlatform : public Platform {
   int pausedMilliseconds = 0;       // asked of pause(), which returns at once
   std::vector<CallRecord> callLog;  // every counted call, in order
   int callCount(Call call) const;
-  int openHandleCount() const;  // file handles open now (not 0 and 1)
+  int openHandleCount();  // file handles open now (not 0 and 1)
   // The row as characters, trailing blanks kept. The screen exists once screenInformation()
   // has been called; a position outside it throws std::out_of_range.
   std::string screenRow(uint8_t row) const;
@@ -183,7 +184,7 @@ class FakePlatform : public Platform {
 
   std::map<std::string, File> files_;
   std::set<std::string> directories_;
-  std::map<Handle, OpenFile> handles_;
+  HandleTable<OpenFile> handles_;
   bool inputIsConsole_ = true;
   bool outputIsConsole_ = true;
   std::string input_;
@@ -196,7 +197,7 @@ class FakePlatform : public Platform {
   int pauseBeforeNextKey_ = 0;
   std::vector<PlannedFault> faults_[static_cast<int>(Call::count)];
   int calls_[static_cast<int>(Call::count)] = {};
-  uint16_t extendedError_ = 0;
+  ExtendedError extendedError_;
 };
 
 }  // namespace platform
