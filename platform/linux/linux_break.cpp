@@ -80,8 +80,7 @@ void LinuxPlatform::giveKeyboardBack() {
 // From the background the call stops the job by SIGTTOU until it is in the foreground; the
 // SIGCONT that brings it there ends the call early, so it is made again.
 void LinuxPlatform::setKeyboardModes(const termios& modes) {
-  while (systemCalls.tcsetattr(keyboardFd_, TCSANOW, &modes) != 0 && errno == EINTR) {
-  }
+  retryOnInterrupt([&] { return systemCalls.tcsetattr(keyboardFd_, TCSANOW, &modes); });
 }
 
 }  // namespace platform

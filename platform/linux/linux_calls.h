@@ -11,6 +11,7 @@
 #include <sys/types.h>
 #include <termios.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <ctime>
 #include <iterator>
@@ -98,6 +99,15 @@ static_assert(sizeof(SystemCalls) == std::size(kSystemCallNames) * sizeof(void (
 // The table in use; a test may replace its entries and put kSystemCalls back after.
 extern SystemCalls systemCalls;
 extern const SystemCalls kSystemCalls;
+
+// A call made again for as long as a signal interrupts it (-1 with EINTR), for the calls whose
+// retry is what is meant: a wait whose time limit must not start again does its own loop.
+template <typename Call>
+auto retryOnInterrupt(Call call) {
+  auto result = call();
+  while (result == -1 && errno == EINTR) result = call();
+  return result;
+}
 
 // A file descriptor owned: closed when its owner goes. A negative one owns nothing.
 class Descriptor {

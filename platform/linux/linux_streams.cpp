@@ -209,8 +209,7 @@ void LinuxPlatform::flushIfLarge() {
 void LinuxPlatform::pause(int milliseconds) {
   flushOutput();
   timespec left{milliseconds / 1000, milliseconds % 1000 * 1000000L};
-  while (systemCalls.nanosleep(&left, &left) != 0 && errno == EINTR) {
-  }
+  retryOnInterrupt([&] { return systemCalls.nanosleep(&left, &left); });
 }
 
 }  // namespace platform
