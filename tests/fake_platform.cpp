@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/contract.h"
 #include "platform/conventions.h"
 
 namespace platform {
@@ -201,6 +202,7 @@ DosStatus FakePlatform::closeFile(Handle handle) {
 
 DosResult<uint16_t> FakePlatform::readFile(Handle handle, std::span<uint8_t> into) {
   uint8_t* const buffer = into.data();
+  expects(into.size() <= 0xFFFF);
   const auto count = static_cast<uint16_t>(into.size());
   if (const auto fault = faultFor(Call::readFile, handle)) return {fault->status};
   if (handle == kStandardInput) {
@@ -235,6 +237,7 @@ DosResult<uint16_t> FakePlatform::readFile(Handle handle, std::span<uint8_t> int
 
 DosResult<uint16_t> FakePlatform::writeFile(Handle handle, std::span<const uint8_t> run) {
   const uint8_t* const bytes = run.data();
+  expects(run.size() <= 0xFFFF);
   const auto count = static_cast<uint16_t>(run.size());
   if (const auto fault = faultFor(Call::writeFile, handle)) return {fault->status};
   if (handle == kStandardOutput) {

@@ -99,6 +99,18 @@ TEST(FakePlatformTest, ReadsAndWritesFilesThroughTheirAccess) {
   EXPECT_EQ(read(fake, created, 1), "");
 }
 
+// A run longer than DOS counts is a fault of the caller, not a run cut to 16 bits.
+TEST(FakePlatformTest, ARunLongerThanDosCountsEndsTheProgram) {
+  FakePlatform fake;
+  fake.addFile(kFile, "x");
+  const Handle handle = fake.openFile(kFile, Access::write).value;
+  std::vector<uint8_t> run(0x10000);
+  EXPECT_DEATH(static_cast<void>(fake.writeFile(handle, run)), "broken promise in .*writeFile");
+  EXPECT_DEATH(static_cast<void>(fake.readFile(handle, run)), "broken promise in .*readFile");
+  run.pop_back();
+  EXPECT_EQ(fake.writeFile(handle, run).value, 0xFFFF);
+}
+
 TEST(FakePlatformTest, AFullDiskShortensWritesAndACutGivesSpaceBack) {
   FakePlatform fake;
   fake.addFile(kFile, "0123456789");
