@@ -14,127 +14,12 @@
 namespace textio {
 namespace {
 
-enum class Action : uint8_t {
-  ignore,
-  enterCharacter,
-  endEntry,
-  breakEntry,
-  backspace,
-  deleteCharacter,
-  left,
-  right,
-  home,
-  end,
-  wordLeft,
-  wordRight,
-  deleteToEnd,
-  deleteLine,
-  tab,
-  switchInsertMode,
-  switchKeyLine,
-  beep,
-};
-
-struct KeyRule {
-  Action action;
-  bool endsInsertMode;
-};
-
-constexpr KeyRule kCharacter{Action::enterCharacter, false};
-constexpr KeyRule kBeep{Action::beep, false};
-constexpr KeyRule kIgnore{Action::ignore, false};
-
-// The rules of the control characters, 0 to 31, by code.
-constexpr uint8_t kFirstPrintable = 32;
-constexpr KeyRule kControlCharacterRules[kFirstPrintable] = {
-    kIgnore,                            // 0: keys without a character go by scan code
-    kCharacter,                         // Ctrl-A
-    {Action::wordLeft, true},           // Ctrl-B
-    {Action::breakEntry, true},         // Ctrl-C
-    kCharacter,                         // Ctrl-D
-    {Action::deleteToEnd, true},        // Ctrl-E
-    {Action::wordRight, true},          // Ctrl-F
-    kBeep,                              // Ctrl-G
-    {Action::backspace, false},         // Backspace, Ctrl-H
-    {Action::tab, false},               // Tab, Ctrl-I
-    {Action::ignore, true},             // Ctrl-J, Ctrl-Enter
-    {Action::home, true},               // Ctrl-K
-    kBeep,                              // Ctrl-L
-    {Action::endEntry, true},           // Enter, Ctrl-M
-    {Action::end, true},                // Ctrl-N
-    kCharacter,                         // Ctrl-O
-    kCharacter,                         // Ctrl-P
-    kCharacter,                         // Ctrl-Q
-    {Action::switchInsertMode, false},  // Ctrl-R
-    kCharacter,                         // Ctrl-S
-    {Action::switchKeyLine, false},     // Ctrl-T
-    {Action::deleteLine, true},         // Ctrl-U
-    kCharacter,                         // Ctrl-V
-    kCharacter,                         // Ctrl-W
-    kCharacter,                         // Ctrl-X
-    kCharacter,                         // Ctrl-Y
-    kCharacter,                         // Ctrl-Z
-    {Action::deleteLine, true},         // Esc
-    {Action::right, true},              // Ctrl-backslash
-    {Action::left, true},               // Ctrl-]
-    kBeep,                              // Ctrl-^
-    kBeep,                              // Ctrl-_
-};
-
-// Keys without a character, by ranges of scan codes; the rest are ignored.
-struct ScanCodeRule {
-  uint8_t first;
-  uint8_t last;
-  KeyRule rule;
-};
-constexpr ScanCodeRule kScanCodeKeys[] = {
-    {0x00, 0x00, {Action::breakEntry, true}},         // Ctrl-Break
-    {0x03, 0x03, kBeep},                              // Ctrl-2
-    {0x0F, 0x0F, kBeep},                              // Shift-Tab
-    {0x10, 0x19, kBeep},                              // Alt-Q to Alt-P
-    {0x1E, 0x26, kBeep},                              // Alt-A to Alt-L
-    {0x2C, 0x32, kBeep},                              // Alt-Z to Alt-M
-    {0x3B, 0x44, kIgnore},                            // F1 to F10
-    {0x47, 0x47, {Action::home, true}},               // Home
-    {0x48, 0x48, kBeep},                              // Up
-    {0x49, 0x49, kBeep},                              // PgUp
-    {0x4B, 0x4B, {Action::left, true}},               // Left
-    {0x4D, 0x4D, {Action::right, true}},              // Right
-    {0x4F, 0x4F, {Action::end, true}},                // End
-    {0x50, 0x50, kBeep},                              // Down
-    {0x51, 0x51, kBeep},                              // PgDn
-    {0x52, 0x52, {Action::switchInsertMode, false}},  // Ins
-    {0x53, 0x53, {Action::deleteCharacter, false}},   // Del
-    {0x54, 0x71, kBeep},                              // Shift, Ctrl and Alt with F1 to F10
-    {0x72, 0x72, kBeep},                              // Ctrl-PrtSc
-    {0x73, 0x73, {Action::wordLeft, true}},           // Ctrl-Left
-    {0x74, 0x74, {Action::wordRight, true}},          // Ctrl-Right
-    {0x75, 0x75, {Action::deleteToEnd, true}},        // Ctrl-End
-    {0x76, 0x76, kBeep},                              // Ctrl-PgDn
-    {0x77, 0x77, kBeep},                              // Ctrl-Home
-    {0x78, 0x83, kBeep},                              // Alt with 1 to 9, 0, minus, equals
-    {0x84, 0x84, kBeep},                              // Ctrl-PgUp
-    {0x85, 0x86, kIgnore},                            // F11, F12
-    {0x87, 0x8C, kBeep},                              // Shift, Ctrl and Alt with F11, F12
-};
-
 constexpr size_t kPendingLimit = 16;
 constexpr int kKeyLineFields = 10;  // one field per function key, F1 to F10
 constexpr int kKeyLineFieldWidth = 8;
 constexpr size_t kTabWidth = 8;
 // Byte 0 of redirected standard input is entered as this character.
 constexpr uint8_t kCharacterForNul = 254;
-
-KeyRule ruleFor(platform::Key key, bool enhancedCodes) {
-  const bool noCharacter =
-      key.character == 0 || (enhancedCodes && platform::marksKeyWithoutCharacter(key.character));
-  if (!noCharacter)
-    return key.character < kFirstPrintable ? kControlCharacterRules[key.character] : kCharacter;
-  for (const auto& entry : kScanCodeKeys) {
-    if (key.scanCode >= entry.first && key.scanCode <= entry.last) return entry.rule;
-  }
-  return kIgnore;
-}
 
 bool isWordCharacter(char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
@@ -147,6 +32,7 @@ struct EntryLine {
   // Typed characters not yet placed, up to a group of kPendingLimit.
   std::array<char, kPendingLimit> pending{};
   size_t pendingCount = 0;
+  bool entered = false;  // Enter ended the entry
 };
 
 struct ScreenPlace {
@@ -321,6 +207,190 @@ void endIfTerminated(const EntryLine& line, Echo& echo) {
   endIfTerminationRequested();
 }
 
+// The edits of the entry line, one for each rule of the key tables below.
+using Edit = void (*)(EntryLine& line, Echo& echo, platform::Key key);
+
+void ignore(EntryLine&, Echo&, platform::Key) {}
+
+// A typed character waits with others, to be placed as a group when no key follows at once.
+void enterCharacter(EntryLine& line, Echo& echo, platform::Key key) {
+  line.pending[line.pendingCount++] = static_cast<char>(key.character);
+  if (line.pendingCount == kPendingLimit || (!console.inputRedirected && !os().keyWaiting())) {
+    placePending(line, echo);
+  }
+}
+
+void endEntry(EntryLine& line, Echo& echo, platform::Key) {
+  echo.finish(line);
+  line.entered = true;
+}
+
+void breakEntry(EntryLine& line, Echo& echo, platform::Key) {
+  echo.finish(line);
+  breakProgram();
+}
+
+void backspace(EntryLine& line, Echo& echo, platform::Key) {
+  if (line.text.empty()) return;
+  if (line.cursor > 0) --line.cursor;
+  line.text.erase(line.cursor, 1);
+  echo.refresh(line, line.cursor);
+}
+
+void deleteCharacter(EntryLine& line, Echo& echo, platform::Key) {
+  if (line.cursor == line.text.size()) return;
+  line.text.erase(line.cursor, 1);
+  echo.refresh(line, line.cursor);
+}
+
+void cursorLeft(EntryLine& line, Echo&, platform::Key) {
+  if (line.cursor > 0) --line.cursor;
+}
+
+// Past the end of the line, the cursor moves by entering a blank.
+void cursorRight(EntryLine& line, Echo& echo, platform::Key) {
+  if (line.cursor < line.text.size()) {
+    ++line.cursor;
+  } else {
+    placeGroup(line, echo, " ");
+  }
+}
+
+void cursorHome(EntryLine& line, Echo&, platform::Key) { line.cursor = 0; }
+
+void cursorEnd(EntryLine& line, Echo&, platform::Key) { line.cursor = line.text.size(); }
+
+void wordLeft(EntryLine& line, Echo&, platform::Key) {
+  while (line.cursor > 0 && !isWordCharacter(line.text[line.cursor - 1])) --line.cursor;
+  while (line.cursor > 0 && isWordCharacter(line.text[line.cursor - 1])) --line.cursor;
+}
+
+void wordRight(EntryLine& line, Echo&, platform::Key) {
+  const size_t length = line.text.size();
+  while (line.cursor < length && isWordCharacter(line.text[line.cursor])) ++line.cursor;
+  while (line.cursor < length && !isWordCharacter(line.text[line.cursor])) ++line.cursor;
+}
+
+void deleteToEnd(EntryLine& line, Echo& echo, platform::Key) {
+  line.text.resize(line.cursor);
+  echo.refresh(line, line.cursor);
+}
+
+void deleteLine(EntryLine& line, Echo& echo, platform::Key) {
+  line.text.clear();
+  line.cursor = 0;
+  echo.refresh(line, 0);
+}
+
+// Blanks up to the next tab stop.
+void tab(EntryLine& line, Echo& echo, platform::Key) {
+  placeGroup(line, echo, std::string(kTabWidth - line.cursor % kTabWidth, ' '));
+}
+
+void switchInsertMode(EntryLine& line, Echo&, platform::Key) { line.insertMode = !line.insertMode; }
+
+void switchKeyLine(EntryLine&, Echo&, platform::Key) {
+  console.keyLineShown = !console.keyLineShown;
+  drawKeyLine();
+}
+
+void sound(EntryLine&, Echo&, platform::Key) { beep(); }
+
+// What a key does to the entry line, and whether it ends insert mode first.
+struct KeyRule {
+  Edit edit;
+  bool endsInsertMode;
+};
+
+constexpr KeyRule kCharacter{enterCharacter, false};
+constexpr KeyRule kBeep{sound, false};
+constexpr KeyRule kIgnore{ignore, false};
+
+// The rules of the control characters, 0 to 31, by code.
+constexpr uint8_t kFirstPrintable = 32;
+constexpr KeyRule kControlCharacterRules[kFirstPrintable] = {
+    kIgnore,                    // 0: keys without a character go by scan code
+    kCharacter,                 // Ctrl-A
+    {wordLeft, true},           // Ctrl-B
+    {breakEntry, true},         // Ctrl-C
+    kCharacter,                 // Ctrl-D
+    {deleteToEnd, true},        // Ctrl-E
+    {wordRight, true},          // Ctrl-F
+    kBeep,                      // Ctrl-G
+    {backspace, false},         // Backspace, Ctrl-H
+    {tab, false},               // Tab, Ctrl-I
+    {ignore, true},             // Ctrl-J, Ctrl-Enter
+    {cursorHome, true},         // Ctrl-K
+    kBeep,                      // Ctrl-L
+    {endEntry, true},           // Enter, Ctrl-M
+    {cursorEnd, true},          // Ctrl-N
+    kCharacter,                 // Ctrl-O
+    kCharacter,                 // Ctrl-P
+    kCharacter,                 // Ctrl-Q
+    {switchInsertMode, false},  // Ctrl-R
+    kCharacter,                 // Ctrl-S
+    {switchKeyLine, false},     // Ctrl-T
+    {deleteLine, true},         // Ctrl-U
+    kCharacter,                 // Ctrl-V
+    kCharacter,                 // Ctrl-W
+    kCharacter,                 // Ctrl-X
+    kCharacter,                 // Ctrl-Y
+    kCharacter,                 // Ctrl-Z
+    {deleteLine, true},         // Esc
+    {cursorRight, true},        // Ctrl-backslash
+    {cursorLeft, true},         // Ctrl-]
+    kBeep,                      // Ctrl-^
+    kBeep,                      // Ctrl-_
+};
+
+// Keys without a character, by ranges of scan codes; the rest are ignored.
+struct ScanCodeRule {
+  uint8_t first;
+  uint8_t last;
+  KeyRule rule;
+};
+constexpr ScanCodeRule kScanCodeKeys[] = {
+    {0x00, 0x00, {breakEntry, true}},         // Ctrl-Break
+    {0x03, 0x03, kBeep},                      // Ctrl-2
+    {0x0F, 0x0F, kBeep},                      // Shift-Tab
+    {0x10, 0x19, kBeep},                      // Alt-Q to Alt-P
+    {0x1E, 0x26, kBeep},                      // Alt-A to Alt-L
+    {0x2C, 0x32, kBeep},                      // Alt-Z to Alt-M
+    {0x3B, 0x44, kIgnore},                    // F1 to F10
+    {0x47, 0x47, {cursorHome, true}},         // Home
+    {0x48, 0x48, kBeep},                      // Up
+    {0x49, 0x49, kBeep},                      // PgUp
+    {0x4B, 0x4B, {cursorLeft, true}},         // Left
+    {0x4D, 0x4D, {cursorRight, true}},        // Right
+    {0x4F, 0x4F, {cursorEnd, true}},          // End
+    {0x50, 0x50, kBeep},                      // Down
+    {0x51, 0x51, kBeep},                      // PgDn
+    {0x52, 0x52, {switchInsertMode, false}},  // Ins
+    {0x53, 0x53, {deleteCharacter, false}},   // Del
+    {0x54, 0x71, kBeep},                      // Shift, Ctrl and Alt with F1 to F10
+    {0x72, 0x72, kBeep},                      // Ctrl-PrtSc
+    {0x73, 0x73, {wordLeft, true}},           // Ctrl-Left
+    {0x74, 0x74, {wordRight, true}},          // Ctrl-Right
+    {0x75, 0x75, {deleteToEnd, true}},        // Ctrl-End
+    {0x76, 0x76, kBeep},                      // Ctrl-PgDn
+    {0x77, 0x77, kBeep},                      // Ctrl-Home
+    {0x78, 0x83, kBeep},                      // Alt with 1 to 9, 0, minus, equals
+    {0x84, 0x84, kBeep},                      // Ctrl-PgUp
+    {0x85, 0x86, kIgnore},                    // F11, F12
+    {0x87, 0x8C, kBeep},                      // Shift, Ctrl and Alt with F11, F12
+};
+
+KeyRule ruleFor(platform::Key key, bool enhancedCodes) {
+  const bool noCharacter =
+      key.character == 0 || (enhancedCodes && platform::marksKeyWithoutCharacter(key.character));
+  if (!noCharacter)
+    return key.character < kFirstPrintable ? kControlCharacterRules[key.character] : kCharacter;
+  for (const auto& entry : kScanCodeKeys) {
+    if (key.scanCode >= entry.first && key.scanCode <= entry.last) return entry.rule;
+  }
+  return kIgnore;
+}
+
 platform::Key nextKey(const EntryLine& line, Echo& echo) {
   if (!console.inputRedirected) {
     echo.showCursor(line);
@@ -350,89 +420,17 @@ IntermediateText readEntryLine() {
   EntryLine line;
   Echo echo;
   const bool enhancedCodes = console.enhancedKeyboard && !console.inputRedirected;
-  for (;;) {
+  while (!line.entered) {
     const platform::Key key = nextKey(line, echo);
     const KeyRule rule = ruleFor(key, enhancedCodes);
-    if (rule.action == Action::enterCharacter) {
-      line.pending[line.pendingCount++] = static_cast<char>(key.character);
-      if (line.pendingCount == kPendingLimit || (!console.inputRedirected && !os().keyWaiting())) {
-        placePending(line, echo);
-      }
-      continue;
+    if (rule.edit != enterCharacter) {
+      placePending(line, echo);
+      if (rule.endsInsertMode) line.insertMode = false;
     }
-    placePending(line, echo);
-    if (rule.endsInsertMode) line.insertMode = false;
-    const size_t length = line.text.size();
-    switch (rule.action) {
-      case Action::enterCharacter:
-      case Action::ignore:
-        break;
-      case Action::endEntry:
-        echo.finish(line);
-        if (console.outputRedirected) printText(std::string_view(line.text));
-        return makeText(std::move(line.text));
-      case Action::breakEntry:
-        echo.finish(line);
-        breakProgram();
-      case Action::backspace:
-        if (length == 0) break;
-        if (line.cursor > 0) --line.cursor;
-        line.text.erase(line.cursor, 1);
-        echo.refresh(line, line.cursor);
-        break;
-      case Action::deleteCharacter:
-        if (line.cursor == length) break;
-        line.text.erase(line.cursor, 1);
-        echo.refresh(line, line.cursor);
-        break;
-      case Action::left:
-        if (line.cursor > 0) --line.cursor;
-        break;
-      case Action::right:
-        if (line.cursor < length) {
-          ++line.cursor;
-        } else {
-          placeGroup(line, echo, " ");
-        }
-        break;
-      case Action::home:
-        line.cursor = 0;
-        break;
-      case Action::end:
-        line.cursor = length;
-        break;
-      case Action::wordLeft:
-        while (line.cursor > 0 && !isWordCharacter(line.text[line.cursor - 1])) --line.cursor;
-        while (line.cursor > 0 && isWordCharacter(line.text[line.cursor - 1])) --line.cursor;
-        break;
-      case Action::wordRight:
-        while (line.cursor < length && isWordCharacter(line.text[line.cursor])) ++line.cursor;
-        while (line.cursor < length && !isWordCharacter(line.text[line.cursor])) ++line.cursor;
-        break;
-      case Action::deleteToEnd:
-        line.text.resize(line.cursor);
-        echo.refresh(line, line.cursor);
-        break;
-      case Action::deleteLine:
-        line.text.clear();
-        line.cursor = 0;
-        echo.refresh(line, 0);
-        break;
-      case Action::tab:
-        placeGroup(line, echo, std::string(kTabWidth - line.cursor % kTabWidth, ' '));
-        break;
-      case Action::switchInsertMode:
-        line.insertMode = !line.insertMode;
-        break;
-      case Action::switchKeyLine:
-        console.keyLineShown = !console.keyLineShown;
-        drawKeyLine();
-        break;
-      case Action::beep:
-        beep();
-        break;
-    }
+    rule.edit(line, echo, key);
   }
+  if (console.outputRedirected) printText(std::string_view(line.text));
+  return makeText(std::move(line.text));
 }
 
 }  // namespace textio
