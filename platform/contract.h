@@ -5,14 +5,14 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <source_location>
 
 namespace platform {
 
-inline void expects(bool promised, std::source_location where = std::source_location::current()) {
+// The place of the call is taken where it is made (builtins that both compilers have).
+inline void expects(bool promised, const char* function = __builtin_FUNCTION(),
+                    const char* file = __builtin_FILE(), unsigned line = __builtin_LINE()) {
   if (promised) return;
-  std::fprintf(stderr, "velmora: %s:%u: broken promise in %s\n", where.file_name(),
-               static_cast<unsigned>(where.line()), where.function_name());
+  std::fprintf(stderr, "velmora: %s:%u: broken promise in %s\n", file, line, function);
   std::abort();
 }
 
