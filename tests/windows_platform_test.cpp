@@ -175,6 +175,23 @@ TEST_F(WindowsPlatformTest, TheFailureReasonIsTheSystemsMessage) {
   EXPECT_EQ(os().failureReason(), "");
 }
 
+// The words and the extended error are those of the last refused call: a step that a call
+// takes on its way to success (the script that exists, the file a check finds missing) is no
+// refusal and leaves nothing.
+TEST_F(WindowsPlatformTest, ACallThatSucceedsLeavesNoFailureOfItsOwn) {
+  writeFile("000D0013.SCR", "old");
+  EXPECT_EQ(os().openFile("D:\\CONFIG.QX", Access::read).status, DosStatus::refused(kPathNotFound));
+  const DosResult<Handle> replaced = os().createFile("C:\\000D0013.SCR");
+  ASSERT_TRUE(replaced.status.done());
+  EXPECT_EQ(os().failureReason(), "");
+  EXPECT_EQ(os().extendedError(), kPathNotFound);
+  EXPECT_TRUE(os().closeFile(replaced.value).done());
+  const DosResult<bool> checked = os().checkOutputFile("C:\\00130004.SCR");
+  ASSERT_TRUE(checked.status.done());
+  EXPECT_FALSE(checked.value);
+  EXPECT_EQ(os().failureReason(), "");
+}
+
 // What was written to standard output goes out before its handle is closed.
 TEST_F(WindowsPlatformTest, ClosingStandardOutputWritesWhatWaits) {
   const fs::path output = directory_ / "output";

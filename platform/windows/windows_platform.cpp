@@ -454,9 +454,9 @@ DosResult<bool> WindowsPlatform::checkOutputFile(const std::string& dosPath) {
   if (!path) return {refuse(kPathNotFound)};
   const DWORD attributes = GetFileAttributesW(path->c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
-    hostError_ = GetLastError();
-    if (hostError_ == ERROR_FILE_NOT_FOUND) return {{}, false};
-    return {failWithError(hostError_)};
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND) return {{}, false};
+    return {failWithError(error)};
   }
   if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
     return {failWithError(ERROR_ACCESS_DENIED)};
@@ -496,10 +496,15 @@ DosResult<Handle> WindowsPlatform::openFile(const std::string& path, Access acce
 // length.
 DosResult<Handle> WindowsPlatform::createFile(const std::string& path) {
   constexpr DWORD kAccess = GENERIC_READ | GENERIC_WRITE;
+  const uint16_t extendedErrorBefore = extendedError_;
+  const DWORD hostErrorBefore = hostError_;
   const DosResult<Handle> created = openHost(path, kAccess, CREATE_NEW, true);
   if (created.status.done() || (hostError_ != kWinFileExists && hostError_ != kWinAlreadyExists)) {
     return created;
   }
+  // The file that exists is no refusal of the call.
+  extendedError_ = extendedErrorBefore;
+  hostError_ = hostErrorBefore;
   const DWORD access = keepsSecurity_ ? kAccess | READ_CONTROL | WRITE_DAC : kAccess;
   const DosResult<Handle> opened = openHost(path, access, OPEN_EXISTING, false);
   if (!opened.status.done()) return opened;
