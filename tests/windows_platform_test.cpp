@@ -15,73 +15,24 @@
 #include <string>
 #include <thread>
 
+#include "tests/windows_test_support.h"
+
 namespace platform {
 namespace {
 
+using velmora_test::deliverControlEvent;
+using velmora_test::fileContents;
+using velmora_test::kEndedByControlEvent;
+using velmora_test::programPath;
+using velmora_test::startProcess;
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
-constexpr int kEndedByControlEvent = static_cast<int>(0xC000013A);
-
-// A program of the build, by the name Wine gives its Unix path.
-std::wstring programPath(const char* unixPath) {
-  std::wstring path = L"Z:";
-  for (const char* c = unixPath; *c != '\0'; ++c)
-    path += *c == '/' ? L'\\' : static_cast<wchar_t>(*c);
-  return path;
-}
-
-HANDLE startProcess(std::wstring commandLine, const fs::path& directory = {},
-                    bool inheritHandles = false) {
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, inheritHandles, 0, nullptr,
-                      directory.empty() ? nullptr : directory.wstring().c_str(), &startup,
-                      &process)) {
-    return nullptr;
-  }
-  CloseHandle(process.hThread);
-  return process.hProcess;
-}
-
-// Delivers a control event to a process and waits until its handlers have run.
-void deliverControlEvent(DWORD processId, DWORD event) {
-  const HANDLE helper = startProcess(programPath(VELMORA_CONTROL_EVENT) + L" " +
-                                     std::to_wstring(processId) + L" " + std::to_wstring(event));
-  ASSERT_NE(helper, nullptr);
-  WaitForSingleObject(helper, 10000);
-  CloseHandle(helper);
-}
-
-std::string fileContents(const fs::path& path) {
-  const HANDLE file = CreateFileW(path.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                  OPEN_EXISTING, 0, nullptr);
-  std::string bytes(4096, '\0');
-  DWORD read = 0;
-  ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr);
-  CloseHandle(file);
-  bytes.resize(read);
-  return bytes;
-}
-
 // The platform with drive C: in a fresh directory, made current for its lifetime.
 class WindowsPlatformTest : public ::testing::Test {
  protected:
-  WindowsPlatformTest() {
-    directory_ =
-        fs::temp_directory_path() / ("velmora-test-" + std::to_string(GetCurrentProcessId()) + "-" +
-                                     std::to_string(GetTickCount64()));
-    fs::create_directory(directory_);
-    fs::current_path(directory_);
-  }
-  ~WindowsPlatformTest() override {
-    platform_.reset();
-    fs::current_path(directory_.parent_path());
-    std::error_code ignored;
-    fs::remove_all(directory_, ignored);
-  }
+  WindowsPlatformTest() : directory_(temporary_.path()) {}
 
   WindowsPlatform& os() {
     if (!platform_) platform_.emplace();
@@ -95,6 +46,7 @@ class WindowsPlatformTest : public ::testing::Test {
     CloseHandle(file);
   }
 
+  velmora_test::CurrentTemporaryDirectory temporary_;
   fs::path directory_;
   std::optional<WindowsPlatform> platform_;
 };
