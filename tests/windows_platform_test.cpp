@@ -93,6 +93,25 @@ TEST_F(WindowsPlatformTest, NamesMatchWithoutRegardToCaseAndNewFilesAreCreated) 
   EXPECT_EQ(fs::file_size(directory_ / "000D0013.SCR"), sizeof bytes);
 }
 
+// Files take the lowest free handle from 5 to 19; with none free an open or a create is refused
+// before it reaches the file, and a handle that is not open is refused as invalid.
+TEST_F(WindowsPlatformTest, FilesTakeTheLowestFreeHandleUpToNineteen) {
+  writeFile("CONFIG.QX", "id\r\npw\r\n");
+  for (Handle expected = 5; expected <= 19; ++expected) {
+    EXPECT_EQ(os().openFile("C:\\CONFIG.QX", Access::read).value, expected);
+  }
+  EXPECT_EQ(os().openFile("C:\\CONFIG.QX", Access::read).status,
+            DosStatus::refused(kTooManyOpenFiles));
+  EXPECT_EQ(os().extendedError(), kTooManyOpenFiles);
+  EXPECT_EQ(os().createFile("C:\\000D0013.SCR").status, DosStatus::refused(kTooManyOpenFiles));
+  EXPECT_FALSE(fs::exists(directory_ / "000D0013.SCR"));
+  EXPECT_EQ(os().openFile("D:\\CONFIG.QX", Access::read).status, DosStatus::refused(kPathNotFound));
+  EXPECT_TRUE(os().closeFile(7).done());
+  EXPECT_EQ(os().closeFile(7), DosStatus::refused(kInvalidHandle));
+  EXPECT_EQ(os().closeFile(2), DosStatus::refused(kInvalidHandle));
+  EXPECT_EQ(os().openFile("C:\\CONFIG.QX", Access::read).value, 7);
+}
+
 // Win32's own names drop a trailing dot of a directory, which names from Unix tools can have.
 TEST_F(WindowsPlatformTest, ADirectoryWhoseNameEndsInADotIsDriveC) {
   const std::wstring dotted = L"\\\\?\\" + (directory_ / "mail.").wstring();
