@@ -39,4 +39,9 @@ set(VELMORA_LINUX_SOURCES
   platform/linux/linux_screen.cpp
   platform/linux/linux_streams.cpp)
 set(VELMORA_WINDOWS_SOURCES
-  platform/windows/windows_platform.cpp)
+  platform/windows/windows_drive_c.cpp
+  platform/windows/windows_handles.cpp
+  platform/windows/windows_platform.cpp
+  platform/windows/windows_signals.cpp
+  platform/windows/windows_standard_streams.cpp
+  platform/windows/windows_terminal.cpp)

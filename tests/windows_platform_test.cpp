@@ -15,73 +15,24 @@
 #include <string>
 #include <thread>
 
+#include "tests/windows_test_support.h"
+
 namespace platform {
 namespace {
 
+using velmora_test::deliverControlEvent;
+using velmora_test::fileContents;
+using velmora_test::kEndedByControlEvent;
+using velmora_test::programPath;
+using velmora_test::startProcess;
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
-constexpr int kEndedByControlEvent = static_cast<int>(0xC000013A);
-
-// A program of the build, by the name Wine gives its Unix path.
-std::wstring programPath(const char* unixPath) {
-  std::wstring path = L"Z:";
-  for (const char* c = unixPath; *c != '\0'; ++c)
-    path += *c == '/' ? L'\\' : static_cast<wchar_t>(*c);
-  return path;
-}
-
-HANDLE startProcess(std::wstring commandLine, const fs::path& directory = {},
-                    bool inheritHandles = false) {
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, inheritHandles, 0, nullptr,
-                      directory.empty() ? nullptr : directory.wstring().c_str(), &startup,
-                      &process)) {
-    return nullptr;
-  }
-  CloseHandle(process.hThread);
-  return process.hProcess;
-}
-
-// Delivers a control event to a process and waits until its handlers have run.
-void deliverControlEvent(DWORD processId, DWORD event) {
-  const HANDLE helper = startProcess(programPath(VELMORA_CONTROL_EVENT) + L" " +
-                                     std::to_wstring(processId) + L" " + std::to_wstring(event));
-  ASSERT_NE(helper, nullptr);
-  WaitForSingleObject(helper, 10000);
-  CloseHandle(helper);
-}
-
-std::string fileContents(const fs::path& path) {
-  const HANDLE file = CreateFileW(path.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                  OPEN_EXISTING, 0, nullptr);
-  std::string bytes(4096, '\0');
-  DWORD read = 0;
-  ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr);
-  CloseHandle(file);
-  bytes.resize(read);
-  return bytes;
-}
-
 // The platform with drive C: in a fresh directory, made current for its lifetime.
 class WindowsPlatformTest : public ::testing::Test {
  protected:
-  WindowsPlatformTest() {
-    directory_ =
-        fs::temp_directory_path() / ("velmora-test-" + std::to_string(GetCurrentProcessId()) + "-" +
-                                     std::to_string(GetTickCount64()));
-    fs::create_directory(directory_);
-    fs::current_path(directory_);
-  }
-  ~WindowsPlatformTest() override {
-    platform_.reset();
-    fs::current_path(directory_.parent_path());
-    std::error_code ignored;
-    fs::remove_all(directory_, ignored);
-  }
+  WindowsPlatformTest() : directory_(temporary_.path()) {}
 
   WindowsPlatform& os() {
     if (!platform_) platform_.emplace();
@@ -95,6 +46,7 @@ class WindowsPlatformTest : public ::testing::Test {
     CloseHandle(file);
   }
 
+  velmora_test::CurrentTemporaryDirectory temporary_;
   fs::path directory_;
   std::optional<WindowsPlatform> platform_;
 };
@@ -141,6 +93,25 @@ TEST_F(WindowsPlatformTest, NamesMatchWithoutRegardToCaseAndNewFilesAreCreated) 
   EXPECT_EQ(fs::file_size(directory_ / "000D0013.SCR"), sizeof bytes);
 }
 
+// Files take the lowest free handle from 5 to 19; with none free an open or a create is refused
+// before it reaches the file, and a handle that is not open is refused as invalid.
+TEST_F(WindowsPlatformTest, FilesTakeTheLowestFreeHandleUpToNineteen) {
+  writeFile("CONFIG.QX", "id\r\npw\r\n");
+  for (Handle expected = 5; expected <= 19; ++expected) {
+    EXPECT_EQ(os().openFile("C:\\CONFIG.QX", Access::read).value, expected);
+  }
+  EXPECT_EQ(os().openFile("C:\\CONFIG.QX", Access::read).status,
+            DosStatus::refused(kTooManyOpenFiles));
+  EXPECT_EQ(os().extendedError(), kTooManyOpenFiles);
+  EXPECT_EQ(os().createFile("C:\\000D0013.SCR").status, DosStatus::refused(kTooManyOpenFiles));
+  EXPECT_FALSE(fs::exists(directory_ / "000D0013.SCR"));
+  EXPECT_EQ(os().openFile("D:\\CONFIG.QX", Access::read).status, DosStatus::refused(kPathNotFound));
+  EXPECT_TRUE(os().closeFile(7).done());
+  EXPECT_EQ(os().closeFile(7), DosStatus::refused(kInvalidHandle));
+  EXPECT_EQ(os().closeFile(2), DosStatus::refused(kInvalidHandle));
+  EXPECT_EQ(os().openFile("C:\\CONFIG.QX", Access::read).value, 7);
+}
+
 // Win32's own names drop a trailing dot of a directory, which names from Unix tools can have.
 TEST_F(WindowsPlatformTest, ADirectoryWhoseNameEndsInADotIsDriveC) {
   const std::wstring dotted = L"\\\\?\\" + (directory_ / "mail.").wstring();
@@ -172,6 +143,23 @@ TEST_F(WindowsPlatformTest, TheFailureReasonIsTheSystemsMessage) {
   EXPECT_NE(reason.back(), '.') << reason;
   EXPECT_NE(reason.back(), ' ') << reason;
   EXPECT_EQ(os().openFile("D:\\CONFIG.QX", Access::read).status, DosStatus::refused(kPathNotFound));
+  EXPECT_EQ(os().failureReason(), "");
+}
+
+// The words and the extended error are those of the last refused call: a step that a call
+// takes on its way to success (the script that exists, the file a check finds missing) is no
+// refusal and leaves nothing.
+TEST_F(WindowsPlatformTest, ACallThatSucceedsLeavesNoFailureOfItsOwn) {
+  writeFile("000D0013.SCR", "old");
+  EXPECT_EQ(os().openFile("D:\\CONFIG.QX", Access::read).status, DosStatus::refused(kPathNotFound));
+  const DosResult<Handle> replaced = os().createFile("C:\\000D0013.SCR");
+  ASSERT_TRUE(replaced.status.done());
+  EXPECT_EQ(os().failureReason(), "");
+  EXPECT_EQ(os().extendedError(), kPathNotFound);
+  EXPECT_TRUE(os().closeFile(replaced.value).done());
+  const DosResult<bool> checked = os().checkOutputFile("C:\\00130004.SCR");
+  ASSERT_TRUE(checked.status.done());
+  EXPECT_FALSE(checked.value);
   EXPECT_EQ(os().failureReason(), "");
 }
 

@@ -1,24 +1,24 @@
-// The DOS and BIOS services on the Windows console. Drive C: is the directory the program
-// started in, names going from code page 437 to UTF-16; standard input and output are the
-// process's standard handles, binary, with standard output written through a buffer that goes
-// out before every wait for input; the text screen is the visible window of the console's
-// screen buffer and the keyboard its input events, read with processed input off while Ctrl-C
-// checking is off; Ctrl-Break and the close, logoff and shutdown events come from the control
-// handler, and a change of the window's size is a screen change.
+// The DOS and BIOS services on Windows, mapped onto the rooms that own the host's resources:
+// drive C: (WindowsDriveC), the standard streams (WindowsStandardStreams), the console's control
+// events (WindowsSignals) and the console as screen and keyboard (WindowsTerminal). This layer
+// keeps what DOS keeps for a process: the handle table of its files and the extended error,
+// with the system's own error of the last refused call for its words.
 #pragma once
 
 #include <windows.h>
 
-#include <array>
-#include <atomic>
 #include <cstdint>
-#include <deque>
-#include <optional>
+#include <functional>
 #include <span>
 #include <string>
 
+#include "platform/dos_handles.h"
 #include "platform/platform.h"
-#include "platform/windows/windows_console.h"
+#include "platform/windows/windows_drive_c.h"
+#include "platform/windows/windows_handles.h"
+#include "platform/windows/windows_signals.h"
+#include "platform/windows/windows_standard_streams.h"
+#include "platform/windows/windows_terminal.h"
 
 namespace platform {
 
@@ -27,7 +27,7 @@ class WindowsPlatform : public Platform {
   // Standard input and output are the process's standard handles; drive C: is the current
   // directory.
   explicit WindowsPlatform(Streams streams = Streams::console);
-  ~WindowsPlatform() override;
+  ~WindowsPlatform() override;  // the files closed; the rooms give back the rest
   WindowsPlatform(const WindowsPlatform&) = delete;
   WindowsPlatform& operator=(const WindowsPlatform&) = delete;
 
@@ -68,53 +68,20 @@ class WindowsPlatform : public Platform {
   std::optional<ScreenChange> waitForKey() override;
 
  private:
-  enum class Kind : uint8_t { closed, console, file, pipe, device };
-  // Standard input that is no console, read ahead a block at a time; bytes from position to
-  // filled are read but not yet taken by the program.
-  struct ReadAhead {
-    size_t filled = 0;
-    size_t position = 0;
-    std::array<uint8_t, 4096> bytes{};
-  };
-
-  DosStatus refuse(uint16_t code, uint16_t extended = 0);
+  DosStatus refuse(uint16_t code);
   DosStatus failWithError(DWORD error);
-  std::optional<std::wstring> hostPathOf(const std::string& dosPath) const;
-  DosResult<Handle> openPath(const std::wstring& path, DWORD access, DWORD disposition,
-                             bool ownerOnly);
-  DosResult<Handle> openHost(const std::string& dosPath, DWORD access, DWORD disposition,
-                             bool ownerOnly);
-  HANDLE handleOf(Handle handle) const;
-  DosResult<uint16_t> readStandardInput(std::span<uint8_t> buffer);
-  void giveBackUnreadInput();
-  void flushOutput();
-  COORD cell(uint8_t row, uint8_t column) const;  // a window position in the screen buffer
-  std::optional<TextScreen> readTextScreen(COORD* cursor = nullptr) const;
-  std::optional<ScreenChange> takeScreenChange();
-  void collectKeys(bool wait);
-  void restoreConsole();
-  void writeCause(std::string_view cause);
-  void holdWindow(std::string_view cause);
+  // The host's handle of an open DOS handle: a standard stream's or a file's; nullptr if none.
+  const OpenHandle* find(Handle handle) const;
+  // A file of drive C: on the lowest free handle, opened only once there is one.
+  DosResult<Handle> openOnFreeHandle(const std::function<WindowsDriveC::Opened()>& open);
 
-  std::wstring driveC_;
-  std::array<HANDLE, 20> handles_{};
-  std::array<Kind, 20> kinds_{};
-  uint16_t extendedError_ = 0;
+  WindowsDriveC driveC_;
+  HandleTable<OpenHandle> files_;
+  ExtendedError extendedError_;
   DWORD hostError_ = 0;  // the system's error of the last refused call; 0 for our own refusals
-  bool keepsSecurity_ = true;  // the volume of drive C: keeps access lists
-  bool interruptsTakenOver_ = false;
-
-  ReadAhead standardInput_;
-  std::string standardOutput_;  // waiting to be written to handle 1
-  HANDLE keyboard_ = nullptr;   // the console on standard input, if it is one
-  HANDLE screen_ = nullptr;     // the console's screen buffer, if there is one
-  bool ownScreenHandle_ = false;
-  std::optional<DWORD> inputModeAtStart_;
-  std::optional<CONSOLE_CURSOR_INFO> cursorAtStart_;
-  TextScreen textScreen_;
-  bool bufferResized_ = false;  // reported by the console since the last screen change
-  std::deque<Key> keys_;
-  bool ended_ = false;
+  WindowsStandardStreams streams_;
+  WindowsSignals signals_;
+  WindowsTerminal terminal_;
 };
 
 }  // namespace platform

@@ -1,0 +1,215 @@
+#include "platform/windows/windows_drive_c.h"
+
+#include <aclapi.h>
+
+#include <vector>
+
+#include "platform/contract.h"
+#include "platform/glyphs.h"
+#include "platform/windows/windows_console.h"
+#include "platform/windows/windows_errors.h"
+
+namespace platform {
+namespace {
+
+std::wstring startingDirectory() {
+  const DWORD size = GetCurrentDirectoryW(0, nullptr);
+  std::wstring directory(size, L'\0');
+  const DWORD length = GetCurrentDirectoryW(size, directory.data());
+  directory.resize(length < size ? length : 0);
+  return extendedPath(directory.empty() ? L"." : directory);
+}
+
+// Whether the volume of a directory keeps access lists: FAT volumes and some shares keep none,
+// and a share may refuse a file created with one.
+bool keepsSecurity(const std::wstring& directory) {
+  const HANDLE handle = CreateFileW(directory.c_str(), FILE_READ_ATTRIBUTES, kShareMode, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return true;  // unknown: the list is given
+  DWORD flags = 0;
+  const bool known =
+      GetVolumeInformationByHandleW(handle, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0);
+  CloseHandle(handle);
+  return !known || (flags & FILE_PERSISTENT_ACLS) != 0;
+}
+
+// The account that runs the program (a TOKEN_USER); empty where it cannot be told.
+std::vector<BYTE> currentUser() {
+  std::vector<BYTE> user;
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return user;
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  user.resize(size);
+  if (size == 0 || !GetTokenInformation(token, TokenUser, user.data(), size, &size)) user.clear();
+  CloseHandle(token);
+  return user;
+}
+
+// An access list for a script: full access for its owner, nothing for anyone else, nothing
+// inherited (the scripts hold the password in the clear).
+class OwnerOnlyAccess {
+ public:
+  explicit OwnerOnlyAccess(PSID owner) {
+    if (owner == nullptr) return;
+    acl_.resize(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(owner));
+    auto* acl = reinterpret_cast<ACL*>(acl_.data());
+    constexpr DWORD kOwnerAccess = FILE_GENERIC_READ | FILE_GENERIC_WRITE | DELETE | WRITE_DAC;
+    if (!InitializeAcl(acl, static_cast<DWORD>(acl_.size()), ACL_REVISION) ||
+        !AddAccessAllowedAce(acl, ACL_REVISION, kOwnerAccess, owner) ||
+        !InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) ||
+        !SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE) ||
+        !SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
+      return;
+    }
+    attributes_ = {sizeof(SECURITY_ATTRIBUTES), &descriptor_, FALSE};
+    valid_ = true;
+  }
+  SECURITY_ATTRIBUTES* attributes() { return valid_ ? &attributes_ : nullptr; }
+  ACL* acl() { return valid_ ? reinterpret_cast<ACL*>(acl_.data()) : nullptr; }
+
+ private:
+  std::vector<BYTE> acl_;
+  SECURITY_DESCRIPTOR descriptor_{};
+  SECURITY_ATTRIBUTES attributes_{};
+  bool valid_ = false;
+};
+
+// Others lose every access to an existing script before the password goes into it: its owner
+// keeps the access a new script gives, nobody else has any. The Windows error, or 0.
+DWORD withholdFromOthers(HANDLE file) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  DWORD error = GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                                nullptr, nullptr, &descriptor);
+  if (error != ERROR_SUCCESS) return error;
+  OwnerOnlyAccess access(owner);
+  error = access.acl() == nullptr
+              ? ERROR_INVALID_ACL
+              : SetSecurityInfo(file, SE_FILE_OBJECT,
+                                DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                nullptr, nullptr, access.acl(), nullptr);
+  LocalFree(descriptor);
+  return error;
+}
+
+bool isReadOnly(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION information{};
+  return GetFileInformationByHandle(file, &information) &&
+         (information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
+std::wstring wideOfUtf8(const std::string& text) {
+  const int size = static_cast<int>(text.size());
+  std::wstring wide(
+      static_cast<size_t>(MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0)), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), size, wide.data(), static_cast<int>(wide.size()));
+  return wide;
+}
+
+}  // namespace
+
+WindowsDriveC::WindowsDriveC()
+    : directory_(startingDirectory()), keepsSecurity_(keepsSecurity(directory_)) {}
+
+std::optional<std::wstring> WindowsDriveC::hostPathOf(const std::string& dosPath) const {
+  std::string_view rest(dosPath.c_str());  // a DOS path ends at its first zero byte
+  if (rest.size() >= 2 && rest[1] == ':') {
+    if (rest[0] != 'C' && rest[0] != 'c') return std::nullopt;
+    rest.remove_prefix(2);
+  }
+  std::wstring path = directory_;
+  if (rest.empty() || (rest[0] != '\\' && rest[0] != '/')) path += L'\\';
+  for (const char c : rest) {
+    const auto byte = static_cast<uint8_t>(c);
+    path += c == '/' ? L'\\' : byte >= 32 ? static_cast<wchar_t>(glyphOf(byte)) : L'?';
+  }
+  return path;
+}
+
+WindowsDriveC::Opened WindowsDriveC::openPath(const std::wstring& path, DWORD access,
+                                              DWORD disposition, bool ownerOnly) const {
+  std::vector<BYTE> user;
+  if (ownerOnly && keepsSecurity_) user = currentUser();
+  OwnerOnlyAccess security(user.empty() ? nullptr
+                                        : reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid);
+  const HANDLE file = CreateFileW(path.c_str(), access, kShareMode, security.attributes(),
+                                  disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return {{}, GetLastError()};
+  if ((access & GENERIC_WRITE) && isReadOnly(file)) {
+    CloseHandle(file);
+    return {{}, ERROR_ACCESS_DENIED};
+  }
+  return {{file, GetFileType(file) == FILE_TYPE_DISK ? OpenHandle::Kind::file
+                                                     : OpenHandle::Kind::device}};
+}
+
+WindowsDriveC::Opened WindowsDriveC::open(const std::wstring& path, Access access) const {
+  return openPath(path, access == Access::read ? GENERIC_READ : GENERIC_WRITE, OPEN_EXISTING,
+                  false);
+}
+
+WindowsDriveC::Opened WindowsDriveC::create(const std::wstring& path) const {
+  constexpr DWORD kAccess = GENERIC_READ | GENERIC_WRITE;
+  const Opened created = openPath(path, kAccess, CREATE_NEW, true);
+  if (created.error != kWinFileExists && created.error != kWinAlreadyExists) return created;
+  const DWORD access = keepsSecurity_ ? kAccess | READ_CONTROL | WRITE_DAC : kAccess;
+  const Opened opened = openPath(path, access, OPEN_EXISTING, false);
+  if (opened.error != ERROR_SUCCESS) return opened;
+  const HANDLE file = opened.file.host;
+  DWORD error = keepsSecurity_ ? withholdFromOthers(file) : ERROR_SUCCESS;
+  if (error == ERROR_SUCCESS && !SetEndOfFile(file)) error = GetLastError();
+  if (error != ERROR_SUCCESS) {
+    CloseHandle(file);  // the first failure is the one to report
+    return {{}, error};
+  }
+  return opened;
+}
+
+WindowsDriveC::Opened WindowsDriveC::openHostPath(const std::string& hostPath) const {
+  return openPath(wideOfUtf8(hostPath), GENERIC_READ, OPEN_EXISTING, false);
+}
+
+DWORD WindowsDriveC::checkOutput(const std::wstring& path) const {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return GetLastError();
+  if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
+    return ERROR_ACCESS_DENIED;
+  }
+  return ERROR_SUCCESS;
+}
+
+HostTransfer WindowsDriveC::read(const OpenHandle& file, std::span<uint8_t> buffer) const {
+  expects(buffer.size() <= 0xFFFF);
+  DWORD read = 0;
+  if (!ReadFile(file.host, buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr)) {
+    return {GetLastError()};
+  }
+  return {ERROR_SUCCESS, static_cast<uint16_t>(read)};
+}
+
+HostTransfer WindowsDriveC::write(const OpenHandle& file, std::span<const uint8_t> bytes) const {
+  expects(bytes.size() <= 0xFFFF);
+  if (bytes.empty()) {
+    if (file.kind != OpenHandle::Kind::file) return {};
+    LARGE_INTEGER position{}, size{};
+    if (!SetFilePointerEx(file.host, {}, &position, FILE_CURRENT) ||
+        !GetFileSizeEx(file.host, &size)) {
+      return {GetLastError()};
+    }
+    if (size.QuadPart != position.QuadPart && !SetEndOfFile(file.host)) return {GetLastError()};
+    return {};
+  }
+  DWORD written = 0;
+  if (!WriteFile(file.host, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) {
+    const DWORD error = GetLastError();
+    if (!isDiskFull(error)) return {error};  // full: fewer bytes written
+  }
+  return {ERROR_SUCCESS, static_cast<uint16_t>(written)};
+}
+
+DWORD WindowsDriveC::close(const OpenHandle& file) const {
+  return CloseHandle(file.host) ? ERROR_SUCCESS : GetLastError();
+}
+
+}  // namespace platform
