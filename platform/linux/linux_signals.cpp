@@ -226,12 +226,10 @@ void LinuxSignals::endByTerminationSignal() {
 
 bool LinuxSignals::waitWritable(int fd) const {
   pollfd fds[2] = {{fd, POLLOUT, 0}, {wakeReader_.get(), POLLIN, 0}};
-  for (;;) {
-    const int ready =
-        systemCalls.poll(fds, wakeReader_.get() >= 0 ? 2 : 1, gTerminationRequested ? 0 : -1);
-    if (ready < 0 && errno == EINTR) continue;
-    return ready < 0 || fds[0].revents != 0;
-  }
+  const int ready = retryOnInterrupt([&] {
+    return systemCalls.poll(fds, wakeReader_.get() >= 0 ? 2 : 1, gTerminationRequested ? 0 : -1);
+  });
+  return ready < 0 || fds[0].revents != 0;
 }
 
 }  // namespace platform
