@@ -137,7 +137,6 @@ LinuxSignals::LinuxSignals() {
   gStopRequested = 0;
   gContinued = 0;
   gResized = 0;
-  gKeyboardTaken = 0;
   if (int ends[2]; systemCalls.pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
     wakeReader_.reset(ends[0]);
     wakeWriter_.reset(ends[1]);

@@ -29,6 +29,7 @@ constexpr char kCtrlC = 3;      // the key in raw mode
 LinuxTerminal::LinuxTerminal(int inputFd, int outputFd, LinuxSignals& signals,
                              LinuxStandardStreams& streams)
     : signals_(signals), streams_(streams), inputFd_(inputFd), outputFd_(outputFd) {
+  gKeyboardTaken = 0;
   if (streams.lineMode()) return;
   findKeyboard();
   findScreen();
