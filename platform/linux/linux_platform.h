@@ -6,7 +6,6 @@
 
 #include <sys/inotify.h>
 #include <sys/types.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <array>
