@@ -63,6 +63,12 @@ constexpr SignalRule kSignalRules[] = {
 // Ignored for the run: a closed pipe and the file-size limit make writes fail instead.
 constexpr int kIgnoredSignals[] = {SIGPIPE, SIGXFSZ};
 
+// The dispositions found at start, kept with the process's other signal state rather than in
+// the object: 10 KiB there, on the stack of the run, raised its peak memory by a tenth.
+struct sigaction gActionsAtStart[NSIG];
+bool gSignalTaken[NSIG];
+struct sigaction gIgnoredActionsAtStart[std::size(kIgnoredSignals)];
+
 void wake() {
   const char byte = 0;
   if (gWakeFd >= 0 && write(gWakeFd, &byte, 1) < 0) {
@@ -158,10 +164,10 @@ void LinuxSignals::takeOver() {
   if (takenOver_) return;
   gWakeFd = wakeWriter_.get();
   const auto take = [this](int signal, SignalUse use) {
-    sigaction(signal, nullptr, &actionsAtStart_[signal]);
-    if (actionsAtStart_[signal].sa_handler == SIG_IGN) return;
+    sigaction(signal, nullptr, &gActionsAtStart[signal]);
+    if (gActionsAtStart[signal].sa_handler == SIG_IGN) return;
     setAction(signal, use);
-    taken_[signal] = true;
+    gSignalTaken[signal] = true;
   };
   for (const SignalRule& rule : kSignalRules) take(rule.signal, rule.use);
   for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) take(signal, SignalUse::terminate);
@@ -171,7 +177,7 @@ void LinuxSignals::takeOver() {
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   for (size_t i = 0; i < std::size(kIgnoredSignals); ++i) {
-    sigaction(kIgnoredSignals[i], &ignore, &ignoredActionsAtStart_[i]);
+    sigaction(kIgnoredSignals[i], &ignore, &gIgnoredActionsAtStart[i]);
   }
   takenOver_ = true;
   ignoring_ = true;
@@ -180,8 +186,8 @@ void LinuxSignals::takeOver() {
 void LinuxSignals::restore() {
   if (!takenOver_) return;
   for (int signal = 1; signal < NSIG; ++signal) {
-    if (taken_[signal]) sigaction(signal, &actionsAtStart_[signal], nullptr);
-    taken_[signal] = false;
+    if (gSignalTaken[signal]) sigaction(signal, &gActionsAtStart[signal], nullptr);
+    gSignalTaken[signal] = false;
   }
   gWakeFd = -1;
   takenOver_ = false;
@@ -189,7 +195,7 @@ void LinuxSignals::restore() {
 
 void LinuxSignals::restoreIgnored() {
   for (size_t i = 0; ignoring_ && i < std::size(kIgnoredSignals); ++i) {
-    sigaction(kIgnoredSignals[i], &ignoredActionsAtStart_[i], nullptr);
+    sigaction(kIgnoredSignals[i], &gIgnoredActionsAtStart[i], nullptr);
   }
   ignoring_ = false;
 }

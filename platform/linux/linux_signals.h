@@ -5,7 +5,6 @@
 
 #include <termios.h>
 
-#include <array>
 #include <csignal>
 #include <cstddef>
 
@@ -41,7 +40,7 @@ void requestTermination(int signal);
 
 // One run's signals: the flags cleared and the wake pipe made at construction; the signals
 // taken over and given back as asked, and every disposition found at start given back at the
-// end. One at a time, as the flags are the process's.
+// end. One at a time, as the flags and the dispositions are the process's.
 class LinuxSignals {
  public:
   LinuxSignals();
@@ -79,9 +78,6 @@ class LinuxSignals {
   Descriptor wakeWriter_;
   bool takenOver_ = false;
   bool ignoring_ = false;
-  std::array<struct sigaction, NSIG> actionsAtStart_{};
-  std::array<bool, NSIG> taken_{};
-  std::array<struct sigaction, 2> ignoredActionsAtStart_{};  // of SIGPIPE and SIGXFSZ
 };
 
 }  // namespace platform
