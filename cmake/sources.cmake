@@ -30,14 +30,13 @@ set(VELMORA_HOST_FREE_PLATFORM_SOURCES
   platform/windows/windows_errors.cpp
   platform/windows/windows_keys.cpp)
 set(VELMORA_LINUX_SOURCES
-  platform/linux/linux_break.cpp
   platform/linux/linux_calls.cpp
   platform/linux/linux_files.cpp
-  platform/linux/linux_keyboard.cpp
   platform/linux/linux_platform.cpp
-  platform/linux/linux_process.cpp
-  platform/linux/linux_screen.cpp
-  platform/linux/linux_streams.cpp)
+  platform/linux/linux_signals.cpp
+  platform/linux/linux_standard_streams.cpp
+  platform/linux/linux_terminal.cpp
+  platform/linux/linux_terminal_screen.cpp)
 set(VELMORA_WINDOWS_SOURCES
   platform/windows/windows_drive_c.cpp
   platform/windows/windows_handles.cpp

@@ -1,9 +1,6 @@
 // The Linux platform's screen and keyboard on a pseudo-terminal whose other side the test plays:
 // the size, the cursor position and the encoding learnt at start, and the keys typed meanwhile.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,57 +11,12 @@
 #include <vector>
 
 #include "platform/linux/linux_platform.h"
+#include "tests/pseudo_terminal.h"
 
 namespace platform {
 namespace {
 
-// A pseudo-terminal of the given size; the program's side is the terminal device.
-class PseudoTerminal {
- public:
-  PseudoTerminal(unsigned short columns, unsigned short rows) {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY);
-    EXPECT_GE(master_, 0);
-    grantpt(master_);
-    unlockpt(master_);
-    device_ = open(ptsname(master_), O_RDWR | O_NOCTTY);
-    EXPECT_GE(device_, 0);
-    winsize size{};
-    size.ws_col = columns;
-    size.ws_row = rows;
-    ioctl(device_, TIOCSWINSZ, &size);
-  }
-  ~PseudoTerminal() {
-    close(device_);
-    close(master_);
-  }
-  int device() const { return device_; }
-  int master() const { return master_; }
-  // Keys typed on the terminal.
-  void type(const std::string& keys) const {
-    if (write(master_, keys.data(), keys.size()) < 0) ADD_FAILURE() << "no keys typed";
-  }
-
-  // Plays the terminal: once the cursor position is asked for, answers with these bytes.
-  std::thread answerCursorRequest(const std::string& answer) const {
-    return std::thread([this, answer] {
-      std::string seen;
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-      while (seen.find("\x1b[6n") == std::string::npos &&
-             std::chrono::steady_clock::now() < deadline) {
-        pollfd readable{master_, POLLIN, 0};
-        if (poll(&readable, 1, 50) <= 0) continue;
-        char chunk[256];
-        const ssize_t n = read(master_, chunk, sizeof chunk);
-        if (n > 0) seen.append(chunk, static_cast<size_t>(n));
-      }
-      if (write(master_, answer.data(), answer.size()) < 0) ADD_FAILURE() << "no answer sent";
-    });
-  }
-
- private:
-  int master_ = -1;
-  int device_ = -1;
-};
+using velmora_test::PseudoTerminal;
 
 TEST(LinuxTerminal, SizeAndCursorComeFromTheTerminalAndKeysTypedMeanwhileAreKept) {
   PseudoTerminal terminal(100, 30);
@@ -134,18 +86,6 @@ class EnvironmentVariable {
   std::optional<std::string> old_;
 };
 
-// What the terminal received, read from its other side until nothing more comes.
-std::string received(const PseudoTerminal& terminal) {
-  std::string bytes;
-  char chunk[256];
-  for (pollfd readable{terminal.master(), POLLIN, 0}; poll(&readable, 1, 100) > 0;) {
-    const ssize_t n = read(terminal.master(), chunk, sizeof chunk);
-    if (n <= 0) break;
-    bytes.append(chunk, static_cast<size_t>(n));
-  }
-  return bytes;
-}
-
 // A UTF-8 character written between two cursor requests shows how the terminal takes bytes:
 // one cell for UTF-8, two for a terminal of bytes. Its answer wins over the locale's; where the
 // cursor stopped at the last column or no second answer comes, the locale decides. The probe
@@ -189,7 +129,7 @@ TEST(LinuxTerminal, TheTerminalsAnswerToTheProbeDecidesItsEncoding) {
     }
     os.setBreakChecking(true);
     EXPECT_EQ(characters, c.characters);
-    EXPECT_EQ(received(terminal), "");
+    EXPECT_EQ(terminal.received(), "");
   }
 }
 

@@ -30,7 +30,7 @@
 #include "platform/conventions.h"
 #include "platform/linux/linux_calls.h"
 #include "platform/linux/linux_platform.h"
-#include "platform/linux/linux_process.h"
+#include "platform/linux/linux_signals.h"
 
 namespace platform {
 
@@ -756,7 +756,7 @@ DosStatus LinuxPlatform::closeFile(Handle handle) {
   const int fd = fdOf(handle);
   if (fd < 0) return refuse(kInvalidHandle, EBADF);
   handles_[handle] = -1;
-  if (handle == kStandardOutput) flushOutput();
+  if (handle == kStandardOutput) terminal_.flush();
   if (handle < kFirstFileHandle) return {};  // the process keeps its standard streams
   if (openFiles_[handle].createdUnused && kept_.fd < 0 && !kept_.path.empty() &&
       kept_.handle == handle) {
@@ -774,9 +774,9 @@ DosResult<uint16_t> LinuxPlatform::readFile(Handle handle, std::span<uint8_t> in
   const int fd = fdOf(handle);
   if (fd < 0) return {refuse(kInvalidHandle, EBADF)};
   if (handle == kStandardInput) {
-    if (keyboardFd_ < 0) return readStandardInput(buffer, count);
-    flushOutput();
-    if (!waitReadable(fd, -1)) return {};  // a termination request ended the wait
+    if (!terminal_.hasKeyboard()) return readStandardInput(buffer, count);
+    terminal_.flush();
+    if (!terminal_.waitReadable(fd, -1)) return {};  // a termination request ended the wait
   }
   openFiles_[handle].createdUnused = false;
   for (;;) {
@@ -786,7 +786,10 @@ DosResult<uint16_t> LinuxPlatform::readFile(Handle handle, std::span<uint8_t> in
       return {{}, static_cast<uint16_t>(n)};
     }
     if (errno == EINTR || errno == EAGAIN) {
-      if (!(handle == kStandardInput ? waitReadable(fd, -1) : waitForFile(fd))) return {};
+      if (!(handle == kStandardInput ? terminal_.waitReadable(fd, -1)
+                                     : terminal_.waitForFile(fd))) {
+        return {};
+      }
       continue;
     }
     return {failWithErrno(errno, fd)};
@@ -843,7 +846,7 @@ DosResult<uint16_t> LinuxPlatform::writeFile(Handle handle, std::span<const uint
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN) {
-      if (waitWritable(fd, wakeReader_.get())) continue;
+      if (signals_.waitWritable(fd)) continue;
       break;  // a termination request ended the wait
     }
     if (n < 0 && errno != ENOSPC && errno != EDQUOT && errno != EFBIG) {
@@ -870,7 +873,7 @@ DosStatus LinuxPlatform::lockForWriting(int fd) {
     if (std::chrono::steady_clock::now() > deadline) {
       return refuse(kAccessDenied, EWOULDBLOCK, kSharingViolation);
     }
-    pollfd wake{wakeReader_.get(), POLLIN, 0};
+    pollfd wake{signals_.wakeFd(), POLLIN, 0};
     systemCalls.poll(&wake, 1, 1);  // a millisecond, or until a termination request
   }
   return {};
@@ -886,7 +889,7 @@ DosResult<DeviceInformation> LinuxPlatform::deviceInformation(Handle handle) {
     return {{}, information};
   }
   information.isDevice = isCharDevice(fd);
-  if (systemCalls.isatty(fd) && !lineMode_) {
+  if (systemCalls.isatty(fd) && !streams_.lineMode()) {
     information.isConsoleInput = handle == kStandardInput;
     information.isConsoleOutput = handle == kStandardOutput;
   }

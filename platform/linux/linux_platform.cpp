@@ -1,21 +1,18 @@
-// LinuxPlatform's start and end: each room set up and given back.
+// LinuxPlatform's start and end, the process services, and the console services handed to the
+// rooms that hold them.
 
 #include "platform/linux/linux_platform.h"
 
 #include <fcntl.h>
 #include <sys/prctl.h>
-#include <termios.h>
 #include <unistd.h>
 
-#include <cstdlib>
+#include <ctime>
 #include <string>
 #include <string_view>
 
 #include "platform/conventions.h"
 #include "platform/linux/linux_calls.h"
-#include "platform/linux/linux_process.h"
-#include "platform/linux/linux_screen.h"
-#include "platform/linux/linux_streams.h"
 
 namespace platform {
 namespace {
@@ -37,7 +34,9 @@ LinuxPlatform::LinuxPlatform(Streams streams)
 
 LinuxPlatform::LinuxPlatform(int inputFd, int outputFd, const std::string& driveCDirectory,
                              bool notifiedOfChanges)
-    : inputFd_(inputFd), outputFd_(outputFd), mayWatch_(notifiedOfChanges) {
+    : streams_(inputFd, outputFd, signals_),
+      terminal_(inputFd, outputFd, signals_, streams_),
+      mayWatch_(notifiedOfChanges) {
   // Drive C: is the directory itself, wherever it is moved and however long its path.
   const int directory =
       systemCalls.open(driveCDirectory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
@@ -47,40 +46,98 @@ LinuxPlatform::LinuxPlatform(int inputFd, int outputFd, const std::string& drive
   handles_.fill(-1);
   handles_[kStandardInput] = inputFd;
   handles_[kStandardOutput] = outputFd;
-  standardOutput_.attach(outputFd);
-  gTerminationRequested = 0;
-  gTerminationSignal = 0;
-  gStopRequested = 0;
-  gContinued = 0;
-  gResized = 0;
-  gKeyboardTaken = 0;
-  if (int wake[2]; systemCalls.pipe2(wake, O_CLOEXEC | O_NONBLOCK) == 0) {
-    wakeReader_.reset(wake[0]);
-    wakeWriter_.reset(wake[1]);
-  }
-  standardInput_.isFile = isRegularFile(inputFd);
-  // Line mode: a dumb terminal is used as the redirected streams are, with plain lines and
-  // without escape sequences, and is left in its own line editing.
-  lineMode_ = dumbTerminal() && (systemCalls.isatty(inputFd) || systemCalls.isatty(outputFd));
-  gInterruptIsBreak = lineMode_;
-  gBreakRequested = 0;
-  if (lineMode_) {
-    utf8_ = localeIsUtf8();
-    return;
-  }
-  findKeyboard();
-  findScreen();
 }
 
+// The rooms give the terminal, the input and the signals back as they go.
 LinuxPlatform::~LinuxPlatform() {
-  if (!ended_) endProcess(Outcome::success, {});  // a platform dropped without the end of a run
-  restoreInterrupts();
-  restoreIgnoredSignals();
   for (size_t handle = kFirstFileHandle; handle < handles_.size(); ++handle) {
     if (handles_[handle] >= 0) systemCalls.close(handles_[handle]);
   }
   dropKeptFile();
-  if (screenOutput_.fd >= 0) systemCalls.close(screenOutput_.fd);
 }
+
+DosVersion LinuxPlatform::dosVersion() { return {5, 0}; }
+
+uint32_t LinuxPlatform::grantedMemory() { return 65536; }
+
+// The input and the terminal are given back once, here; then the cause of a failure goes to
+// standard error, and a run that a termination request ended dies by its signal. Any other
+// status reaches the host as the value main returns once the run has unwound to it.
+void LinuxPlatform::endProcess(Outcome outcome, std::string_view cause) {
+  streams_.giveBackUnreadInput();
+  terminal_.giveBack();
+  if (outcome == Outcome::failure && !cause.empty()) {
+    streams_.writeStandardError("velmora: " + std::string(cause) + "\n");
+  }
+  if (outcome == Outcome::terminated) signals_.endByTerminationSignal();
+}
+
+void LinuxPlatform::takeOverInterrupts() { signals_.takeOver(); }
+
+void LinuxPlatform::restoreInterrupts() { signals_.restore(); }
+
+bool LinuxPlatform::terminationRequested() { return signals_.terminationRequested(); }
+
+DosResult<uint16_t> LinuxPlatform::readStandardInput(uint8_t* buffer, uint16_t count) {
+  const LinuxStandardStreams::Read read = streams_.read({buffer, count}, terminal_);
+  if (read.error != 0) return {failWithErrno(read.error, fdOf(kStandardInput))};
+  return {{}, read.count};
+}
+
+void LinuxPlatform::toStandardOutput(std::string_view bytes) {
+  streams_.write(bytes);
+  terminal_.wroteToStandardOutput();
+}
+
+// Standard output only collects bytes, which cannot fail: the run joins it in one go.
+void LinuxPlatform::writeEachByte(Handle handle, std::span<const uint8_t> bytes) {
+  if (handle != kStandardOutput || fdOf(handle) < 0) {
+    Platform::writeEachByte(handle, bytes);
+    return;
+  }
+  toStandardOutput({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+}
+
+bool LinuxPlatform::breakChecking() { return terminal_.breakChecking(); }
+
+void LinuxPlatform::setBreakChecking(bool on) { terminal_.setBreakChecking(on); }
+
+void LinuxPlatform::directConsoleOutput(uint8_t character) {
+  if (character == kBell) {
+    streams_.ringBell();
+  } else {
+    toStandardOutput({reinterpret_cast<const char*>(&character), 1});
+  }
+}
+
+void LinuxPlatform::flushTypeAhead() { terminal_.flushTypeAhead(); }
+
+void LinuxPlatform::pause(int milliseconds) {
+  terminal_.flush();
+  timespec left{milliseconds / 1000, milliseconds % 1000 * 1000000L};
+  retryOnInterrupt([&] { return systemCalls.nanosleep(&left, &left); });
+}
+
+ScreenInformation LinuxPlatform::screenInformation() { return terminal_.screenInformation(); }
+
+void LinuxPlatform::writeCells(uint8_t row, uint8_t column, std::span<const uint8_t> characters) {
+  terminal_.writeCells(row, column, characters);
+}
+
+void LinuxPlatform::scrollUp(uint8_t top, uint8_t bottom) { terminal_.scrollUp(top, bottom); }
+
+void LinuxPlatform::setCursorPosition(uint8_t row, uint8_t column) {
+  terminal_.setCursorPosition(row, column);
+}
+
+void LinuxPlatform::setCursorShape(CursorShape shape) { terminal_.setCursorShape(shape); }
+
+bool LinuxPlatform::enhancedKeyboard() { return true; }
+
+bool LinuxPlatform::keyWaiting() { return terminal_.keyWaiting(); }
+
+Key LinuxPlatform::readKey() { return terminal_.readKey(); }
+
+std::optional<ScreenChange> LinuxPlatform::waitForKey() { return terminal_.waitForKey(); }
 
 }  // namespace platform

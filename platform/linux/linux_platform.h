@@ -1,22 +1,16 @@
-// The DOS and BIOS services on Linux. Drive C: is the directory the program started in, held
-// open, with file names matched case-insensitively; standard input and output are fds 0 and 1
-// (/dev/null when closed at start), written
-// through a buffer that goes out before every wait for input; the text screen and the keyboard
-// are the terminal, driven by escape sequences and read in raw mode while Ctrl-Break checking
-// is off. Signals that would end the process become a termination request or, for the faults,
-// give the terminal back first; a stop gives it back until the run goes on, and a new window
-// size is taken at the next wait for a key.
+// The DOS and BIOS services on Linux, mapped onto the rooms that hold the host's side: drive C:
+// is the directory the program started in, held open, with file names matched
+// case-insensitively; the standard streams are fds 0 and 1 (/dev/null when closed at start);
+// the terminal is the text screen and the keyboard; the signals end, stop and wake the run.
 #pragma once
 
 #include <sys/inotify.h>
 #include <sys/types.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <array>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,9 +19,10 @@
 #include <vector>
 
 #include "platform/linux/linux_calls.h"
+#include "platform/linux/linux_signals.h"
+#include "platform/linux/linux_standard_streams.h"
+#include "platform/linux/linux_terminal.h"
 #include "platform/platform.h"
-#include "platform/terminal/terminal_keys.h"
-#include "platform/terminal/terminal_screen.h"
 
 namespace platform {
 
@@ -85,14 +80,6 @@ class LinuxPlatform : public Platform {
   std::optional<ScreenChange> waitForKey() override;
 
  private:
-  // Bytes for one fd, written out in one go.
-  struct Output {
-    int fd = -1;
-    bool isPipe = false;   // a pipe or a socket
-    bool mayWait = false;  // a pipe or a terminal, which can keep a write waiting
-    std::string bytes;
-    void attach(int outputFd);  // takes fd and learns what it is
-  };
   // What stays known of a file opened on a handle: its type, which never changes, its position,
   // which only the reads and writes through the handle move, and, while the handle holds the
   // writer's lock, the size of a regular file.
@@ -104,14 +91,6 @@ class LinuxPlatform : public Platform {
     mode_t permissions = 0;
     int64_t size = -1;  // -1 when not known
     int64_t position = 0;
-  };
-  // Standard input that is no terminal, read ahead a block at a time; bytes from position to
-  // filled are read from the fd but not yet taken by the program.
-  struct ReadAhead {
-    bool isFile = false;  // a regular file: never waited for, and given back at the end
-    size_t filled = 0;
-    size_t position = 0;
-    std::array<uint8_t, 4096> bytes{};
   };
   // What tells one state of a directory from another.
   struct DirectoryStamp {
@@ -208,46 +187,17 @@ class LinuxPlatform : public Platform {
   DosStatus refuse(uint16_t code, int error, uint16_t extended = 0);
   DosStatus failWithErrno(int error, int fd = -1);
 
+  // Standard input when it is not the keyboard, a failed read mapped to its DOS error.
   DosResult<uint16_t> readStandardInput(uint8_t* buffer, uint16_t count);
-  // Reads the next block of standard input; nothing read means its end (or a termination
-  // request that ended the wait).
-  DosStatus fillReadAhead();
-  // Moves a file on standard input back to the first byte the program has not taken, so that
-  // whoever reads it next goes on from there.
-  void giveBackUnreadInput();
-  void writeOut(Output& output);
-  void takeTerminalLine();  // in line mode, the line just read from the terminal
+  // Bytes gathered for standard output, where they move the screen's cursor when it is there.
   void toStandardOutput(std::string_view bytes);
-  void flushOutput();   // the screen's cursor placed, then every buffer written out
-  void flushIfLarge();  // a long burst goes out in parts
-  void wroteToStandardOutput();
-  // False on timeout or a termination request, or a screen change when that ends the wait.
-  bool waitReadable(int fd, int timeoutMs, bool screenChangeEnds = false);
-  // A wait for a file that no prompt makes: false when a termination request ends it, and a
-  // Ctrl-C typed at the terminal meanwhile is one.
-  bool waitForFile(int fd);
-  bool readKeyboard(int timeoutMs, bool screenChangeEnds = false);  // false when nothing came
-  void decodeKeys(bool inputEnds);
-  void restoreTerminal();
-  // At the start, when the terminal is not in line mode; the keyboard first.
-  void findKeyboard();
-  void findScreen();
-  void readWindowSize(int screenFd);
-  std::optional<CursorReport> askCursorPosition(std::optional<CursorReport>* afterProbe = nullptr);
-  ScreenInformation screenWithCursor(const std::optional<CursorReport>& report) const;
-  void takeKeyboard();
-  void giveKeyboardBack();
-  void setKeyboardModes(const termios& modes);
-  void takeSignals();  // acts on the signals that arrived
-  void restoreIgnoredSignals();
-  void stop();
-  void goOn();
-  bool screenChanged() const;
-  ScreenChange takeScreenChange();
 
-  Descriptor driveC_;  // the directory, or AT_FDCWD when it cannot be opened
-  int inputFd_;
-  int outputFd_;
+  // The rooms, made in this order and given back in the reverse one: the terminal before the
+  // streams that carry its output, both before the signals that end their waits.
+  LinuxSignals signals_;
+  LinuxStandardStreams streams_;
+  LinuxTerminal terminal_;
+  Descriptor driveC_;                     // the directory, or AT_FDCWD when it cannot be opened
   std::array<int, 20> handles_;           // DOS handle to fd; 0 and 1 are standard input and output
   std::array<OpenFile, 20> openFiles_{};  // by handle, for the handles of opened files
   Listings listings_;
@@ -260,37 +210,6 @@ class LinuxPlatform : public Platform {
   const uid_t effectiveUser_ = geteuid();  // the owner of every file a script goes into
   uint16_t extendedError_ = 0;
   std::string failureReason_;  // of the last refused or abandoned call
-  // The pipe the signal handler writes to end a wait.
-  Descriptor wakeReader_;
-  Descriptor wakeWriter_;
-  bool interruptsTakenOver_ = false;
-  bool signalsIgnored_ = false;
-
-  ReadAhead standardInput_;
-  Output standardOutput_;
-  Output screenOutput_;  // used when the screen is not on standard output
-  int keyboardFd_ = -1;  // the terminal on standard input, if it is one
-  std::optional<termios> modesAtStart_;
-  bool modesChanged_ = false;
-  bool stoppedHolding_ = false;    // stopped while the program had the terminal
-  bool continuedPending_ = false;  // went on after a stop; the console has not redrawn yet
-  bool utf8_ = false;
-  uint8_t columns_ = 80;
-  uint8_t rows_ = 25;
-  std::optional<TerminalScreen> screen_;
-  std::string keyBytes_;  // read from the keyboard, not yet decoded
-  std::deque<Key> keys_;
-  bool ended_ = false;
-  bool lineMode_ = false;    // a dumb terminal, used like the redirected streams
-  std::string echoAwaited_;  // in line mode, the terminal's echo of the last line read
-  bool lineOpen_ = false;    // in line mode, the output so far does not end with a line end
-
-  // The terminal's encoding, found out by a probe at the first request for the cursor position,
-  // and the screen made again for it.
-  void takeEncodingFromProbe(const CursorReport& before, const CursorReport& after);
-  void makeScreen();
-  std::string& screenBytes();  // where the screen's bytes are collected
-  bool encodingProbed_ = false;
 };
 
 }  // namespace platform

@@ -1,7 +1,5 @@
-// LinuxPlatform's screen: the terminal's size, the cursor report, and the text screen drawn
-// through TerminalScreen; given back at the end.
-
-#include "platform/linux/linux_screen.h"
+// LinuxTerminal's screen: the terminal's size, the cursor report and the encoding probe, and the
+// text screen drawn through TerminalScreen.
 
 #include <fcntl.h>
 #include <langinfo.h>
@@ -21,9 +19,9 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/contract.h"
 #include "platform/linux/linux_calls.h"
-#include "platform/linux/linux_platform.h"
-#include "platform/linux/linux_process.h"
+#include "platform/linux/linux_terminal.h"
 
 namespace platform {
 
@@ -82,66 +80,58 @@ bool localeIsUtf8() {
   return false;
 }
 
-bool dumbTerminal() {
+std::string_view terminalType() {
   const char* term = std::getenv("TERM");
-  return term != nullptr && std::string_view(term) == "dumb";
+  return term != nullptr ? term : "";
 }
 
 // The screen is the terminal on standard output, else the one on standard input, which may be
-// open for reading only.
-void LinuxPlatform::findScreen() {
-  int screenFd = -1;
+// open for reading only: then a descriptor of its own is opened for writing.
+void LinuxTerminal::findScreen() {
   if (systemCalls.isatty(outputFd_)) {
-    screenFd = outputFd_;
+    screenFd_ = outputFd_;
   } else if (keyboardFd_ >= 0) {
     const char* name = systemCalls.ttyname(inputFd_);
-    screenOutput_.fd =
-        name != nullptr ? systemCalls.open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC, 0) : -1;
-    if (screenOutput_.fd < 0) screenOutput_.fd = systemCalls.fcntl(inputFd_, F_DUPFD_CLOEXEC, 0);
-    screenOutput_.attach(screenOutput_.fd);
-    screenFd = screenOutput_.fd;
+    screenFd_ = name != nullptr ? systemCalls.open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC, 0) : -1;
+    if (screenFd_ < 0) screenFd_ = systemCalls.fcntl(inputFd_, F_DUPFD_CLOEXEC, 0);
+    streams_.attachScreen(screenFd_);
   }
   // Only a terminal needs the locale's guess at its encoding.
-  if (keyboardFd_ >= 0 || screenFd >= 0) utf8_ = localeIsUtf8();
-  if (screenFd < 0) return;
-  readWindowSize(screenFd);
+  if (keyboardFd_ >= 0 || screenFd_ >= 0) utf8_ = localeIsUtf8();
+  if (screenFd_ < 0) return;
+  readWindowSize();
   makeScreen();
 }
 
-void LinuxPlatform::makeScreen() {
-  const char* term = std::getenv("TERM");
-  const TerminalKind kind{utf8_, term != nullptr && std::string_view(term) == "linux"};
-  screen_.emplace(screenBytes(), columns_, rows_, kind);
-}
-
-std::string& LinuxPlatform::screenBytes() {
-  return screenOutput_.fd >= 0 ? screenOutput_.bytes : standardOutput_.bytes;
+void LinuxTerminal::makeScreen() {
+  screen_.emplace(streams_.screenBytes(), columns_, rows_,
+                  TerminalKind{utf8_, terminalType() == "linux"});
 }
 
 // A size beyond what the console's counts hold is cut to what they hold.
-void LinuxPlatform::readWindowSize(int screenFd) {
+void LinuxTerminal::readWindowSize() {
   winsize size{};
-  if (systemCalls.ioctl(screenFd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
+  if (systemCalls.ioctl(screenFd_, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
     columns_ = static_cast<uint8_t>(std::min<int>(size.ws_col, kMaxColumns));
     rows_ = static_cast<uint8_t>(std::clamp<int>(size.ws_row, kMinRows, 255));
   }
 }
 
-bool LinuxPlatform::screenChanged() const {
+bool LinuxTerminal::screenChanged() const {
   return screen_ && (gResized != 0 || continuedPending_);
 }
 
-ScreenChange LinuxPlatform::takeScreenChange() {
+ScreenChange LinuxTerminal::takeScreenChange() {
   ScreenChange change;
   change.continued = std::exchange(continuedPending_, false);
   gResized = 0;
-  readWindowSize(screenOutput_.fd >= 0 ? screenOutput_.fd : outputFd_);
+  readWindowSize();
   change.screen = screenWithCursor(askCursorPosition());
   screen_->resize(columns_, rows_);
   return change;
 }
 
-ScreenInformation LinuxPlatform::screenInformation() {
+ScreenInformation LinuxTerminal::screenInformation() {
   if (!screen_) return {columns_, rows_, 1, 1};
   std::optional<CursorReport> afterProbe;
   const std::optional<CursorReport> report =
@@ -155,7 +145,7 @@ ScreenInformation LinuxPlatform::screenInformation() {
 
 // How far the probe moved the cursor tells the terminal's encoding. Where the cursor stopped at
 // the last column, one cell and two look alike, and the locale's guess stays.
-void LinuxPlatform::takeEncodingFromProbe(const CursorReport& before, const CursorReport& after) {
+void LinuxTerminal::takeEncodingFromProbe(const CursorReport& before, const CursorReport& after) {
   const int moved = after.column - before.column;
   if (after.row != before.row || !(moved == 2 || (moved == 1 && after.column < columns_))) return;
   utf8_ = moved == 1;
@@ -163,7 +153,7 @@ void LinuxPlatform::takeEncodingFromProbe(const CursorReport& before, const Curs
 }
 
 // Without an answer the cursor is taken to be on the last row, where a shell leaves it.
-ScreenInformation LinuxPlatform::screenWithCursor(const std::optional<CursorReport>& report) const {
+ScreenInformation LinuxTerminal::screenWithCursor(const std::optional<CursorReport>& report) const {
   return {columns_, rows_,
           static_cast<uint8_t>(report ? std::clamp<int>(report->row, 1, rows_) : rows_),
           static_cast<uint8_t>(report ? std::clamp<int>(report->column, 1, columns_) : 1)};
@@ -173,13 +163,12 @@ ScreenInformation LinuxPlatform::screenWithCursor(const std::optional<CursorRepo
 // keyboard, which keeps the keys typed around it, or else the terminal opened for reading. The
 // keyboard is taken first, so that keys typed meanwhile arrive as typed. With afterProbe, the
 // encoding probe with its request follows in the same write, and its answer goes there.
-std::optional<CursorReport> LinuxPlatform::askCursorPosition(
+std::optional<CursorReport> LinuxTerminal::askCursorPosition(
     std::optional<CursorReport>* afterProbe) {
-  const int screenFd = screenOutput_.fd >= 0 ? screenOutput_.fd : outputFd_;
-  const bool fromKeyboard = keyboardFd_ >= 0 && sameTerminal(keyboardFd_, screenFd);
+  const bool fromKeyboard = keyboardFd_ >= 0 && sameTerminal(keyboardFd_, screenFd_);
   Descriptor otherTerminal;
   if (!fromKeyboard) {
-    const char* name = systemCalls.ttyname(screenFd);
+    const char* name = systemCalls.ttyname(screenFd_);
     otherTerminal.reset(name != nullptr ? systemCalls.open(name, O_RDONLY | O_NOCTTY | O_CLOEXEC, 0)
                                         : -1);
   }
@@ -199,9 +188,9 @@ std::optional<CursorReport> LinuxPlatform::askCursorPosition(
     systemCalls.tcsetattr(readFd, TCSANOW, &quiet);
   }
   constexpr std::string_view kRequest = "\x1b[6n";
-  screenBytes() += kRequest;
-  if (afterProbe != nullptr) screenBytes() += kEncodingProbe;
-  flushOutput();
+  streams_.screenBytes() += kRequest;
+  if (afterProbe != nullptr) streams_.screenBytes() += kEncodingProbe;
+  flush();
   std::optional<CursorReport> answers[2];
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(kCursorReportWaitMs);
@@ -221,32 +210,31 @@ std::optional<CursorReport> LinuxPlatform::askCursorPosition(
   return answers[0];
 }
 
-void LinuxPlatform::writeCells(uint8_t row, uint8_t column, std::span<const uint8_t> characters) {
+void LinuxTerminal::writeCells(uint8_t row, uint8_t column, std::span<const uint8_t> characters) {
   if (!screen_) return;
+  expects(row >= 1 && row <= rows_ && column >= 1 && column <= columns_);
   screen_->writeCells(row, column, characters.data(), characters.size());
-  flushIfLarge();
+  streams_.flushIfLarge();
 }
 
-void LinuxPlatform::scrollUp(uint8_t top, uint8_t bottom) {
-  if (screen_) screen_->scrollUp(top, bottom);
+void LinuxTerminal::scrollUp(uint8_t top, uint8_t bottom) {
+  if (!screen_) return;
+  expects(top >= 1 && top <= bottom && bottom <= rows_);
+  screen_->scrollUp(top, bottom);
 }
 
-void LinuxPlatform::setCursorPosition(uint8_t row, uint8_t column) {
-  if (screen_) screen_->setCursorPosition(row, column);
+void LinuxTerminal::setCursorPosition(uint8_t row, uint8_t column) {
+  if (!screen_) return;
+  expects(row >= 1 && row <= rows_ && column >= 1 && column <= columns_);
+  screen_->setCursorPosition(row, column);
 }
 
-void LinuxPlatform::setCursorShape(CursorShape shape) {
+void LinuxTerminal::setCursorShape(CursorShape shape) {
   if (screen_) screen_->setCursorShape(shape);
 }
 
-void LinuxPlatform::restoreTerminal() {
-  if (ended_) return;
-  ended_ = true;
-  if (screen_) screen_->restore();
-  // A dumb terminal's shell goes on at the start of a line.
-  if (lineOpen_ && systemCalls.isatty(outputFd_)) standardOutput_.bytes += "\r\n";
-  flushOutput();
-  giveKeyboardBack();
+void LinuxTerminal::wroteToStandardOutput() {
+  if (screen_ && screenFd_ == outputFd_) screen_->forgetCursor();
 }
 
 }  // namespace platform

@@ -1,0 +1,240 @@
+// LinuxSignals: the dispositions taken over and given back, the handlers, and the wake pipe.
+
+#include "platform/linux/linux_signals.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <iterator>
+
+#include "platform/linux/linux_calls.h"
+
+namespace platform {
+
+volatile sig_atomic_t gTerminationRequested = 0;
+volatile sig_atomic_t gTerminationSignal = 0;
+volatile sig_atomic_t gBreakRequested = 0;
+volatile sig_atomic_t gInterruptIsBreak = 0;
+volatile sig_atomic_t gStopRequested = 0;
+volatile sig_atomic_t gContinued = 0;
+volatile sig_atomic_t gResized = 0;
+volatile sig_atomic_t gWakeFd = -1;
+
+volatile sig_atomic_t gKeyboardTaken = 0;
+int gKeyboardFd = -1;
+int gScreenFd = -1;
+termios gModesAtStart{};
+char gRestoreBytes[64];
+size_t gRestoreLength = 0;
+
+namespace {
+
+// What each signal does to the run. The signals whose default is to end the process become a
+// termination request, so the run ends through the common end with the terminal given back:
+// SIGINT only arrives while the terminal is not in raw mode, SIGQUIT when its key is not a key,
+// the others from kill, timers and limits. The faults give the terminal back at once, with
+// async-signal-safe calls, and then end the process as their default does. A stop gives the
+// terminal back until the run goes on, and a new window size is taken at the next wait. The
+// real-time signals are termination requests too. SIGTTIN and SIGTTOU keep their default: they
+// stop a run that does not hold the terminal, which it takes again when it goes on.
+enum class SignalUse : uint8_t { terminate, fault, stop, resume, resize };
+struct SignalRule {
+  int signal;
+  SignalUse use;
+};
+constexpr SignalRule kSignalRules[] = {
+    {SIGTERM, SignalUse::terminate},   {SIGHUP, SignalUse::terminate},
+    {SIGINT, SignalUse::terminate},    {SIGQUIT, SignalUse::terminate},
+    {SIGUSR1, SignalUse::terminate},   {SIGUSR2, SignalUse::terminate},
+    {SIGALRM, SignalUse::terminate},   {SIGVTALRM, SignalUse::terminate},
+    {SIGPROF, SignalUse::terminate},   {SIGXCPU, SignalUse::terminate},
+    {SIGIO, SignalUse::terminate},     {SIGPWR, SignalUse::terminate},
+    {SIGSTKFLT, SignalUse::terminate}, {SIGSEGV, SignalUse::fault},
+    {SIGBUS, SignalUse::fault},        {SIGILL, SignalUse::fault},
+    {SIGFPE, SignalUse::fault},        {SIGABRT, SignalUse::fault},
+    {SIGSYS, SignalUse::fault},        {SIGTRAP, SignalUse::fault},
+    {SIGTSTP, SignalUse::stop},        {SIGCONT, SignalUse::resume},
+    {SIGWINCH, SignalUse::resize},
+};
+
+// Ignored for the run: a closed pipe and the file-size limit make writes fail instead.
+constexpr int kIgnoredSignals[] = {SIGPIPE, SIGXFSZ};
+
+// The dispositions found at start, kept with the process's other signal state rather than in
+// the object: 10 KiB there, on the stack of the run, raised its peak memory by a tenth.
+struct sigaction gActionsAtStart[NSIG];
+bool gSignalTaken[NSIG];
+struct sigaction gIgnoredActionsAtStart[std::size(kIgnoredSignals)];
+
+void wake() {
+  const char byte = 0;
+  if (gWakeFd >= 0 && write(gWakeFd, &byte, 1) < 0) {
+    // The pipe is full: a wake-up is already waiting.
+  }
+}
+
+void onSignal(int signal) {
+  const int savedErrno = errno;
+  if (signal == SIGTSTP) {
+    gStopRequested = 1;
+  } else if (signal == SIGCONT) {
+    gContinued = 1;
+  } else if (signal == SIGWINCH) {
+    gResized = 1;
+  } else if (signal == SIGINT && gInterruptIsBreak) {
+    gBreakRequested = 1;
+  } else {
+    requestTermination(signal);
+  }
+  wake();
+  errno = savedErrno;
+}
+
+// Installed with SA_RESETHAND and SA_NODEFER: the raise ends the process by the default action.
+void onFault(int signal) {
+  if (gKeyboardTaken != 0) {
+    if (gScreenFd >= 0 && write(gScreenFd, gRestoreBytes, gRestoreLength) < 0) {
+      // Nothing more can be done for the screen.
+    }
+    tcsetattr(gKeyboardFd, TCSANOW, &gModesAtStart);
+  }
+  raise(signal);
+}
+
+void setAction(int signal, SignalUse use) {
+  struct sigaction action {};
+  sigemptyset(&action.sa_mask);
+  if (use == SignalUse::fault) {
+    action.sa_handler = onFault;
+    action.sa_flags = SA_RESETHAND | SA_NODEFER;
+  } else {
+    // Without SA_RESTART, so that a wait ends at once.
+    action.sa_handler = onSignal;
+  }
+  sigaction(signal, &action, nullptr);
+}
+
+// The signal's default action, as if the program had never taken it.
+void raiseByDefault(int signal) {
+  ::signal(signal, SIG_DFL);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  raise(signal);
+}
+
+}  // namespace
+
+void requestTermination(int signal) {
+  if (!gTerminationRequested) gTerminationSignal = signal;
+  gTerminationRequested = 1;
+  wake();
+}
+
+LinuxSignals::LinuxSignals() {
+  gTerminationRequested = 0;
+  gTerminationSignal = 0;
+  gBreakRequested = 0;
+  gInterruptIsBreak = 0;
+  gStopRequested = 0;
+  gContinued = 0;
+  gResized = 0;
+  if (int ends[2]; systemCalls.pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
+    wakeReader_.reset(ends[0]);
+    wakeWriter_.reset(ends[1]);
+  }
+}
+
+LinuxSignals::~LinuxSignals() {
+  restore();
+  restoreIgnored();
+}
+
+void LinuxSignals::setInterruptIsBreak(bool on) {
+  gInterruptIsBreak = on ? 1 : 0;
+  gBreakRequested = 0;
+}
+
+// A signal ignored at start stays ignored.
+void LinuxSignals::takeOver() {
+  if (takenOver_) return;
+  gWakeFd = wakeWriter_.get();
+  const auto take = [this](int signal, SignalUse use) {
+    sigaction(signal, nullptr, &gActionsAtStart[signal]);
+    if (gActionsAtStart[signal].sa_handler == SIG_IGN) return;
+    setAction(signal, use);
+    gSignalTaken[signal] = true;
+  };
+  for (const SignalRule& rule : kSignalRules) take(rule.signal, rule.use);
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) take(signal, SignalUse::terminate);
+  // A closed pipe on standard output must not end the run: its write errors are ignored. A write
+  // past the file-size limit stores fewer bytes, as on a full disk.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  for (size_t i = 0; i < std::size(kIgnoredSignals); ++i) {
+    sigaction(kIgnoredSignals[i], &ignore, &gIgnoredActionsAtStart[i]);
+  }
+  takenOver_ = true;
+  ignoring_ = true;
+}
+
+void LinuxSignals::restore() {
+  if (!takenOver_) return;
+  for (int signal = 1; signal < NSIG; ++signal) {
+    if (gSignalTaken[signal]) sigaction(signal, &gActionsAtStart[signal], nullptr);
+    gSignalTaken[signal] = false;
+  }
+  gWakeFd = -1;
+  takenOver_ = false;
+}
+
+void LinuxSignals::restoreIgnored() {
+  for (size_t i = 0; ignoring_ && i < std::size(kIgnoredSignals); ++i) {
+    sigaction(kIgnoredSignals[i], &gIgnoredActionsAtStart[i], nullptr);
+  }
+  ignoring_ = false;
+}
+
+void LinuxSignals::takeWakes() {
+  char drained[64];
+  while (wakeReader_.get() >= 0 &&
+         systemCalls.read(wakeReader_.get(), drained, sizeof drained) > 0) {
+  }
+  if (gTerminationRequested) wake();
+}
+
+bool LinuxSignals::takeStop() {
+  const bool stop = gStopRequested != 0;
+  gStopRequested = 0;
+  return stop;
+}
+
+bool LinuxSignals::takeGoingOn() {
+  const bool goingOn = gContinued != 0;
+  gContinued = 0;
+  return goingOn;
+}
+
+void LinuxSignals::stopProcess() {
+  raiseByDefault(SIGTSTP);
+  setAction(SIGTSTP, SignalUse::stop);
+}
+
+void LinuxSignals::endByTerminationSignal() {
+  if (gTerminationSignal != 0) raiseByDefault(gTerminationSignal);
+}
+
+bool LinuxSignals::waitWritable(int fd) const {
+  pollfd fds[2] = {{fd, POLLOUT, 0}, {wakeReader_.get(), POLLIN, 0}};
+  const int ready = retryOnInterrupt([&] {
+    return systemCalls.poll(fds, wakeReader_.get() >= 0 ? 2 : 1, gTerminationRequested ? 0 : -1);
+  });
+  return ready < 0 || fds[0].revents != 0;
+}
+
+}  // namespace platform

@@ -1,0 +1,75 @@
+// A pseudo-terminal for the tests of the Linux rooms: the program's side is the device, the
+// test plays the terminal on the other side.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+namespace velmora_test {
+
+class PseudoTerminal {
+ public:
+  PseudoTerminal(unsigned short columns = 80, unsigned short rows = 25) {
+    winsize size{};
+    size.ws_col = columns;
+    size.ws_row = rows;
+    if (openpty(&master_, &device_, nullptr, nullptr, &size) != 0) ADD_FAILURE() << "no pty";
+  }
+  ~PseudoTerminal() {
+    close(device_);
+    close(master_);
+  }
+  PseudoTerminal(const PseudoTerminal&) = delete;
+  PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+  int device() const { return device_; }
+
+  termios modes() const {
+    termios modes{};
+    if (tcgetattr(device_, &modes) != 0) ADD_FAILURE() << "no modes";
+    return modes;
+  }
+  // Keys typed on the terminal.
+  void type(const std::string& keys) const {
+    if (write(master_, keys.data(), keys.size()) < 0) ADD_FAILURE() << "no keys typed";
+  }
+  // What the terminal received, read until nothing more comes for a tenth of a second.
+  std::string received() const {
+    std::string bytes;
+    char chunk[256];
+    for (pollfd readable{master_, POLLIN, 0}; poll(&readable, 1, 100) > 0;) {
+      const ssize_t n = read(master_, chunk, sizeof chunk);
+      if (n <= 0) break;
+      bytes.append(chunk, static_cast<size_t>(n));
+    }
+    return bytes;
+  }
+  // Plays the terminal: once the cursor position is asked for, answers with these bytes.
+  std::thread answerCursorRequest(const std::string& answer) const {
+    return std::thread([this, answer] {
+      std::string seen;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (seen.find("\x1b[6n") == std::string::npos &&
+             std::chrono::steady_clock::now() < deadline) {
+        pollfd readable{master_, POLLIN, 0};
+        if (poll(&readable, 1, 50) <= 0) continue;
+        char chunk[256];
+        const ssize_t n = read(master_, chunk, sizeof chunk);
+        if (n > 0) seen.append(chunk, static_cast<size_t>(n));
+      }
+      if (write(master_, answer.data(), answer.size()) < 0) ADD_FAILURE() << "no answer sent";
+    });
+  }
+
+ private:
+  int master_ = -1;
+  int device_ = -1;
+};
+
+}  // namespace velmora_test
