@@ -32,6 +32,7 @@ set(VELMORA_HOST_FREE_PLATFORM_SOURCES
 set(VELMORA_LINUX_SOURCES
   platform/linux/linux_break.cpp
   platform/linux/linux_calls.cpp
+  platform/linux/linux_errors.cpp
   platform/linux/linux_files.cpp
   platform/linux/linux_keyboard.cpp
   platform/linux/linux_platform.cpp

@@ -29,6 +29,7 @@
 
 #include "platform/conventions.h"
 #include "platform/linux/linux_calls.h"
+#include "platform/linux/linux_errors.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/linux_process.h"
 
@@ -40,35 +41,6 @@ constexpr mode_t kNewFileMode = 0600;  // the scripts hold the password in the c
 
 // How long a script file's cut waits for another instance that is writing the same file.
 constexpr auto kLockWait = std::chrono::seconds(2);
-
-// How an errno becomes a DOS refusal or critical error. The extended error of a refusal is its
-// code unless given; that of a critical error is 19 plus its code, as DOS reports it.
-struct ErrnoMapping {
-  int error;
-  DosStatus status;
-  uint16_t extendedError = 0;
-};
-constexpr auto kRefused = DosStatus::Kind::refused;
-constexpr auto kCritical = DosStatus::Kind::critical;
-constexpr ErrnoMapping kErrnoMappings[] = {
-    {ENOENT, {kRefused, kFileNotFound}},
-    {ENOTDIR, {kRefused, kPathNotFound}},
-    {ENAMETOOLONG, {kRefused, kPathNotFound}},
-    {ELOOP, {kRefused, kPathNotFound}},
-    {EACCES, {kRefused, kAccessDenied}},
-    {EPERM, {kRefused, kAccessDenied}},
-    {EISDIR, {kRefused, kAccessDenied}},
-    {EEXIST, {kRefused, kAccessDenied}},
-    {EBADF, {kRefused, kAccessDenied}},                       // a handle used against its access
-    {ETXTBSY, {kRefused, kAccessDenied}, kSharingViolation},  // a program running from it
-    {EMFILE, {kRefused, kTooManyOpenFiles}},
-    {ENFILE, {kRefused, kTooManyOpenFiles}},
-    {ENOSPC, {kRefused, kAccessDenied}, kCannotMakeEntry},
-    {EDQUOT, {kRefused, kAccessDenied}, kCannotMakeEntry},
-    {EROFS, {kCritical, kWriteProtected}},
-    {ENXIO, {kCritical, kDriveNotReady, true}},  // a FIFO with nobody at the other end
-};
-constexpr DosStatus kOtherErrno{kCritical, kGeneralFailure};
 
 // A listing read is trusted for this long at most, so that a change by others which left the
 // directory's time stamps as they were (one in the same clock tick as ours) is seen in the end.
@@ -184,11 +156,6 @@ const char* kindOf(mode_t mode) {
   return "a special file";
 }
 
-bool isCharDevice(int fd) {
-  struct stat status {};
-  return fd >= 0 && systemCalls.fstat(fd, &status) == 0 && S_ISCHR(status.st_mode);
-}
-
 struct DirectoryCloser {
   void operator()(DIR* entries) const { systemCalls.closedir(entries); }
 };
@@ -210,7 +177,7 @@ LinuxPlatform::HostPath LinuxPlatform::hostPath(const std::string& dosPath, Look
   bool changesTaken = lookup == Lookup::changesTaken;
   std::string_view rest(dosPath.c_str());  // a DOS path ends at its first zero byte
   if (rest.size() >= 2 && rest[1] == ':') {
-    if (rest[0] != 'C' && rest[0] != 'c') return {refuse(kPathNotFound, ENOENT), {}};
+    if (rest[0] != 'C' && rest[0] != 'c') return {errors_.refuse(kPathNotFound, ENOENT), {}};
     rest.remove_prefix(2);
   }
   // The path grows by one matched part at a time; up to each part it is the directory that
@@ -224,7 +191,7 @@ LinuxPlatform::HostPath LinuxPlatform::hostPath(const std::string& dosPath, Look
     rest.remove_prefix(std::min(end + 1, rest.size()));
     if (part.empty()) continue;
     // A directory on the path is missing.
-    if (!host.exists) return {refuse(kPathNotFound, ENOENT), {}};
+    if (!host.exists) return {errors_.refuse(kPathNotFound, ENOENT), {}};
     // The last part as given, which wins over any other case, is left to the open to find
     // when no listing is kept or a watched one holds it; any other answer of a watched listing
     // waits for its changes. Without a listing, or with a watched one whose changes were lost,
@@ -339,9 +306,9 @@ DosStatus LinuxPlatform::readListing(const std::string& directory, DirectoryList
           .count();
   struct statx stamp {};
   if (watch < 0 && systemCalls.statx(fd, "", AT_EMPTY_PATH | kStampFlags, kStampMask, &stamp) != 0)
-    return failWithErrno(errno);
+    return errors_.failWithErrno(errno);
   const std::unique_ptr<DIR, DirectoryCloser> entries(systemCalls.fdopendir(fd));
-  if (entries == nullptr) return failWithErrno(errno);
+  if (entries == nullptr) return errors_.failWithErrno(errno);
   opened.release();
   ++directoryReads_;
   listing.entries.clear();
@@ -473,7 +440,7 @@ DosResult<LinuxPlatform::DirectoryStamp> LinuxPlatform::directoryStamp(
   struct statx status {};
   if (systemCalls.statx(driveC_.get(), directory.c_str(), kStampFlags, kStampMask, &status) != 0)
     return {unreachableDirectory(errno)};
-  if (!S_ISDIR(status.stx_mode)) return {refuse(kPathNotFound, ENOTDIR)};
+  if (!S_ISDIR(status.stx_mode)) return {errors_.refuse(kPathNotFound, ENOTDIR)};
   return {{}, stampOf(status)};
 }
 
@@ -483,7 +450,8 @@ LinuxPlatform::DirectoryStamp LinuxPlatform::stampOf(const struct statx& status)
 }
 
 DosStatus LinuxPlatform::unreachableDirectory(int error) {
-  return error == ENOENT || error == ENOTDIR ? refuse(kPathNotFound, error) : failWithErrno(error);
+  return error == ENOENT || error == ENOTDIR ? errors_.refuse(kPathNotFound, error)
+                                             : errors_.failWithErrno(error);
 }
 
 int LinuxPlatform::openInDriveC(const std::string& path, int flags) {
@@ -498,7 +466,7 @@ int LinuxPlatform::openInDriveC(const std::string& path, int flags) {
 // the other end of a FIFO: its reads wait instead, as long as no termination request comes.
 DosResult<Handle> LinuxPlatform::openHost(const std::string& path, int flags) {
   const Handle handle = freeHandle();
-  if (handle == handles_.size()) return {refuse(kTooManyOpenFiles, EMFILE)};
+  if (handle == handles_.size()) return {errors_.refuse(kTooManyOpenFiles, EMFILE)};
   const bool forWriting = (flags & O_ACCMODE) != O_RDONLY;
   const bool existing = (flags & O_CREAT) == 0;
   struct stat status {};
@@ -510,10 +478,11 @@ DosResult<Handle> LinuxPlatform::openHost(const std::string& path, int flags) {
     opened.reset(own.value);
   } else {
     opened.reset(openInDriveC(path, flags | O_NONBLOCK | O_NOCTTY));
-    if (opened.get() < 0) return {failWithErrno(errno)};
-    if (existing && systemCalls.fstat(opened.get(), &status) != 0) return {failWithErrno(errno)};
+    if (opened.get() < 0) return {errors_.failWithErrno(errno)};
+    if (existing && systemCalls.fstat(opened.get(), &status) != 0)
+      return {errors_.failWithErrno(errno)};
     // A directory is no file.
-    if (S_ISDIR(status.st_mode)) return {refuse(kAccessDenied, EISDIR)};
+    if (S_ISDIR(status.st_mode)) return {errors_.refuse(kAccessDenied, EISDIR)};
   }
   const int fd = opened.get();
   OpenFile file;
@@ -542,21 +511,21 @@ DosResult<int> LinuxPlatform::openForWriting(const std::string& path, int flags,
   if (opened.get() < 0 && errno == ELOOP) {
     const DosStatus link = refuseUnlessOwnLink(path, status);
     if (!link.done()) return {link};
-    if (!S_ISLNK(status.st_mode)) return {failWithErrno(ELOOP)};
+    if (!S_ISLNK(status.st_mode)) return {errors_.failWithErrno(ELOOP)};
     opened.reset(openInDriveC(path, flags));
   }
   if (opened.get() < 0 && errno == ENXIO) {
     // A FIFO that nobody reads, or a device without its unit.
     const Descriptor special(openInDriveC(path, O_PATH));
     const bool known = special.get() >= 0 && systemCalls.fstat(special.get(), &status) == 0;
-    return {refuseFile(std::string(known ? kindOf(status.st_mode) : "a special file") +
-                       ", not a regular file: remove it")};
+    return {errors_.refuseFor(std::string(known ? kindOf(status.st_mode) : "a special file") +
+                              ", not a regular file: remove it")};
   }
   // The size that the look gives holds only under the lock: another writer may cut or write the
   // file until then.
   locked = opened.get() >= 0 && takeLock(opened.get());
   if (opened.get() < 0 || systemCalls.fstat(opened.get(), &status) != 0) {
-    return {failWithErrno(errno)};
+    return {errors_.failWithErrno(errno)};
   }
   const DosStatus own = refuseUnlessOwnFile(status);
   if (!own.done()) return {own};
@@ -567,11 +536,12 @@ DosResult<int> LinuxPlatform::openForWriting(const std::string& path, int flags,
 // effective user's own.
 DosStatus LinuxPlatform::refuseUnlessOwnLink(const std::string& path, struct stat& status) {
   const Descriptor link(openInDriveC(path, O_PATH | O_NOFOLLOW));
-  if (link.get() < 0 || systemCalls.fstat(link.get(), &status) != 0) return failWithErrno(errno);
+  if (link.get() < 0 || systemCalls.fstat(link.get(), &status) != 0)
+    return errors_.failWithErrno(errno);
   if (!S_ISLNK(status.st_mode) || status.st_uid == effectiveUser_) return {};
   const std::string owner = userName(status.st_uid);
-  return refuseFile("a symbolic link owned by " + owner + ", not by you: remove it or run as " +
-                    owner);
+  return errors_.refuseFor("a symbolic link owned by " + owner +
+                           ", not by you: remove it or run as " + owner);
 }
 
 // The password goes only into a regular file that the effective user owns, with one link:
@@ -579,32 +549,28 @@ DosStatus LinuxPlatform::refuseUnlessOwnLink(const std::string& path, struct sta
 // reads that one. A directory is no file, and a file without any write permission is a DOS
 // read-only file, which stays one for root.
 DosStatus LinuxPlatform::refuseUnlessOwnFile(const struct stat& status) {
-  if (S_ISDIR(status.st_mode)) return refuse(kAccessDenied, EISDIR);
+  if (S_ISDIR(status.st_mode)) return errors_.refuse(kAccessDenied, EISDIR);
   if (!S_ISREG(status.st_mode)) {
-    return refuseFile(std::string(kindOf(status.st_mode)) + ", not a regular file: remove it");
+    return errors_.refuseFor(std::string(kindOf(status.st_mode)) +
+                             ", not a regular file: remove it");
   }
   if (status.st_uid != effectiveUser_) {
     const std::string owner = userName(status.st_uid);
-    return refuseFile("owned by " + owner + ", not by you: remove it or run as " + owner);
+    return errors_.refuseFor("owned by " + owner + ", not by you: remove it or run as " + owner);
   }
   if (status.st_nlink != 1) {
-    return refuseFile("has " + std::to_string(status.st_nlink) +
-                      " links: a hard-linked backup? copy it instead");
+    return errors_.refuseFor("has " + std::to_string(status.st_nlink) +
+                             " links: a hard-linked backup? copy it instead");
   }
-  if ((status.st_mode & 0222) == 0) return refuse(kAccessDenied, EACCES);
+  if ((status.st_mode & 0222) == 0) return errors_.refuse(kAccessDenied, EACCES);
   return {};
-}
-
-DosStatus LinuxPlatform::refuseFile(std::string reason) {
-  const DosStatus status = refuse(kAccessDenied, EACCES);
-  failureReason_ = std::move(reason);
-  return status;
 }
 
 // The group keeps its permissions: a mailer may read the scripts through its group.
 DosStatus LinuxPlatform::withdrawOthers(int fd, OpenFile& file) {
   if (file.permissions == 0) return {};
-  if (systemCalls.fchmod(fd, file.permissions & ~S_IRWXO) != 0) return failWithErrno(errno, fd);
+  if (systemCalls.fchmod(fd, file.permissions & ~S_IRWXO) != 0)
+    return errors_.failWithErrno(errno, fd);
   file.permissions = 0;
   return {};
 }
@@ -620,26 +586,7 @@ int LinuxPlatform::fdOf(Handle handle) const {
   return handle < handles_.size() ? handles_[handle] : -1;
 }
 
-DosStatus LinuxPlatform::refuse(uint16_t code, int error, uint16_t extended) {
-  extendedError_ = extended != 0 ? extended : code;
-  failureReason_ = std::strerror(error);
-  return DosStatus::refused(code);
-}
-
-DosStatus LinuxPlatform::failWithErrno(int error, int fd) {
-  const auto mapping = std::find_if(std::begin(kErrnoMappings), std::end(kErrnoMappings),
-                                    [&](const ErrnoMapping& m) { return m.error == error; });
-  if (mapping != std::end(kErrnoMappings) && mapping->status.kind == kRefused) {
-    return refuse(mapping->status.code, error, mapping->extendedError);
-  }
-  const uint16_t code =
-      mapping != std::end(kErrnoMappings) ? mapping->status.code : kOtherErrno.code;
-  extendedError_ = criticalExtendedError(code);
-  failureReason_ = std::strerror(error);
-  return DosStatus::critical(code, isCharDevice(fd));
-}
-
-std::string LinuxPlatform::failureReason() { return failureReason_; }
+std::string LinuxPlatform::failureReason() { return errors_.failureReason(); }
 
 // The open for writing that follows the creation and closing of a new file takes the kept
 // descriptor, when the notified changes show nothing but that creation at its name: it is open
@@ -664,7 +611,7 @@ DosResult<Handle> LinuxPlatform::openFile(const std::string& path, Access access
     if (!host.status.done()) return {host.status};
     if (!host.exists) {
       missingJustNow_ = path;
-      return {refuse(kFileNotFound, ENOENT)};
+      return {errors_.refuse(kFileNotFound, ENOENT)};
     }
     const DosResult<Handle> opened =
         openHost(host.path, access == Access::read ? O_RDONLY : O_WRONLY);
@@ -731,7 +678,7 @@ DosResult<bool> LinuxPlatform::checkOutputFile(const std::string& path) {
   if (!host.exists) {
     const std::string directory = host.nameStart == 0 ? "." : host.path.substr(0, host.nameStart);
     if (systemCalls.faccessat(driveC_.get(), directory.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
-      return {failWithErrno(errno)};
+      return {errors_.failWithErrno(errno)};
     }
     return {{}, false};
   }
@@ -741,20 +688,20 @@ DosResult<bool> LinuxPlatform::checkOutputFile(const std::string& path) {
   if (S_ISLNK(status.st_mode)) {
     const Descriptor target(openInDriveC(host.path, O_PATH));
     if (target.get() < 0 || systemCalls.fstat(target.get(), &status) != 0) {
-      return {failWithErrno(errno)};
+      return {errors_.failWithErrno(errno)};
     }
   }
   const DosStatus own = refuseUnlessOwnFile(status);
   if (!own.done()) return {own};
   if (systemCalls.faccessat(driveC_.get(), host.path.c_str(), W_OK, AT_EACCESS) != 0) {
-    return {failWithErrno(errno)};
+    return {errors_.failWithErrno(errno)};
   }
   return {{}, true};
 }
 
 DosStatus LinuxPlatform::closeFile(Handle handle) {
   const int fd = fdOf(handle);
-  if (fd < 0) return refuse(kInvalidHandle, EBADF);
+  if (fd < 0) return errors_.refuse(kInvalidHandle, EBADF);
   handles_[handle] = -1;
   if (handle == kStandardOutput) flushOutput();
   if (handle < kFirstFileHandle) return {};  // the process keeps its standard streams
@@ -764,7 +711,7 @@ DosStatus LinuxPlatform::closeFile(Handle handle) {
     kept_.file = openFiles_[handle];
     return {};
   }
-  if (systemCalls.close(fd) != 0 && errno != EINTR) return failWithErrno(errno);
+  if (systemCalls.close(fd) != 0 && errno != EINTR) return errors_.failWithErrno(errno);
   return {};
 }
 
@@ -772,7 +719,7 @@ DosResult<uint16_t> LinuxPlatform::readFile(Handle handle, std::span<uint8_t> in
   uint8_t* const buffer = into.data();
   const auto count = static_cast<uint16_t>(into.size());
   const int fd = fdOf(handle);
-  if (fd < 0) return {refuse(kInvalidHandle, EBADF)};
+  if (fd < 0) return {errors_.refuse(kInvalidHandle, EBADF)};
   if (handle == kStandardInput) {
     if (keyboardFd_ < 0) return readStandardInput(buffer, count);
     flushOutput();
@@ -789,7 +736,7 @@ DosResult<uint16_t> LinuxPlatform::readFile(Handle handle, std::span<uint8_t> in
       if (!(handle == kStandardInput ? waitReadable(fd, -1) : waitForFile(fd))) return {};
       continue;
     }
-    return {failWithErrno(errno, fd)};
+    return {errors_.failWithErrno(errno, fd)};
   }
 }
 
@@ -797,7 +744,7 @@ DosResult<uint16_t> LinuxPlatform::writeFile(Handle handle, std::span<const uint
   const uint8_t* const bytes = run.data();
   const auto count = static_cast<uint16_t>(run.size());
   const int fd = fdOf(handle);
-  if (fd < 0) return {refuse(kInvalidHandle, EBADF)};
+  if (fd < 0) return {errors_.refuse(kInvalidHandle, EBADF)};
   if (handle == kStandardOutput) {
     toStandardOutput({reinterpret_cast<const char*>(bytes), count});
     return {{}, count};
@@ -816,18 +763,18 @@ DosResult<uint16_t> LinuxPlatform::writeFile(Handle handle, std::span<const uint
     if (const DosStatus withdrawn = withdrawOthers(fd, file); !withdrawn.done()) return {withdrawn};
     if (file.size < 0) {
       struct stat status {};
-      if (systemCalls.fstat(fd, &status) != 0) return {failWithErrno(errno, fd)};
+      if (systemCalls.fstat(fd, &status) != 0) return {errors_.failWithErrno(errno, fd)};
       if (!S_ISREG(status.st_mode)) return {};
       file.size = status.st_size;
     }
     const off_t position =
         handle >= kFirstFileHandle ? file.position : systemCalls.lseek(fd, 0, SEEK_CUR);
-    if (position < 0) return {failWithErrno(errno, fd)};
+    if (position < 0) return {errors_.failWithErrno(errno, fd)};
     // A file that already ends at the position is left alone: on ext4 a cut, even one that
     // changes nothing, makes the close push the data to the disk, which doubles the cost of
     // writing a new script file.
     if (file.size == position) return {};
-    if (systemCalls.ftruncate(fd, position) != 0) return {failWithErrno(errno, fd)};
+    if (systemCalls.ftruncate(fd, position) != 0) return {errors_.failWithErrno(errno, fd)};
     file.size = position;
     return {};
   }
@@ -847,7 +794,7 @@ DosResult<uint16_t> LinuxPlatform::writeFile(Handle handle, std::span<const uint
       break;  // a termination request ended the wait
     }
     if (n < 0 && errno != ENOSPC && errno != EDQUOT && errno != EFBIG) {
-      return {failWithErrno(errno, fd)};
+      return {errors_.failWithErrno(errno, fd)};
     }
     break;  // the disk is full, or the file at its size limit: fewer bytes written
   }
@@ -868,7 +815,7 @@ DosStatus LinuxPlatform::lockForWriting(int fd) {
   while (systemCalls.flock(fd, LOCK_EX | LOCK_NB) != 0 && !gTerminationRequested) {
     if (errno != EWOULDBLOCK && errno != EINTR) return {};
     if (std::chrono::steady_clock::now() > deadline) {
-      return refuse(kAccessDenied, EWOULDBLOCK, kSharingViolation);
+      return errors_.refuse(kAccessDenied, EWOULDBLOCK, kSharingViolation);
     }
     pollfd wake{wakeReader_.get(), POLLIN, 0};
     systemCalls.poll(&wake, 1, 1);  // a millisecond, or until a termination request
@@ -878,7 +825,7 @@ DosStatus LinuxPlatform::lockForWriting(int fd) {
 
 DosResult<DeviceInformation> LinuxPlatform::deviceInformation(Handle handle) {
   const int fd = fdOf(handle);
-  if (fd < 0) return {refuse(kInvalidHandle, EBADF)};
+  if (fd < 0) return {errors_.refuse(kInvalidHandle, EBADF)};
   DeviceInformation information;
   // Only the standard handles can be the console.
   if (handle >= kFirstFileHandle) {
@@ -895,17 +842,17 @@ DosResult<DeviceInformation> LinuxPlatform::deviceInformation(Handle handle) {
 
 // Output processing is the terminal's own either way.
 DosStatus LinuxPlatform::setRawMode(Handle handle) {
-  return fdOf(handle) < 0 ? refuse(kInvalidHandle, EBADF) : DosStatus{};
+  return fdOf(handle) < 0 ? errors_.refuse(kInvalidHandle, EBADF) : DosStatus{};
 }
 
 uint8_t LinuxPlatform::currentDrive() { return 2; }
 
 DosResult<std::string> LinuxPlatform::currentDirectory(uint8_t drive) {
-  if (drive != 2) return {refuse(kInvalidDrive, ENODEV)};
+  if (drive != 2) return {errors_.refuse(kInvalidDrive, ENODEV)};
   return {{}, ""};
 }
 
-uint16_t LinuxPlatform::extendedError() { return extendedError_; }
+uint16_t LinuxPlatform::extendedError() { return errors_.extendedError(); }
 
 // Writes reach the file system at once: there are no disk buffers to reset.
 void LinuxPlatform::resetDisk() {}

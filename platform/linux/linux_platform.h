@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/linux/linux_calls.h"
+#include "platform/linux/linux_errors.h"
 #include "platform/platform.h"
 #include "platform/terminal/terminal_keys.h"
 #include "platform/terminal/terminal_screen.h"
@@ -198,15 +199,11 @@ class LinuxPlatform : public Platform {
   bool takeLock(int fd);
   DosStatus refuseUnlessOwnLink(const std::string& path, struct stat& status);
   DosStatus refuseUnlessOwnFile(const struct stat& status);
-  DosStatus refuseFile(std::string reason);  // access denied, for the reason given
   // Before the first write into an existing file: every permission of others taken away.
   DosStatus withdrawOthers(int fd, OpenFile& file);
   DosStatus lockForWriting(int fd);
   Handle freeHandle() const;
   int fdOf(Handle handle) const;  // -1 when the handle is not open
-  // A refusal, with the words of the errno that stands for it as the failure's reason.
-  DosStatus refuse(uint16_t code, int error, uint16_t extended = 0);
-  DosStatus failWithErrno(int error, int fd = -1);
 
   DosResult<uint16_t> readStandardInput(uint8_t* buffer, uint16_t count);
   // Reads the next block of standard input; nothing read means its end (or a termination
@@ -258,8 +255,7 @@ class LinuxPlatform : public Platform {
   KeptFile kept_;
   mode_t umaskAtStart_ = 0;
   const uid_t effectiveUser_ = geteuid();  // the owner of every file a script goes into
-  uint16_t extendedError_ = 0;
-  std::string failureReason_;  // of the last refused or abandoned call
+  LinuxErrors errors_;
   // The pipe the signal handler writes to end a wait.
   Descriptor wakeReader_;
   Descriptor wakeWriter_;

@@ -111,7 +111,7 @@ DosStatus LinuxPlatform::fillReadAhead() {
       if (lineMode_ && systemCalls.isatty(inputFd_)) takeTerminalLine();
       return {};
     }
-    if (errno != EINTR && errno != EAGAIN) return failWithErrno(errno, inputFd_);
+    if (errno != EINTR && errno != EAGAIN) return errors_.failWithErrno(errno, inputFd_);
     if (!waitReadable(inputFd_, -1)) return {};
   }
 }
