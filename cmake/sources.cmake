@@ -24,6 +24,7 @@ set(VELMORA_TEXTIO_SOURCES
 # model, and the Windows console's key decoding and error mapping. Built, and tested, everywhere.
 set(VELMORA_HOST_FREE_PLATFORM_SOURCES
   platform/glyphs.cpp
+  platform/platform.cpp
   platform/terminal/terminal_keys.cpp
   platform/terminal/terminal_screen.cpp
   platform/windows/windows_console.cpp

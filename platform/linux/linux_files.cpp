@@ -48,15 +48,11 @@ constexpr auto kListingLifetime = std::chrono::seconds(1);
 // File time stamps come from a clock that lags the system clock by up to one tick (10 ms at
 // most), so a change can get the stamp of the change before it.
 constexpr auto kClockTick = std::chrono::milliseconds(20);
-// How soon after our creation of a file the next lookup in its directory must come to take the
-// listing as the creation left it: the new file is opened again right after it is made.
-constexpr auto kCreationReopenWindow = std::chrono::milliseconds(1);
 
-// The changes a watched directory is notified of: its entries coming and going, and what may
-// happen to a file between its creation and its use (kept descriptors).
+// The changes a watched directory is notified of: its entries coming and going, and the
+// directory itself moved or gone.
 constexpr uint32_t kWatchedChanges = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
-                                     IN_ATTRIB | IN_MODIFY | IN_MOVE_SELF | IN_DELETE_SELF |
-                                     IN_ONLYDIR;
+                                     IN_MOVE_SELF | IN_DELETE_SELF | IN_ONLYDIR;
 
 // The file systems whose changes all come through this kernel, so that the change notifications
 // tell every one, by their type as fstatfs gives it. On any other (network and FUSE file
@@ -222,10 +218,7 @@ LinuxPlatform::HostPath LinuxPlatform::hostPath(const std::string& dosPath, Look
         // A directory that may be written but not read (a drop box): no listing is kept, and
         // the part is found by its exact forms alone.
         const auto unreadable = listings_.find(host.path);
-        if (unreadable != listings_.end()) {
-          if (kept_.listing == &*unreadable) dropKeptFile();
-          listings_.erase(unreadable);
-        }
+        if (unreadable != listings_.end()) listings_.erase(unreadable);
         listing = nullptr;
         if (!lookedDirectly) entry = directEntry(host.path, part);
       } else if (!read.status.done()) {
@@ -265,9 +258,7 @@ std::optional<std::string> LinuxPlatform::directEntry(const std::string& directo
 
 // The listing kept of a directory. A watched one is read again only when its notifications
 // were lost. One without a watch is read again unless the directory is as it was then: same
-// identity and time stamps, the listing settled and younger than kListingLifetime; a listing
-// that our own creation has just brought up to date serves the lookup that comes at once after
-// it (the new file opened again) without a look at the directory.
+// identity and time stamps, the listing settled and younger than kListingLifetime.
 DosResult<LinuxPlatform::Listings::value_type*> LinuxPlatform::listingOf(
     const std::string& directory) {
   auto& kept = *listings_.try_emplace(directory).first;
@@ -276,7 +267,6 @@ DosResult<LinuxPlatform::Listings::value_type*> LinuxPlatform::listingOf(
     if (listing.current) return {{}, &kept};
   } else {
     const auto now = std::chrono::steady_clock::now();
-    if (now < std::exchange(listing.createdUntil, {})) return {{}, &kept};
     const DosResult<DirectoryStamp> found = directoryStamp(directory);
     if (!found.status.done()) return {found.status};
     if (listing.stamp == found.value && listing.settled && now - listing.readAt < kListingLifetime)
@@ -346,7 +336,6 @@ int LinuxPlatform::watchDirectory(int directoryFd) {
 void LinuxPlatform::markStale(DirectoryListing& listing) {
   listing.current = false;
   listing.settled = false;
-  listing.createdUntil = {};
 }
 
 void LinuxPlatform::stopWatching() {
@@ -356,7 +345,6 @@ void LinuxPlatform::stopWatching() {
     listing.watch = -1;
     markStale(listing);
   }
-  dropKeptFile();  // only the notifications tell that nothing touched it
 }
 
 // Applies the changes notified since the last look, without waiting for any.
@@ -380,7 +368,6 @@ void LinuxPlatform::takeChanges() {
 void LinuxPlatform::applyChange(const inotify_event& change) {
   if (change.mask & IN_Q_OVERFLOW) {  // changes were lost: every listing is read again
     for (auto& [directory, listing] : listings_) listing.current = false;
-    dropKeptFile();
     return;
   }
   for (auto& kept : listings_) {
@@ -398,22 +385,7 @@ void LinuxPlatform::applyChange(const inotify_event& change) {
       const auto below = listings_.find(kept.first + '/' + name);
       if (below != listings_.end()) below->second.current = false;
     }
-    if (&kept != kept_.listing ||
-        name != std::string_view(kept_.path).substr(kept.first.size() + 1))
-      continue;
-    // The first creation of the kept file's name is its own; anything else is another program
-    // at work on it, and the open that follows opens the name afresh.
-    if ((change.mask & IN_CREATE) && !kept_.creationSeen) {
-      kept_.creationSeen = true;
-    } else {
-      dropKeptFile();
-    }
   }
-}
-
-void LinuxPlatform::dropKeptFile() {
-  if (kept_.fd >= 0) systemCalls.close(kept_.fd);
-  kept_ = {};
 }
 
 // Our own new entry joins the listing; one without a watch takes the stamps the creation left.
@@ -431,7 +403,6 @@ void LinuxPlatform::noteCreated(Listings::value_type& kept, std::string_view nam
   addEntry(listing.entries, std::string(name));
   listing.stamp = stamp.value;
   listing.settled = true;
-  listing.createdUntil = std::chrono::steady_clock::now() + kCreationReopenWindow;
 }
 
 // Path not found when the directory is missing or is no directory.
@@ -462,8 +433,10 @@ int LinuxPlatform::openInDriveC(const std::string& path, int flags) {
 }
 
 // A file opened for writing takes the writer's lock at once when it is free, and then its size
-// is known until the close; a new file is known to be an empty regular file. Never waiting for
-// the other end of a FIFO: its reads wait instead, as long as no termination request comes.
+// is known until the close. A new file's size is found at the cut, under the lock: another
+// writer may have opened, written and closed it between its creation and the lock. Never
+// waiting for the other end of a FIFO: its reads wait instead, as long as no termination
+// request comes.
 DosResult<Handle> LinuxPlatform::openHost(const std::string& path, int flags) {
   const Handle handle = freeHandle();
   if (handle == handles_.size()) return {errors_.refuse(kTooManyOpenFiles, EMFILE)};
@@ -494,7 +467,6 @@ DosResult<Handle> LinuxPlatform::openHost(const std::string& path, int flags) {
   } else {
     // Whatever the umask says.
     if ((umaskAtStart_ & kNewFileMode) != 0) systemCalls.fchmod(fd, kNewFileMode);
-    file.size = 0;
   }
   handles_[handle] = opened.release();
   openFiles_[handle] = file;
@@ -588,31 +560,12 @@ int LinuxPlatform::fdOf(Handle handle) const {
 
 std::string LinuxPlatform::failureReason() { return errors_.failureReason(); }
 
-// The open for writing that follows the creation and closing of a new file takes the kept
-// descriptor, when the notified changes show nothing but that creation at its name: it is open
-// for writing only, holds the writer's lock and knows the file empty, as a fresh open would.
 DosResult<Handle> LinuxPlatform::openFile(const std::string& path, Access access) {
-  missingJustNow_.clear();
-  if (kept_.fd >= 0) takeChanges();
   bool contradicted = false;
   for (Lookup lookup = Lookup::openTells;; lookup = Lookup::fresh) {
     const HostPath host = hostPath(path, lookup);
-    if (kept_.fd >= 0 && access == Access::write && host.status.done() && host.path == kept_.path) {
-      const Handle handle = freeHandle();
-      if (handle < handles_.size()) {
-        handles_[handle] = kept_.fd;
-        openFiles_[handle] = kept_.file;
-        openFiles_[handle].createdUnused = false;
-        kept_ = {};
-        return {{}, handle};
-      }
-    }
-    dropKeptFile();
     if (!host.status.done()) return {host.status};
-    if (!host.exists) {
-      missingJustNow_ = path;
-      return {errors_.refuse(kFileNotFound, ENOENT)};
-    }
+    if (!host.exists) return {errors_.refuse(kFileNotFound, ENOENT)};
     const DosResult<Handle> opened =
         openHost(host.path, access == Access::read ? O_RDONLY : O_WRONLY);
     if (opened.status != DosStatus::refused(kFileNotFound)) return opened;
@@ -628,21 +581,32 @@ DosResult<Handle> LinuxPlatform::openFile(const std::string& path, Access access
 }
 
 DosResult<Handle> LinuxPlatform::createFile(const std::string& path) {
-  dropKeptFile();
-  // Right after an open that found no file the listings are as that open left them.
-  const bool justMissing = std::exchange(missingJustNow_, {}) == path;
-  HostPath host = hostPath(path, justMissing ? Lookup::changesTaken : Lookup::fresh);
+  return create(path, Lookup::fresh);
+}
+
+// The open for writing that a new file's creation and close would be followed by is the
+// creation's own handle: open for writing only, under the writer's lock, the file known to be
+// new and empty, on the handle the open would take. Right after an open that found no file the
+// listings are as that open left them.
+OutputOpening LinuxPlatform::openForOutput(const std::string& path) {
+  const DosResult<Handle> opened = openFile(path, Access::write);
+  if (opened.status != DosStatus::refused(kFileNotFound)) {
+    return {OutputStep::open, opened.status, opened.value};
+  }
+  const DosResult<Handle> created = create(path, Lookup::changesTaken);
+  if (!created.status.done()) return {OutputStep::create, created.status};
+  return {OutputStep::reopen, {}, created.value};
+}
+
+DosResult<Handle> LinuxPlatform::create(const std::string& path, Lookup lookup) {
+  HostPath host = hostPath(path, lookup);
   if (!host.status.done()) return {host.status};
   if (!host.exists) {
-    // Open for writing only, so that the descriptor can serve the open for writing that
-    // follows; the file is known to be new and empty.
+    // Open for writing only, as the open for writing that follows; the file is known to be new
+    // and empty.
     const DosResult<Handle> created = openHost(host.path, O_WRONLY | O_CREAT | O_EXCL);
     if (created.status.done() && host.listing != nullptr) {
       noteCreated(*host.listing, std::string_view(host.path).substr(host.nameStart));
-      if (host.listing->second.watch >= 0 && (umaskAtStart_ & kNewFileMode) == 0) {
-        openFiles_[created.value].createdUnused = true;
-        kept_ = {created.value, -1, {}, host.path, host.listing, false};
-      }
     }
     // A file of that name that the lookup did not find (errno is still that of the create):
     // the listing is stale, and the lookup is made once more, for the file to be cut as any
@@ -665,14 +629,12 @@ DosResult<Handle> LinuxPlatform::createFile(const std::string& path) {
 }
 
 DosResult<Handle> LinuxPlatform::openHostFile(const std::string& hostPath) {
-  dropKeptFile();
   return openHost(hostPath, O_RDONLY);
 }
 
 // What the open for writing checks on the file, and what the create needs of its directory: the
 // right to write there, as the effective user has it.
 DosResult<bool> LinuxPlatform::checkOutputFile(const std::string& path) {
-  dropKeptFile();
   const HostPath host = hostPath(path, Lookup::fresh);
   if (!host.status.done()) return {host.status};
   if (!host.exists) {
@@ -705,12 +667,6 @@ DosStatus LinuxPlatform::closeFile(Handle handle) {
   handles_[handle] = -1;
   if (handle == kStandardOutput) flushOutput();
   if (handle < kFirstFileHandle) return {};  // the process keeps its standard streams
-  if (openFiles_[handle].createdUnused && kept_.fd < 0 && !kept_.path.empty() &&
-      kept_.handle == handle) {
-    kept_.fd = fd;
-    kept_.file = openFiles_[handle];
-    return {};
-  }
   if (systemCalls.close(fd) != 0 && errno != EINTR) return errors_.failWithErrno(errno);
   return {};
 }
@@ -725,7 +681,6 @@ DosResult<uint16_t> LinuxPlatform::readFile(Handle handle, std::span<uint8_t> in
     flushOutput();
     if (!waitReadable(fd, -1)) return {};  // a termination request ended the wait
   }
-  openFiles_[handle].createdUnused = false;
   for (;;) {
     const ssize_t n = systemCalls.read(fd, buffer, count);
     if (n >= 0) {
@@ -750,7 +705,6 @@ DosResult<uint16_t> LinuxPlatform::writeFile(Handle handle, std::span<const uint
     return {{}, count};
   }
   OpenFile& file = openFiles_[handle];
-  file.createdUnused = false;
   if (count == 0) {  // cuts a file at the current position
     // Another instance writing the same file holds it from its cut (or its open) to its close,
     // so that each file is one whole script and the size known under the lock stays as it is.

@@ -79,7 +79,6 @@ LinuxPlatform::~LinuxPlatform() {
   for (size_t handle = kFirstFileHandle; handle < handles_.size(); ++handle) {
     if (handles_[handle] >= 0) systemCalls.close(handles_[handle]);
   }
-  dropKeptFile();
   if (screenOutput_.fd >= 0) systemCalls.close(screenOutput_.fd);
 }
 

@@ -58,6 +58,7 @@ class LinuxPlatform : public Platform {
   bool terminationRequested() override;
   DosResult<Handle> openFile(const std::string& path, Access access) override;
   DosResult<Handle> createFile(const std::string& path) override;
+  OutputOpening openForOutput(const std::string& path) override;
   DosResult<Handle> openHostFile(const std::string& hostPath) override;
   DosResult<bool> checkOutputFile(const std::string& path) override;
   DosStatus closeFile(Handle handle) override;
@@ -99,8 +100,7 @@ class LinuxPlatform : public Platform {
   // writer's lock, the size of a regular file.
   struct OpenFile {
     bool isCharDevice = false;
-    bool locked = false;         // the writer's lock is held (or the file system has none)
-    bool createdUnused = false;  // made by createFile and neither read nor written since
+    bool locked = false;  // the writer's lock is held (or the file system has none)
     // Of an existing file opened for writing, while others still have permissions.
     mode_t permissions = 0;
     int64_t size = -1;  // -1 when not known
@@ -140,8 +140,6 @@ class LinuxPlatform : public Platform {
     DirectoryStamp stamp;
     bool settled = false;  // read in a later clock tick than its stamp, or our creation is last
     std::chrono::steady_clock::time_point readAt;
-    // Until then the next lookup takes the listing as our creation of a file left it.
-    std::chrono::steady_clock::time_point createdUntil;
     Entries entries;
   };
   using Listings = std::unordered_map<std::string, DirectoryListing>;  // by host directory
@@ -156,23 +154,13 @@ class LinuxPlatform : public Platform {
     // its latest changes, or without any lookup where no listing is kept.
     bool trusted = false;
   };
-  // A file made by createFile and closed before any use, held open for the open for writing
-  // that follows, as long as nothing but its own creation touched its name.
-  struct KeptFile {
-    Handle handle = 0;  // while still open under a handle
-    int fd = -1;        // once closed by the caller
-    OpenFile file;
-    std::string path;
-    const Listings::value_type* listing = nullptr;
-    bool creationSeen = false;
-  };
-
   // How far a lookup may go on what is known: fresh takes the notified changes first;
   // changesTaken takes the watched listings as they stand (they were just brought up to date);
   // openTells also leaves the last part as given to the open that follows, where that part
   // would win.
   enum class Lookup : uint8_t { fresh, changesTaken, openTells };
   HostPath hostPath(const std::string& dosPath, Lookup lookup);
+  DosResult<Handle> create(const std::string& path, Lookup lookup);
   std::optional<std::string> directEntry(const std::string& directory, std::string_view part);
   DosResult<Listings::value_type*> listingOf(const std::string& directory);
   DosStatus readListing(const std::string& directory, DirectoryListing& listing);
@@ -183,7 +171,6 @@ class LinuxPlatform : public Platform {
   void stopWatching();
   void takeChanges();
   void applyChange(const inotify_event& change);
-  void dropKeptFile();
   void noteCreated(Listings::value_type& kept, std::string_view name);
   DosResult<DirectoryStamp> directoryStamp(const std::string& directory);
   static DirectoryStamp stampOf(const struct statx& status);
@@ -250,9 +237,7 @@ class LinuxPlatform : public Platform {
   Listings listings_;
   int directoryReads_ = 0;
   bool mayWatch_ = true;
-  Descriptor watchFd_;          // the change notifications, made with the first watch
-  std::string missingJustNow_;  // the path the last open found no file for
-  KeptFile kept_;
+  Descriptor watchFd_;  // the change notifications, made with the first watch
   mode_t umaskAtStart_ = 0;
   const uid_t effectiveUser_ = geteuid();  // the owner of every file a script goes into
   LinuxErrors errors_;
