@@ -34,9 +34,11 @@ set(VELMORA_LINUX_SOURCES
   platform/linux/linux_break.cpp
   platform/linux/linux_calls.cpp
   platform/linux/linux_errors.cpp
-  platform/linux/linux_files.cpp
+  platform/linux/linux_drive_c.cpp
+  platform/linux/linux_drive_c_names.cpp
   platform/linux/linux_keyboard.cpp
   platform/linux/linux_platform.cpp
+  platform/linux/linux_platform_files.cpp
   platform/linux/linux_process.cpp
   platform/linux/linux_screen.cpp
   platform/linux/linux_streams.cpp)

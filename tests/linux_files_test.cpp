@@ -493,13 +493,13 @@ void LinuxFilesTest::changeNamesBehindTheProgramsBack(const fs::path& behind) {
 
 TEST_F(LinuxFilesTest, NamesChangedBehindTheProgramsBackAreSeenAtTheNextOpen) {
   changeNamesBehindTheProgramsBack(dir);
-  EXPECT_TRUE(linux().notifiedOfChanges());
+  EXPECT_TRUE(linux().driveC().notifiedOfChanges());
 }
 
 TEST_F(LinuxFilesTest, WithoutChangeNotificationsTheTimeStampsTellTheChanges) {
   start(dir, false);
   changeNamesBehindTheProgramsBack(dir);
-  EXPECT_FALSE(linux().notifiedOfChanges());
+  EXPECT_FALSE(linux().driveC().notifiedOfChanges());
 }
 
 // A FUSE file system whose backing directory is changed behind the mount, as another machine
@@ -513,7 +513,7 @@ TEST_F(LinuxFilesTest, OnAFileSystemWhoseChangesComeFromElsewhereTheStampsTellTh
   if (!mount.mounted()) GTEST_SKIP() << mount.refusal();
   start(point);
   changeNamesBehindTheProgramsBack(backing);
-  EXPECT_FALSE(linux().notifiedOfChanges());
+  EXPECT_FALSE(linux().driveC().notifiedOfChanges());
   start(dir);  // the mount is given up before it goes
 }
 
@@ -526,7 +526,7 @@ TEST_F(LinuxFilesTest, TheDirectoryIsReadOnlyForANameWithoutAnEntryOfItsOwnCase)
   start(dir);
   EXPECT_EQ(readThroughChannel("config.qx"), "id,pw");
   EXPECT_EQ(writeScript("000D0013.SCR", "new"), 0);
-  EXPECT_EQ(linux().directoryReads(), 0);
+  EXPECT_EQ(linux().driveC().directoryReads(), 0);
   // New names, over more than a second, and a case variant made by another program meanwhile.
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1200);
   for (int node = 0x20; std::chrono::steady_clock::now() < until; ++node) {
@@ -539,13 +539,13 @@ TEST_F(LinuxFilesTest, TheDirectoryIsReadOnlyForANameWithoutAnEntryOfItsOwnCase)
   EXPECT_EQ(writeScript("000D0014.SCR", "ours"), 0);
   EXPECT_EQ(readFile(dir / "000d0014.scr"), "ours\r\n");
   EXPECT_FALSE(fs::exists(dir / "000D0014.SCR"));
-  EXPECT_EQ(linux().directoryReads(), 1);
+  EXPECT_EQ(linux().driveC().directoryReads(), 1);
 }
 
 // More changes than the notification queue holds: the listing is read again, and right.
 TEST_F(LinuxFilesTest, LostChangeNotificationsHaveTheDirectoryReadAgain) {
   EXPECT_EQ(writeScript("000D0013.SCR", "first"), 0);
-  ASSERT_EQ(linux().directoryReads(), 1);
+  ASSERT_EQ(linux().driveC().directoryReads(), 1);
   std::ifstream limit("/proc/sys/fs/inotify/max_queued_events");
   int queued = 16384;
   limit >> queued;
@@ -557,7 +557,7 @@ TEST_F(LinuxFilesTest, LostChangeNotificationsHaveTheDirectoryReadAgain) {
   writeFile(dir / "000D0014.scr", "theirs");
   EXPECT_EQ(writeScript("000D0014.SCR", "ours"), 0);
   EXPECT_EQ(readFile(dir / "000D0014.scr"), "ours\r\n");
-  EXPECT_EQ(linux().directoryReads(), 2);
+  EXPECT_EQ(linux().driveC().directoryReads(), 2);
   EXPECT_EQ(entries(dir), (std::vector<std::string>{"000D0013.SCR", "000D0014.scr"}));
 }
 
@@ -657,7 +657,7 @@ TEST_F(LinuxFilesTest, NewNamesAreMatchedWithoutReadingTheDirectoryForEveryOpen)
   writeFile(dir / "config.qx", "id,pw");
   for (int i = 0; i < 300; ++i) writeFile(dir / ("other" + std::to_string(i)), "");
   const int passes = 200;
-  const int readsAtStart = linux().directoryReads();
+  const int readsAtStart = linux().driveC().directoryReads();
   for (int node = 0; node < passes; ++node) {
     char name[16];
     std::snprintf(name, sizeof name, "000D%04X.SCR", node);
@@ -665,7 +665,7 @@ TEST_F(LinuxFilesTest, NewNamesAreMatchedWithoutReadingTheDirectoryForEveryOpen)
   }
   // Each pass opens three times; the directory is read once while its changes are notified,
   // and by the time stamps only when the listing is new, unsettled or older than a second.
-  EXPECT_LT(linux().directoryReads() - readsAtStart, passes / 4);
+  EXPECT_LT(linux().driveC().directoryReads() - readsAtStart, passes / 4);
   EXPECT_EQ(entries(dir).size(), 1u + 300u + passes);
   EXPECT_EQ(readThroughChannel("000D00C7.SCR"), "script\r\n");
 }

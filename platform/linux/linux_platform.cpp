@@ -37,16 +37,11 @@ LinuxPlatform::LinuxPlatform(Streams streams)
 
 LinuxPlatform::LinuxPlatform(int inputFd, int outputFd, const std::string& driveCDirectory,
                              bool notifiedOfChanges)
-    : inputFd_(inputFd), outputFd_(outputFd), mayWatch_(notifiedOfChanges) {
-  // Drive C: is the directory itself, wherever it is moved and however long its path.
-  const int directory =
-      systemCalls.open(driveCDirectory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
-  driveC_.reset(directory >= 0 ? directory : AT_FDCWD);
-  umaskAtStart_ = systemCalls.umask(0);
-  systemCalls.umask(umaskAtStart_);
-  handles_.fill(-1);
-  handles_[kStandardInput] = inputFd;
-  handles_[kStandardOutput] = outputFd;
+    : inputFd_(inputFd),
+      outputFd_(outputFd),
+      driveC_(driveCDirectory, notifiedOfChanges, handles_, errors_, wakeReader_) {
+  if (inputFd >= 0) handles_.open(kStandardInput, {inputFd});
+  if (outputFd >= 0) handles_.open(kStandardOutput, {outputFd});
   standardOutput_.attach(outputFd);
   gTerminationRequested = 0;
   gTerminationSignal = 0;
@@ -76,9 +71,8 @@ LinuxPlatform::~LinuxPlatform() {
   if (!ended_) endProcess(Outcome::success, {});  // a platform dropped without the end of a run
   restoreInterrupts();
   restoreIgnoredSignals();
-  for (size_t handle = kFirstFileHandle; handle < handles_.size(); ++handle) {
-    if (handles_[handle] >= 0) systemCalls.close(handles_[handle]);
-  }
+  handles_.forEachFile(
+      [](Handle, const LinuxDriveC::OpenFile& file) { systemCalls.close(file.fd); });
   if (screenOutput_.fd >= 0) systemCalls.close(screenOutput_.fd);
 }
 

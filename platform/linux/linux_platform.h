@@ -8,7 +8,6 @@
 // size is taken at the next wait for a key.
 #pragma once
 
-#include <sys/inotify.h>
 #include <sys/types.h>
 #include <termios.h>
 #include <unistd.h>
@@ -20,11 +19,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "platform/linux/linux_calls.h"
+#include "platform/linux/linux_drive_c.h"
 #include "platform/linux/linux_errors.h"
 #include "platform/platform.h"
 #include "platform/terminal/terminal_keys.h"
@@ -41,11 +39,8 @@ class LinuxPlatform : public Platform {
   LinuxPlatform(int inputFd, int outputFd, const std::string& driveCDirectory,
                 bool notifiedOfChanges = true);
   ~LinuxPlatform() override;
-  // How often a directory's entries were read to match file names: only when a name has no
-  // entry of its upper- or lower-case form, once per directory while its changes are notified.
-  int directoryReads() const { return directoryReads_; }
-  // Whether a directory's names are kept up to date by change notifications.
-  bool notifiedOfChanges() const { return watchFd_.get() >= 0; }
+  // The room the file handle services are mapped onto, for a look at its listings.
+  const LinuxDriveC& driveC() const { return driveC_; }
   std::string failureReason() override;
   LinuxPlatform(const LinuxPlatform&) = delete;
   LinuxPlatform& operator=(const LinuxPlatform&) = delete;
@@ -95,17 +90,6 @@ class LinuxPlatform : public Platform {
     std::string bytes;
     void attach(int outputFd);  // takes fd and learns what it is
   };
-  // What stays known of a file opened on a handle: its type, which never changes, its position,
-  // which only the reads and writes through the handle move, and, while the handle holds the
-  // writer's lock, the size of a regular file.
-  struct OpenFile {
-    bool isCharDevice = false;
-    bool locked = false;  // the writer's lock is held (or the file system has none)
-    // Of an existing file opened for writing, while others still have permissions.
-    mode_t permissions = 0;
-    int64_t size = -1;  // -1 when not known
-    int64_t position = 0;
-  };
   // Standard input that is no terminal, read ahead a block at a time; bytes from position to
   // filled are read from the fd but not yet taken by the program.
   struct ReadAhead {
@@ -114,82 +98,6 @@ class LinuxPlatform : public Platform {
     size_t position = 0;
     std::array<uint8_t, 4096> bytes{};
   };
-  // What tells one state of a directory from another.
-  struct DirectoryStamp {
-    uint64_t device = 0;
-    uint64_t inode = 0;
-    int64_t modifiedNs = 0;
-    int64_t changedNs = 0;
-    bool operator==(const DirectoryStamp&) const = default;
-  };
-  // Names compared with a to z folded to upper case.
-  struct FoldedHash {
-    size_t operator()(const std::string& name) const;
-  };
-  struct FoldedEqual {
-    bool operator()(const std::string& a, const std::string& b) const;
-  };
-  using Entries = std::unordered_multiset<std::string, FoldedHash, FoldedEqual>;
-  // The entries of a directory as last read, kept so that a name is matched without reading
-  // the directory again. A watched listing takes the changes as they are notified; one without
-  // a watch (on a file system whose changes may come from elsewhere) is checked by the
-  // directory's time stamps.
-  struct DirectoryListing {
-    int watch = -1;        // the change notification on the directory
-    bool current = false;  // watched, with every change notified so far applied
-    DirectoryStamp stamp;
-    bool settled = false;  // read in a later clock tick than its stamp, or our creation is last
-    std::chrono::steady_clock::time_point readAt;
-    Entries entries;
-  };
-  using Listings = std::unordered_map<std::string, DirectoryListing>;  // by host directory
-  // A DOS path as a path on the host: the entries that exist matched case-insensitively.
-  struct HostPath {
-    DosStatus status;
-    std::string path;      // each part as the entry it matched; a last part matching none as given
-    size_t nameStart = 0;  // where the last part begins in path
-    Listings::value_type* listing = nullptr;  // of the directory that holds the last part
-    bool exists = true;
-    // The last part left for the open to find: taken as given from a watched listing without
-    // its latest changes, or without any lookup where no listing is kept.
-    bool trusted = false;
-  };
-  // How far a lookup may go on what is known: fresh takes the notified changes first;
-  // changesTaken takes the watched listings as they stand (they were just brought up to date);
-  // openTells also leaves the last part as given to the open that follows, where that part
-  // would win.
-  enum class Lookup : uint8_t { fresh, changesTaken, openTells };
-  HostPath hostPath(const std::string& dosPath, Lookup lookup);
-  DosResult<Handle> create(const std::string& path, Lookup lookup);
-  std::optional<std::string> directEntry(const std::string& directory, std::string_view part);
-  DosResult<Listings::value_type*> listingOf(const std::string& directory);
-  DosStatus readListing(const std::string& directory, DirectoryListing& listing);
-  int watchDirectory(int directoryFd);
-  // An answer of the file system contradicted the listing: it is read again at the next lookup.
-  static void markStale(DirectoryListing& listing);
-  // Any failure to get or use the notifications: every listing is checked by its time stamps.
-  void stopWatching();
-  void takeChanges();
-  void applyChange(const inotify_event& change);
-  void noteCreated(Listings::value_type& kept, std::string_view name);
-  DosResult<DirectoryStamp> directoryStamp(const std::string& directory);
-  static DirectoryStamp stampOf(const struct statx& status);
-  DosStatus unreachableDirectory(int error);  // path not found when it is missing
-  // Opens a path in drive C:; when the descriptor table is full, the change notifications give
-  // their descriptor up for it.
-  int openInDriveC(const std::string& path, int flags);
-  DosResult<Handle> openHost(const std::string& path, int flags);
-  // The existing file of a script name opened for writing, its link followed only when the link
-  // is the effective user's; -1 with the refusal when it cannot be opened.
-  DosResult<int> openForWriting(const std::string& path, int flags, struct stat& status,
-                                bool& locked);
-  bool takeLock(int fd);
-  DosStatus refuseUnlessOwnLink(const std::string& path, struct stat& status);
-  DosStatus refuseUnlessOwnFile(const struct stat& status);
-  // Before the first write into an existing file: every permission of others taken away.
-  DosStatus withdrawOthers(int fd, OpenFile& file);
-  DosStatus lockForWriting(int fd);
-  Handle freeHandle() const;
   int fdOf(Handle handle) const;  // -1 when the handle is not open
 
   DosResult<uint16_t> readStandardInput(uint8_t* buffer, uint16_t count);
@@ -229,21 +137,14 @@ class LinuxPlatform : public Platform {
   bool screenChanged() const;
   ScreenChange takeScreenChange();
 
-  Descriptor driveC_;  // the directory, or AT_FDCWD when it cannot be opened
   int inputFd_;
   int outputFd_;
-  std::array<int, 20> handles_;           // DOS handle to fd; 0 and 1 are standard input and output
-  std::array<OpenFile, 20> openFiles_{};  // by handle, for the handles of opened files
-  Listings listings_;
-  int directoryReads_ = 0;
-  bool mayWatch_ = true;
-  Descriptor watchFd_;  // the change notifications, made with the first watch
-  mode_t umaskAtStart_ = 0;
-  const uid_t effectiveUser_ = geteuid();  // the owner of every file a script goes into
   LinuxErrors errors_;
+  LinuxDriveC::Handles handles_;  // 0 and 1 are standard input and output while they are open
   // The pipe the signal handler writes to end a wait.
   Descriptor wakeReader_;
   Descriptor wakeWriter_;
+  LinuxDriveC driveC_;
   bool interruptsTakenOver_ = false;
   bool signalsIgnored_ = false;
 
