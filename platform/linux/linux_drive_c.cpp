@@ -1,3 +1,6 @@
+// Drive C:'s files: opened by DOS name or host path under the files policy, read, written and
+// cut under the writer's lock.
+
 #include "platform/linux/linux_drive_c.h"
 
 #include <fcntl.h>
