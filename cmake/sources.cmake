@@ -24,6 +24,7 @@ set(VELMORA_TEXTIO_SOURCES
 # model, and the Windows console's key decoding and error mapping. Built, and tested, everywhere.
 set(VELMORA_HOST_FREE_PLATFORM_SOURCES
   platform/glyphs.cpp
+  platform/platform.cpp
   platform/terminal/terminal_keys.cpp
   platform/terminal/terminal_screen.cpp
   platform/windows/windows_console.cpp
@@ -31,8 +32,11 @@ set(VELMORA_HOST_FREE_PLATFORM_SOURCES
   platform/windows/windows_keys.cpp)
 set(VELMORA_LINUX_SOURCES
   platform/linux/linux_calls.cpp
-  platform/linux/linux_files.cpp
+  platform/linux/linux_drive_c.cpp
+  platform/linux/linux_drive_c_names.cpp
+  platform/linux/linux_errors.cpp
   platform/linux/linux_platform.cpp
+  platform/linux/linux_platform_files.cpp
   platform/linux/linux_signals.cpp
   platform/linux/linux_standard_streams.cpp
   platform/linux/linux_terminal.cpp

@@ -117,6 +117,19 @@ struct Key {
   bool operator==(const Key&) const = default;
 };
 
+// The DOS steps of opening a file for output: open for writing; on "file not found" create,
+// close, and open for writing again.
+enum class OutputStep : uint8_t { open, create, close, reopen };
+
+// How an opening for output ended: at the step that failed, with its status, or done with the
+// file open for writing on handle.
+struct [[nodiscard]] OutputOpening {
+  OutputStep step = OutputStep::open;
+  DosStatus status;
+  Handle handle = 0;
+  bool operator==(const OutputOpening&) const = default;
+};
+
 class Platform {
  public:
   virtual ~Platform() = default;
@@ -144,6 +157,12 @@ class Platform {
   // File handle functions (DOS 3Dh, 3Ch, 3Eh, 3Fh, 40h, 4400h, 4401h).
   virtual DosResult<Handle> openFile(const std::string& path, Access access) = 0;
   virtual DosResult<Handle> createFile(const std::string& path) = 0;
+  // Opens a file for output as DOS does, by the steps of OutputStep in their order, each taken
+  // only when the one before it allows: a new file is made and an existing one kept until the
+  // first write cuts it. A platform may reach the same outcome in fewer calls of its own: the
+  // step and status that end it, the extended error and failure reason after it, and the file
+  // left behind are those of the DOS steps.
+  virtual OutputOpening openForOutput(const std::string& path);
   // Opens for reading a file named by the host's own path, not by a DOS name: absolute, or
   // relative to drive C:. It may be a pipe, read as any file is.
   virtual DosResult<Handle> openHostFile(const std::string& hostPath) = 0;

@@ -493,13 +493,13 @@ void LinuxFilesTest::changeNamesBehindTheProgramsBack(const fs::path& behind) {
 
 TEST_F(LinuxFilesTest, NamesChangedBehindTheProgramsBackAreSeenAtTheNextOpen) {
   changeNamesBehindTheProgramsBack(dir);
-  EXPECT_TRUE(linux().notifiedOfChanges());
+  EXPECT_TRUE(linux().driveC().notifiedOfChanges());
 }
 
 TEST_F(LinuxFilesTest, WithoutChangeNotificationsTheTimeStampsTellTheChanges) {
   start(dir, false);
   changeNamesBehindTheProgramsBack(dir);
-  EXPECT_FALSE(linux().notifiedOfChanges());
+  EXPECT_FALSE(linux().driveC().notifiedOfChanges());
 }
 
 // A FUSE file system whose backing directory is changed behind the mount, as another machine
@@ -513,7 +513,7 @@ TEST_F(LinuxFilesTest, OnAFileSystemWhoseChangesComeFromElsewhereTheStampsTellTh
   if (!mount.mounted()) GTEST_SKIP() << mount.refusal();
   start(point);
   changeNamesBehindTheProgramsBack(backing);
-  EXPECT_FALSE(linux().notifiedOfChanges());
+  EXPECT_FALSE(linux().driveC().notifiedOfChanges());
   start(dir);  // the mount is given up before it goes
 }
 
@@ -526,7 +526,7 @@ TEST_F(LinuxFilesTest, TheDirectoryIsReadOnlyForANameWithoutAnEntryOfItsOwnCase)
   start(dir);
   EXPECT_EQ(readThroughChannel("config.qx"), "id,pw");
   EXPECT_EQ(writeScript("000D0013.SCR", "new"), 0);
-  EXPECT_EQ(linux().directoryReads(), 0);
+  EXPECT_EQ(linux().driveC().directoryReads(), 0);
   // New names, over more than a second, and a case variant made by another program meanwhile.
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1200);
   for (int node = 0x20; std::chrono::steady_clock::now() < until; ++node) {
@@ -539,13 +539,13 @@ TEST_F(LinuxFilesTest, TheDirectoryIsReadOnlyForANameWithoutAnEntryOfItsOwnCase)
   EXPECT_EQ(writeScript("000D0014.SCR", "ours"), 0);
   EXPECT_EQ(readFile(dir / "000d0014.scr"), "ours\r\n");
   EXPECT_FALSE(fs::exists(dir / "000D0014.SCR"));
-  EXPECT_EQ(linux().directoryReads(), 1);
+  EXPECT_EQ(linux().driveC().directoryReads(), 1);
 }
 
 // More changes than the notification queue holds: the listing is read again, and right.
 TEST_F(LinuxFilesTest, LostChangeNotificationsHaveTheDirectoryReadAgain) {
   EXPECT_EQ(writeScript("000D0013.SCR", "first"), 0);
-  ASSERT_EQ(linux().directoryReads(), 1);
+  ASSERT_EQ(linux().driveC().directoryReads(), 1);
   std::ifstream limit("/proc/sys/fs/inotify/max_queued_events");
   int queued = 16384;
   limit >> queued;
@@ -557,16 +557,16 @@ TEST_F(LinuxFilesTest, LostChangeNotificationsHaveTheDirectoryReadAgain) {
   writeFile(dir / "000D0014.scr", "theirs");
   EXPECT_EQ(writeScript("000D0014.SCR", "ours"), 0);
   EXPECT_EQ(readFile(dir / "000D0014.scr"), "ours\r\n");
-  EXPECT_EQ(linux().directoryReads(), 2);
+  EXPECT_EQ(linux().driveC().directoryReads(), 2);
   EXPECT_EQ(entries(dir), (std::vector<std::string>{"000D0013.SCR", "000D0014.scr"}));
 }
 
-// --- A new file kept open from its creation to its use ------------------------------------------
+// --- A new file from its creation to its use ----------------------------------------------------
 
 // The open for writing that follows the creation and closing of a new file, with another
-// program at work on the name in between: the outcome of a fresh open in each case. Where
-// nothing happened, the creation's descriptor serves, so that a watcher sees the file closed
-// after writing once only, with the script in it.
+// program at work on the name in between: the outcome of a fresh open in each case. Opened for
+// output in one request, a new file is written on the creation's descriptor, so that a watcher
+// sees it closed after writing once only, with the script in it.
 TEST_F(LinuxFilesTest, ANewFileChangedBetweenItsCreationAndItsOpenIsOpenedAfresh) {
   using platform::Access;
   const fs::path script = dir / "000D0013.SCR";
@@ -576,20 +576,27 @@ TEST_F(LinuxFilesTest, ANewFileChangedBetweenItsCreationAndItsOpenIsOpenedAfresh
     uint16_t refusal;        // of the open, 0 when it opens
     std::string left;        // in the script's name afterwards, when it opens
     int closedAfterWriting;  // as a watcher sees it, where the change leaves that certain
+    bool inOneRequest;       // opened for output in one request, the change before the write
   };
   const Case cases[] = {
-      {"nothing", [] {}, 0, "new", 1},
-      {"removed", [&] { fs::remove(script); }, platform::kFileNotFound, "", -1},
-      {"renamed away", [&] { fs::rename(script, dir / "moved"); }, platform::kFileNotFound, "", -1},
+      {"nothing", [] {}, 0, "new", -1, false},
+      {"nothing, in one request", [] {}, 0, "new", 1, true},
+      {"removed", [&] { fs::remove(script); }, platform::kFileNotFound, "", -1, false},
+      {"renamed away", [&] { fs::rename(script, dir / "moved"); }, platform::kFileNotFound, "", -1,
+       false},
       {"replaced",
        [&] {
          writeFile(dir / "theirs", "a longer file of theirs");
          fs::rename(dir / "theirs", script);
        },
-       0, "new", -1},
-      {"made read-only", [&] { chmod(script.c_str(), 0444); }, platform::kAccessDenied, "", -1},
-      {"written", [&] { writeFile(script, "a longer file of theirs"); }, 0, "new", -1},
-      {"linked", [&] { fs::create_hard_link(script, dir / "link"); }, 0, "new", 1},
+       0, "new", -1, false},
+      {"made read-only", [&] { chmod(script.c_str(), 0444); }, platform::kAccessDenied, "", -1,
+       false},
+      {"written", [&] { writeFile(script, "a longer file of theirs"); }, 0, "new", -1, false},
+      {"linked", [&] { fs::create_hard_link(script, dir / "link"); }, platform::kAccessDenied, "",
+       -1, false},
+      {"linked, in one request", [&] { fs::create_hard_link(script, dir / "link"); }, 0, "new", 1,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.change);
@@ -600,13 +607,20 @@ TEST_F(LinuxFilesTest, ANewFileChangedBetweenItsCreationAndItsOpenIsOpenedAfresh
     ASSERT_GE(inotify_add_watch(watcher, dir.c_str(), IN_OPEN | IN_CLOSE_WRITE), 0);
     platform::LinuxPlatform& os = linux();
     const std::string path = "C:\\000D0013.SCR";
-    ASSERT_EQ(os.openFile(path, Access::write).status,
-              platform::DosStatus::refused(platform::kFileNotFound));
-    const auto created = os.createFile(path);
-    ASSERT_TRUE(created.status.done());
-    ASSERT_TRUE(os.closeFile(created.value).done());
-    c.make();
-    const auto opened = os.openFile(path, Access::write);
+    platform::DosResult<platform::Handle> opened;
+    if (c.inOneRequest) {
+      const platform::OutputOpening output = os.openForOutput(path);
+      c.make();
+      opened = {output.status, output.handle};
+    } else {
+      ASSERT_EQ(os.openFile(path, Access::write).status,
+                platform::DosStatus::refused(platform::kFileNotFound));
+      const auto created = os.createFile(path);
+      ASSERT_TRUE(created.status.done());
+      ASSERT_TRUE(os.closeFile(created.value).done());
+      c.make();
+      opened = os.openFile(path, Access::write);
+    }
     if (c.refusal != 0) {
       EXPECT_EQ(opened.status, platform::DosStatus::refused(c.refusal));
     } else {
@@ -617,7 +631,7 @@ TEST_F(LinuxFilesTest, ANewFileChangedBetweenItsCreationAndItsOpenIsOpenedAfresh
       EXPECT_TRUE(os.closeFile(opened.value).done());
       EXPECT_EQ(readFile(script), c.left);
     }
-    if (c.change == std::string_view("linked")) {
+    if (c.refusal == 0 && std::string_view(c.change).starts_with("linked")) {
       EXPECT_EQ(readFile(dir / "link"), "new");
     }
     if (c.change == std::string_view("renamed away")) {
@@ -643,7 +657,7 @@ TEST_F(LinuxFilesTest, NewNamesAreMatchedWithoutReadingTheDirectoryForEveryOpen)
   writeFile(dir / "config.qx", "id,pw");
   for (int i = 0; i < 300; ++i) writeFile(dir / ("other" + std::to_string(i)), "");
   const int passes = 200;
-  const int readsAtStart = linux().directoryReads();
+  const int readsAtStart = linux().driveC().directoryReads();
   for (int node = 0; node < passes; ++node) {
     char name[16];
     std::snprintf(name, sizeof name, "000D%04X.SCR", node);
@@ -651,7 +665,7 @@ TEST_F(LinuxFilesTest, NewNamesAreMatchedWithoutReadingTheDirectoryForEveryOpen)
   }
   // Each pass opens three times; the directory is read once while its changes are notified,
   // and by the time stamps only when the listing is new, unsettled or older than a second.
-  EXPECT_LT(linux().directoryReads() - readsAtStart, passes / 4);
+  EXPECT_LT(linux().driveC().directoryReads() - readsAtStart, passes / 4);
   EXPECT_EQ(entries(dir).size(), 1u + 300u + passes);
   EXPECT_EQ(readThroughChannel("000D00C7.SCR"), "script\r\n");
 }

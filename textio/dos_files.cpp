@@ -88,9 +88,7 @@ bool endPart(std::string& path, std::string& part) {
   raiseFailure(status.code == platform::kFileNotFound ? kFileNotFound : kTooManyFiles);
 }
 
-void createFile(const std::string& path) {
-  const auto created = os().createFile(path);
-  const DosStatus& status = created.status;
+[[noreturn]] void raiseCreateRefusal(const DosStatus& status) {
   if (status.kind == DosStatus::Kind::critical) raiseDosFailure(status, false);
   if (status.code == platform::kAccessDenied) {
     // No room for a new directory entry (82) gives 67 as on a DOS without the extended error.
@@ -99,11 +97,7 @@ void createFile(const std::string& path) {
                      ? kPathFileAccessError
                      : kTooManyFiles);
   }
-  if (!status.done()) {
-    raiseFailure(status.code == platform::kFileNotFound ? kFileNotFound : kTooManyFiles);
-  }
-  const DosStatus closed = os().closeFile(created.value);
-  if (!closed.done()) raiseDosFailure(closed, false);
+  raiseFailure(status.code == platform::kFileNotFound ? kFileNotFound : kTooManyFiles);
 }
 
 }  // namespace
@@ -181,19 +175,21 @@ platform::Handle openHostForInput(const std::string& hostPath) {
 }
 
 platform::Handle openForOutput(const std::string& path) {
-  const auto opened = os().openFile(path, platform::Access::write);
+  const platform::OutputOpening opened = os().openForOutput(path);
   const DosStatus& status = opened.status;
-  if (status.done()) return opened.value;
-  if (status.code == platform::kPathNotFound && status.kind == DosStatus::Kind::refused) {
-    raiseFailure(kPathNotFound);
+  if (status.done()) return opened.handle;
+  switch (opened.step) {
+    case platform::OutputStep::open:
+      if (status == DosStatus::refused(platform::kPathNotFound)) raiseFailure(kPathNotFound);
+      raiseOutputRefusal(status);
+    case platform::OutputStep::create:
+      raiseCreateRefusal(status);
+    case platform::OutputStep::close:
+      raiseDosFailure(status, false);
+    case platform::OutputStep::reopen:
+      raiseOutputRefusal(status);
   }
-  if (status.code != platform::kFileNotFound || status.kind != DosStatus::Kind::refused) {
-    raiseOutputRefusal(status);
-  }
-  createFile(path);
-  const auto reopened = os().openFile(path, platform::Access::write);
-  if (!reopened.status.done()) raiseOutputRefusal(reopened.status);
-  return reopened.value;
+  raiseOutputRefusal(status);
 }
 
 bool checkOutputFile(std::string_view name) {

@@ -36,24 +36,16 @@ LinuxPlatform::LinuxPlatform(int inputFd, int outputFd, const std::string& drive
                              bool notifiedOfChanges)
     : streams_(inputFd, outputFd, signals_),
       terminal_(inputFd, outputFd, signals_, streams_),
-      mayWatch_(notifiedOfChanges) {
-  // Drive C: is the directory itself, wherever it is moved and however long its path.
-  const int directory =
-      systemCalls.open(driveCDirectory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
-  driveC_.reset(directory >= 0 ? directory : AT_FDCWD);
-  umaskAtStart_ = systemCalls.umask(0);
-  systemCalls.umask(umaskAtStart_);
-  handles_.fill(-1);
-  handles_[kStandardInput] = inputFd;
-  handles_[kStandardOutput] = outputFd;
+      driveC_(driveCDirectory, notifiedOfChanges, handles_, errors_, signals_) {
+  if (inputFd >= 0) handles_.open(kStandardInput, {inputFd});
+  if (outputFd >= 0) handles_.open(kStandardOutput, {outputFd});
 }
 
-// The rooms give the terminal, the input and the signals back as they go.
+// The files still open are closed; the rooms then give the terminal, the input and the signals
+// back as they go.
 LinuxPlatform::~LinuxPlatform() {
-  for (size_t handle = kFirstFileHandle; handle < handles_.size(); ++handle) {
-    if (handles_[handle] >= 0) systemCalls.close(handles_[handle]);
-  }
-  dropKeptFile();
+  handles_.forEachFile(
+      [](Handle, const LinuxDriveC::OpenFile& file) { systemCalls.close(file.fd); });
 }
 
 DosVersion LinuxPlatform::dosVersion() { return {5, 0}; }
@@ -80,7 +72,7 @@ bool LinuxPlatform::terminationRequested() { return signals_.terminationRequeste
 
 DosResult<uint16_t> LinuxPlatform::readStandardInput(uint8_t* buffer, uint16_t count) {
   const LinuxStandardStreams::Read read = streams_.read({buffer, count}, terminal_);
-  if (read.error != 0) return {failWithErrno(read.error, fdOf(kStandardInput))};
+  if (read.error != 0) return {errors_.failWithErrno(read.error, fdOf(kStandardInput))};
   return {{}, read.count};
 }
 

@@ -4,7 +4,6 @@
 // the terminal is the text screen and the keyboard; the signals end, stop and wake the run.
 #pragma once
 
-#include <sys/inotify.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -14,11 +13,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "platform/linux/linux_calls.h"
+#include "platform/linux/linux_drive_c.h"
+#include "platform/linux/linux_errors.h"
 #include "platform/linux/linux_signals.h"
 #include "platform/linux/linux_standard_streams.h"
 #include "platform/linux/linux_terminal.h"
@@ -35,11 +34,8 @@ class LinuxPlatform : public Platform {
   LinuxPlatform(int inputFd, int outputFd, const std::string& driveCDirectory,
                 bool notifiedOfChanges = true);
   ~LinuxPlatform() override;
-  // How often a directory's entries were read to match file names: only when a name has no
-  // entry of its upper- or lower-case form, once per directory while its changes are notified.
-  int directoryReads() const { return directoryReads_; }
-  // Whether a directory's names are kept up to date by change notifications.
-  bool notifiedOfChanges() const { return watchFd_.get() >= 0; }
+  // The room the file handle services are mapped onto, for a look at its listings.
+  const LinuxDriveC& driveC() const { return driveC_; }
   std::string failureReason() override;
   LinuxPlatform(const LinuxPlatform&) = delete;
   LinuxPlatform& operator=(const LinuxPlatform&) = delete;
@@ -52,6 +48,7 @@ class LinuxPlatform : public Platform {
   bool terminationRequested() override;
   DosResult<Handle> openFile(const std::string& path, Access access) override;
   DosResult<Handle> createFile(const std::string& path) override;
+  OutputOpening openForOutput(const std::string& path) override;
   DosResult<Handle> openHostFile(const std::string& hostPath) override;
   DosResult<bool> checkOutputFile(const std::string& path) override;
   DosStatus closeFile(Handle handle) override;
@@ -80,136 +77,22 @@ class LinuxPlatform : public Platform {
   std::optional<ScreenChange> waitForKey() override;
 
  private:
-  // What stays known of a file opened on a handle: its type, which never changes, its position,
-  // which only the reads and writes through the handle move, and, while the handle holds the
-  // writer's lock, the size of a regular file.
-  struct OpenFile {
-    bool isCharDevice = false;
-    bool locked = false;         // the writer's lock is held (or the file system has none)
-    bool createdUnused = false;  // made by createFile and neither read nor written since
-    // Of an existing file opened for writing, while others still have permissions.
-    mode_t permissions = 0;
-    int64_t size = -1;  // -1 when not known
-    int64_t position = 0;
-  };
-  // What tells one state of a directory from another.
-  struct DirectoryStamp {
-    uint64_t device = 0;
-    uint64_t inode = 0;
-    int64_t modifiedNs = 0;
-    int64_t changedNs = 0;
-    bool operator==(const DirectoryStamp&) const = default;
-  };
-  // Names compared with a to z folded to upper case.
-  struct FoldedHash {
-    size_t operator()(const std::string& name) const;
-  };
-  struct FoldedEqual {
-    bool operator()(const std::string& a, const std::string& b) const;
-  };
-  using Entries = std::unordered_multiset<std::string, FoldedHash, FoldedEqual>;
-  // The entries of a directory as last read, kept so that a name is matched without reading
-  // the directory again. A watched listing takes the changes as they are notified; one without
-  // a watch (on a file system whose changes may come from elsewhere) is checked by the
-  // directory's time stamps.
-  struct DirectoryListing {
-    int watch = -1;        // the change notification on the directory
-    bool current = false;  // watched, with every change notified so far applied
-    DirectoryStamp stamp;
-    bool settled = false;  // read in a later clock tick than its stamp, or our creation is last
-    std::chrono::steady_clock::time_point readAt;
-    // Until then the next lookup takes the listing as our creation of a file left it.
-    std::chrono::steady_clock::time_point createdUntil;
-    Entries entries;
-  };
-  using Listings = std::unordered_map<std::string, DirectoryListing>;  // by host directory
-  // A DOS path as a path on the host: the entries that exist matched case-insensitively.
-  struct HostPath {
-    DosStatus status;
-    std::string path;      // each part as the entry it matched; a last part matching none as given
-    size_t nameStart = 0;  // where the last part begins in path
-    Listings::value_type* listing = nullptr;  // of the directory that holds the last part
-    bool exists = true;
-    // The last part left for the open to find: taken as given from a watched listing without
-    // its latest changes, or without any lookup where no listing is kept.
-    bool trusted = false;
-  };
-  // A file made by createFile and closed before any use, held open for the open for writing
-  // that follows, as long as nothing but its own creation touched its name.
-  struct KeptFile {
-    Handle handle = 0;  // while still open under a handle
-    int fd = -1;        // once closed by the caller
-    OpenFile file;
-    std::string path;
-    const Listings::value_type* listing = nullptr;
-    bool creationSeen = false;
-  };
-
-  // How far a lookup may go on what is known: fresh takes the notified changes first;
-  // changesTaken takes the watched listings as they stand (they were just brought up to date);
-  // openTells also leaves the last part as given to the open that follows, where that part
-  // would win.
-  enum class Lookup : uint8_t { fresh, changesTaken, openTells };
-  HostPath hostPath(const std::string& dosPath, Lookup lookup);
-  std::optional<std::string> directEntry(const std::string& directory, std::string_view part);
-  DosResult<Listings::value_type*> listingOf(const std::string& directory);
-  DosStatus readListing(const std::string& directory, DirectoryListing& listing);
-  int watchDirectory(int directoryFd);
-  // An answer of the file system contradicted the listing: it is read again at the next lookup.
-  static void markStale(DirectoryListing& listing);
-  // Any failure to get or use the notifications: every listing is checked by its time stamps.
-  void stopWatching();
-  void takeChanges();
-  void applyChange(const inotify_event& change);
-  void dropKeptFile();
-  void noteCreated(Listings::value_type& kept, std::string_view name);
-  DosResult<DirectoryStamp> directoryStamp(const std::string& directory);
-  static DirectoryStamp stampOf(const struct statx& status);
-  DosStatus unreachableDirectory(int error);  // path not found when it is missing
-  // Opens a path in drive C:; when the descriptor table is full, the change notifications give
-  // their descriptor up for it.
-  int openInDriveC(const std::string& path, int flags);
-  DosResult<Handle> openHost(const std::string& path, int flags);
-  // The existing file of a script name opened for writing, its link followed only when the link
-  // is the effective user's; -1 with the refusal when it cannot be opened.
-  DosResult<int> openForWriting(const std::string& path, int flags, struct stat& status,
-                                bool& locked);
-  bool takeLock(int fd);
-  DosStatus refuseUnlessOwnLink(const std::string& path, struct stat& status);
-  DosStatus refuseUnlessOwnFile(const struct stat& status);
-  DosStatus refuseFile(std::string reason);  // access denied, for the reason given
-  // Before the first write into an existing file: every permission of others taken away.
-  DosStatus withdrawOthers(int fd, OpenFile& file);
-  DosStatus lockForWriting(int fd);
-  Handle freeHandle() const;
   int fdOf(Handle handle) const;  // -1 when the handle is not open
-  // A refusal, with the words of the errno that stands for it as the failure's reason.
-  DosStatus refuse(uint16_t code, int error, uint16_t extended = 0);
-  DosStatus failWithErrno(int error, int fd = -1);
 
   // Standard input when it is not the keyboard, a failed read mapped to its DOS error.
   DosResult<uint16_t> readStandardInput(uint8_t* buffer, uint16_t count);
   // Bytes gathered for standard output, where they move the screen's cursor when it is there.
   void toStandardOutput(std::string_view bytes);
 
-  // The rooms, made in this order and given back in the reverse one: the terminal before the
-  // streams that carry its output, both before the signals that end their waits.
+  // The rooms, made in this order and given back in the reverse one, once the files still open
+  // are closed: the terminal goes before the streams that carry its output, both before the
+  // signals that end their waits.
+  LinuxErrors errors_;
+  LinuxDriveC::Handles handles_;  // 0 and 1 are standard input and output while they are open
   LinuxSignals signals_;
   LinuxStandardStreams streams_;
   LinuxTerminal terminal_;
-  Descriptor driveC_;                     // the directory, or AT_FDCWD when it cannot be opened
-  std::array<int, 20> handles_;           // DOS handle to fd; 0 and 1 are standard input and output
-  std::array<OpenFile, 20> openFiles_{};  // by handle, for the handles of opened files
-  Listings listings_;
-  int directoryReads_ = 0;
-  bool mayWatch_ = true;
-  Descriptor watchFd_;          // the change notifications, made with the first watch
-  std::string missingJustNow_;  // the path the last open found no file for
-  KeptFile kept_;
-  mode_t umaskAtStart_ = 0;
-  const uid_t effectiveUser_ = geteuid();  // the owner of every file a script goes into
-  uint16_t extendedError_ = 0;
-  std::string failureReason_;  // of the last refused or abandoned call
+  LinuxDriveC driveC_;
 };
 
 }  // namespace platform

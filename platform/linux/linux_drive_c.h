@@ -1,0 +1,167 @@
+// Drive C: on Linux: a directory, held open wherever it is moved, whose DOS names are matched to
+// its entries without regard to case. The entries of each directory are kept in a listing that
+// change notifications keep up to date, or, on a file system whose changes may come from
+// elsewhere, that its time stamps tell stale. A script goes only into a regular file that the
+// effective user owns, with one link, under the writer's lock, with others' permissions taken
+// away before the first write.
+#pragma once
+
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "platform/dos_handles.h"
+#include "platform/linux/linux_calls.h"
+#include "platform/linux/linux_errors.h"
+#include "platform/linux/linux_signals.h"
+#include "platform/platform.h"
+
+namespace platform {
+
+class LinuxDriveC {
+ public:
+  // What stays known of a file open on a handle: its type, which never changes, its position,
+  // which only the reads and writes through the handle move, and, while the handle holds the
+  // writer's lock, the size of a regular file. The fd is closed by whoever closes the handle.
+  struct OpenFile {
+    int fd = -1;
+    bool isCharDevice = false;
+    bool locked = false;  // the writer's lock is held (or the file system has none)
+    // Of an existing file opened for writing, while others still have permissions.
+    mode_t permissions = 0;
+    int64_t size = -1;  // -1 when not known
+    int64_t position = 0;
+  };
+  using Handles = HandleTable<OpenFile>;
+
+  // The files opened go into handles, the failures into errors; a wait for another writer's
+  // lock or for a pipe to take bytes ends at a termination request that signals tells of. Without
+  // notifiedOfChanges, the listings are checked by the directories' time stamps.
+  LinuxDriveC(const std::string& directory, bool notifiedOfChanges, Handles& handles,
+              LinuxErrors& errors, const LinuxSignals& signals);
+  LinuxDriveC(const LinuxDriveC&) = delete;
+  LinuxDriveC& operator=(const LinuxDriveC&) = delete;
+
+  DosResult<Handle> openFile(const std::string& path, Access access);
+  DosResult<Handle> createFile(const std::string& path);
+  OutputOpening openForOutput(const std::string& path);
+  DosResult<Handle> openHostFile(const std::string& hostPath);
+  DosResult<bool> checkOutputFile(const std::string& path);
+  // Reads the open handle's file; when nothing can be read yet, waitForFile(fd) waits, and a
+  // false from it (a termination request) ends the read with nothing.
+  DosResult<uint16_t> readFile(Handle handle, std::span<uint8_t> into,
+                               const std::function<bool(int fd)>& waitForFile);
+  // Writes to the open handle's file; an empty run cuts it at the current position.
+  DosResult<uint16_t> writeFile(Handle handle, std::span<const uint8_t> run);
+
+  // How often a directory's entries were read to match file names: only when a name has no
+  // entry of its upper- or lower-case form, once per directory while its changes are notified.
+  int directoryReads() const { return directoryReads_; }
+  // Whether a directory's names are kept up to date by change notifications.
+  bool notifiedOfChanges() const { return watchFd_.get() >= 0; }
+
+ private:
+  // What tells one state of a directory from another.
+  struct DirectoryStamp {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t modifiedNs = 0;
+    int64_t changedNs = 0;
+    bool operator==(const DirectoryStamp&) const = default;
+  };
+  // Names compared with a to z folded to upper case.
+  struct FoldedHash {
+    size_t operator()(const std::string& name) const;
+  };
+  struct FoldedEqual {
+    bool operator()(const std::string& a, const std::string& b) const;
+  };
+  using Entries = std::unordered_multiset<std::string, FoldedHash, FoldedEqual>;
+  // The entries of a directory as last read, kept so that a name is matched without reading
+  // the directory again. A watched listing takes the changes as they are notified; one without
+  // a watch (on a file system whose changes may come from elsewhere) is checked by the
+  // directory's time stamps.
+  struct DirectoryListing {
+    int watch = -1;        // the change notification on the directory
+    bool current = false;  // watched, with every change notified so far applied
+    DirectoryStamp stamp;
+    bool settled = false;  // read in a later clock tick than its stamp, or our creation is last
+    std::chrono::steady_clock::time_point readAt;
+    Entries entries;
+  };
+  using Listings = std::unordered_map<std::string, DirectoryListing>;  // by host directory
+  // A DOS path as a path on the host: the entries that exist matched case-insensitively.
+  struct HostPath {
+    DosStatus status;
+    std::string path;      // each part as the entry it matched; a last part matching none as given
+    size_t nameStart = 0;  // where the last part begins in path
+    Listings::value_type* listing = nullptr;  // of the directory that holds the last part
+    bool exists = true;
+    // The last part left for the open to find: taken as given from a watched listing without
+    // its latest changes, or without any lookup where no listing is kept.
+    bool trusted = false;
+  };
+  // How far a lookup may go on what is known: fresh takes the notified changes first;
+  // changesTaken takes the watched listings as they stand (they were just brought up to date);
+  // openTells also leaves the last part as given to the open that follows, where that part
+  // would win.
+  enum class Lookup : uint8_t { fresh, changesTaken, openTells };
+
+  // Names and listings (linux_drive_c_names.cpp).
+  HostPath hostPath(const std::string& dosPath, Lookup lookup);
+  std::optional<std::string> directEntry(const std::string& directory, std::string_view part);
+  DosResult<Listings::value_type*> listingOf(const std::string& directory);
+  DosStatus readListing(const std::string& directory, DirectoryListing& listing);
+  int watchDirectory(int directoryFd);
+  // An answer of the file system contradicted the listing: it is read again at the next lookup.
+  static void markStale(DirectoryListing& listing);
+  // Any failure to get or use the notifications: every listing is checked by its time stamps.
+  void stopWatching();
+  void takeChanges();
+  void applyChange(const inotify_event& change);
+  void noteCreated(Listings::value_type& kept, std::string_view name);
+  DosResult<DirectoryStamp> directoryStamp(const std::string& directory);
+  static DirectoryStamp stampOf(const struct statx& status);
+  DosStatus unreachableDirectory(int error);  // path not found when it is missing
+
+  // Files (linux_drive_c.cpp).
+  DosResult<Handle> create(const std::string& path, Lookup lookup);
+  // Opens a path in drive C:; when the descriptor table is full, the change notifications give
+  // their descriptor up for it.
+  int openInDriveC(const std::string& path, int flags);
+  DosResult<Handle> openHost(const std::string& path, int flags);
+  // The existing file of a script name opened for writing, its link followed only when the link
+  // is the effective user's; -1 with the refusal when it cannot be opened.
+  DosResult<int> openForWriting(const std::string& path, int flags, struct stat& status,
+                                bool& locked);
+  bool takeLock(int fd);
+  DosStatus refuseUnlessOwnLink(const std::string& path, struct stat& status);
+  DosStatus refuseUnlessOwnFile(const struct stat& status);
+  // Before the first write into an existing file: every permission of others taken away.
+  DosStatus withdrawOthers(int fd, OpenFile& file);
+  DosStatus lockForWriting(int fd);
+
+  Handles& handles_;
+  LinuxErrors& errors_;
+  const LinuxSignals& signals_;
+  Descriptor directory_;  // the directory, or AT_FDCWD when it cannot be opened
+  Listings listings_;
+  int directoryReads_ = 0;
+  bool mayWatch_ = true;
+  Descriptor watchFd_;  // the change notifications, made with the first watch
+  mode_t umaskAtStart_ = 0;
+  const uid_t effectiveUser_ = geteuid();  // the owner of every file a script goes into
+};
+
+}  // namespace platform

@@ -1,0 +1,392 @@
+// Drive C:'s names: DOS paths matched to the entries of its directories without regard to case,
+// the listings kept of the directories, and the change notifications that keep them current.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <linux/magic.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/conventions.h"
+#include "platform/linux/linux_calls.h"
+#include "platform/linux/linux_drive_c.h"
+
+namespace platform {
+namespace {
+
+// A listing read is trusted for this long at most, so that a change by others which left the
+// directory's time stamps as they were (one in the same clock tick as ours) is seen in the end.
+constexpr auto kListingLifetime = std::chrono::seconds(1);
+// File time stamps come from a clock that lags the system clock by up to one tick (10 ms at
+// most), so a change can get the stamp of the change before it.
+constexpr auto kClockTick = std::chrono::milliseconds(20);
+
+// The changes a watched directory is notified of: its entries coming and going, and the
+// directory itself moved or gone.
+constexpr uint32_t kWatchedChanges = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                     IN_MOVE_SELF | IN_DELETE_SELF | IN_ONLYDIR;
+
+// The file systems whose changes all come through this kernel, so that the change notifications
+// tell every one, by their type as fstatfs gives it. On any other (network and FUSE file
+// systems, 9p and virtiofs) a change made elsewhere is never notified here. The magic numbers are
+// 32 bits; f_type is a signed int on some 32-bit machines, so both are compared as 32 bits.
+constexpr uint32_t kNotifyingFileSystems[] = {
+    EXT4_SUPER_MAGIC,  // ext2, ext3 and ext4
+    XFS_SUPER_MAGIC,
+    BTRFS_SUPER_MAGIC,
+    TMPFS_MAGIC,
+    RAMFS_MAGIC,
+    F2FS_SUPER_MAGIC,
+    OVERLAYFS_SUPER_MAGIC,
+    REISERFS_SUPER_MAGIC,
+    MSDOS_SUPER_MAGIC,  // vfat
+    EXFAT_SUPER_MAGIC,
+    NILFS_SUPER_MAGIC,
+    0x482b,      // hfsplus
+    0x3153464a,  // jfs
+    0x2fc12fc1,  // zfs
+    0xca451a4e,  // bcachefs
+    0x5346544e,  // ntfs
+};
+
+bool changesAllNotified(int directoryFd) {
+  struct statfs status {};
+  return systemCalls.fstatfs(directoryFd, &status) == 0 &&
+         std::find(std::begin(kNotifyingFileSystems), std::end(kNotifyingFileSystems),
+                   static_cast<uint32_t>(status.f_type)) != std::end(kNotifyingFileSystems);
+}
+
+// The mask and flags of a directory's stamps: the change time asked of the file system itself
+// where it keeps a copy (network and FUSE file systems), so that changes made elsewhere show.
+constexpr unsigned kStampMask = STATX_TYPE | STATX_INO | STATX_MTIME | STATX_CTIME;
+constexpr int kStampFlags = AT_STATX_FORCE_SYNC;
+
+std::string lowerName(std::string_view name) {
+  std::string lower(name);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  return lower;
+}
+
+// An entry joins once, whoever reports it.
+template <typename Entries>
+void addEntry(Entries& entries, const std::string& name) {
+  const auto [first, last] = entries.equal_range(name);
+  if (std::find(first, last, name) == last) entries.insert(name);
+}
+
+template <typename Entries>
+void removeEntry(Entries& entries, const std::string& name) {
+  const auto [first, last] = entries.equal_range(name);
+  const auto found = std::find(first, last, name);
+  if (found != last) entries.erase(found);
+}
+
+// The entry a DOS name (upper case) stands for: the one of exactly that name, else the one of
+// its lower-case form, else the first, in byte order, of those that differ only in case; null
+// when there is none. The same order as the direct look-ups that come before a listing.
+template <typename Entries>
+const std::string* matchingEntry(const Entries& entries, std::string_view dosName) {
+  const std::string name(dosName);
+  const auto [first, last] = entries.equal_range(name);
+  const std::string lower = lowerName(name);
+  const std::string* lowerMatch = nullptr;
+  const std::string* firstMatch = nullptr;
+  for (auto entry = first; entry != last; ++entry) {
+    if (*entry == name) return &*entry;
+    if (*entry == lower) lowerMatch = &*entry;
+    if (firstMatch == nullptr || *entry < *firstMatch) firstMatch = &*entry;
+  }
+  return lowerMatch != nullptr ? lowerMatch : firstMatch;
+}
+
+// A file time stamp in nanoseconds since 1970.
+int64_t stampNs(const statx_timestamp& time) {
+  return static_cast<int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
+struct DirectoryCloser {
+  void operator()(DIR* entries) const { systemCalls.closedir(entries); }
+};
+
+}  // namespace
+
+size_t LinuxDriveC::FoldedHash::operator()(const std::string& name) const {
+  uint64_t hash = 14695981039346656037u;  // 64-bit FNV-1a, cut to size_t where that is smaller
+  for (const char c : name) hash = (hash ^ static_cast<uint8_t>(foldToUpper(c))) * 1099511628211u;
+  return static_cast<size_t>(hash);
+}
+
+bool LinuxDriveC::FoldedEqual::operator()(const std::string& a, const std::string& b) const {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](char x, char y) { return foldToUpper(x) == foldToUpper(y); });
+}
+
+LinuxDriveC::HostPath LinuxDriveC::hostPath(const std::string& dosPath, Lookup lookup) {
+  bool changesTaken = lookup == Lookup::changesTaken;
+  std::string_view rest(dosPath.c_str());  // a DOS path ends at its first zero byte
+  if (rest.size() >= 2 && rest[1] == ':') {
+    if (rest[0] != 'C' && rest[0] != 'c') return {errors_.refuse(kPathNotFound, ENOENT), {}};
+    rest.remove_prefix(2);
+  }
+  // The path grows by one matched part at a time; up to each part it is the directory that
+  // holds the part.
+  HostPath host{{}, "."};  // relative to drive C:
+  while (!rest.empty()) {
+    const size_t end = static_cast<size_t>(
+        std::find_if(rest.begin(), rest.end(), [](char c) { return c == '\\' || c == '/'; }) -
+        rest.begin());
+    const std::string_view part = rest.substr(0, end);
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+    if (part.empty()) continue;
+    // A directory on the path is missing.
+    if (!host.exists) return {errors_.refuse(kPathNotFound, ENOENT), {}};
+    // The last part as given, which wins over any other case, is left to the open to find
+    // when no listing is kept or a watched one holds it; any other answer of a watched listing
+    // waits for its changes. Without a listing, or with a watched one whose changes were lost,
+    // the exact forms are looked up before the directory is read.
+    const auto held = listings_.find(host.path);
+    Listings::value_type* listing = held != listings_.end() ? &*held : nullptr;
+    const bool watched = listing != nullptr && listing->second.watch >= 0;
+    std::optional<std::string> entry;
+    if (lookup == Lookup::openTells && rest.find_first_not_of("\\/") == std::string_view::npos) {
+      const std::string* matched = watched && listing->second.current
+                                       ? matchingEntry(listing->second.entries, part)
+                                       : nullptr;
+      if (listing == nullptr || (matched != nullptr && *matched == part)) {
+        entry = part;
+        host.trusted = true;
+      }
+    }
+    if (watched && !entry && !changesTaken) {
+      takeChanges();
+      changesTaken = true;
+    }
+    const bool lookedDirectly =
+        !entry && (listing == nullptr || (watched && !listing->second.current));
+    if (lookedDirectly) entry = directEntry(host.path, part);
+    if (!entry) {
+      const DosResult<Listings::value_type*> read = listingOf(host.path);
+      if (read.status == DosStatus::refused(kAccessDenied)) {
+        // A directory that may be written but not read (a drop box): no listing is kept, and
+        // the part is found by its exact forms alone.
+        const auto unreadable = listings_.find(host.path);
+        if (unreadable != listings_.end()) listings_.erase(unreadable);
+        listing = nullptr;
+        if (!lookedDirectly) entry = directEntry(host.path, part);
+      } else if (!read.status.done()) {
+        return {read.status, {}};
+      } else {
+        listing = read.value;
+        if (const std::string* matched = matchingEntry(listing->second.entries, part))
+          entry = *matched;
+      }
+    }
+    host.exists = entry.has_value();
+    host.listing = listing;
+    host.path += '/';
+    host.nameStart = host.path.size();
+    host.path += entry ? std::string_view(*entry) : part;
+  }
+  return host;
+}
+
+// The entry of a part's upper-case form (as DOS gives it), else of its lower-case form, found
+// without a listing; none when neither exists.
+std::optional<std::string> LinuxDriveC::directEntry(const std::string& directory,
+                                                    std::string_view part) {
+  const std::string forms[] = {std::string(part), lowerName(part)};
+  for (const std::string& form : forms) {
+    if (&form != forms && form == forms[0]) break;
+    std::string path = directory;
+    path += '/';
+    path += form;
+    struct stat status {};
+    if (systemCalls.fstatat(directory_.get(), path.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0)
+      return form;
+    if (errno != ENOENT) break;
+  }
+  return std::nullopt;
+}
+
+// The listing kept of a directory. A watched one is read again only when its notifications
+// were lost. One without a watch is read again unless the directory is as it was then: same
+// identity and time stamps, the listing settled and younger than kListingLifetime.
+DosResult<LinuxDriveC::Listings::value_type*> LinuxDriveC::listingOf(const std::string& directory) {
+  auto& kept = *listings_.try_emplace(directory).first;
+  DirectoryListing& listing = kept.second;
+  if (listing.watch >= 0) {
+    if (listing.current) return {{}, &kept};
+  } else {
+    const auto now = std::chrono::steady_clock::now();
+    const DosResult<DirectoryStamp> found = directoryStamp(directory);
+    if (!found.status.done()) return {found.status};
+    if (listing.stamp == found.value && listing.settled && now - listing.readAt < kListingLifetime)
+      return {{}, &kept};
+  }
+  const DosStatus read = readListing(directory, listing);
+  if (!read.done()) return {read};
+  return {{}, &kept};
+}
+
+// A directory on a file system whose changes all come through this kernel is watched before it
+// is read, so that no change made meanwhile goes unseen; any other is read with its stamps
+// taken before, so that a change after them gets later ones.
+DosStatus LinuxDriveC::readListing(const std::string& directory, DirectoryListing& listing) {
+  Descriptor opened(openInDriveC(directory, O_RDONLY | O_DIRECTORY));
+  if (opened.get() < 0) return unreachableDirectory(errno);
+  const int fd = opened.get();
+  listing.current = false;
+  const int watch = mayWatch_ && changesAllNotified(fd) ? watchDirectory(fd) : -1;
+  if (listing.watch >= 0 && watch != listing.watch && watchFd_.get() >= 0)
+    systemCalls.inotify_rm_watch(watchFd_.get(), listing.watch);
+  listing.watch = watch;
+  const auto now = std::chrono::steady_clock::now();
+  const int64_t settledBeforeNs =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(
+          std::chrono::system_clock::now().time_since_epoch() - kClockTick)
+          .count();
+  struct statx stamp {};
+  if (watch < 0 && systemCalls.statx(fd, "", AT_EMPTY_PATH | kStampFlags, kStampMask, &stamp) != 0)
+    return errors_.failWithErrno(errno);
+  const std::unique_ptr<DIR, DirectoryCloser> entries(systemCalls.fdopendir(fd));
+  if (entries == nullptr) return errors_.failWithErrno(errno);
+  opened.release();
+  ++directoryReads_;
+  listing.entries.clear();
+  try {
+    while (const dirent* entry = systemCalls.readdir(entries.get())) {
+      const std::string_view name = entry->d_name;
+      if (name != "." && name != "..") listing.entries.emplace(name);
+    }
+  } catch (const std::bad_alloc&) {
+    Entries().swap(listing.entries);  // the memory back for what follows the failure
+    listing.settled = false;
+    throw;
+  }
+  if (watch >= 0) {
+    listing.current = true;
+    return {};
+  }
+  listing.stamp = stampOf(stamp);
+  // Younger stamps may stay as they are through a change: such a listing serves this lookup
+  // alone.
+  listing.settled = std::max(listing.stamp.modifiedNs, listing.stamp.changedNs) < settledBeforeNs;
+  listing.readAt = now;
+  return {};
+}
+
+// The watch of the directory open on directoryFd, made with the first; -1 without one.
+int LinuxDriveC::watchDirectory(int directoryFd) {
+  if (watchFd_.get() < 0) watchFd_.reset(systemCalls.inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (watchFd_.get() < 0) return -1;
+  // The directory itself, wherever it is moved.
+  const std::string watched = "/proc/self/fd/" + std::to_string(directoryFd);
+  return systemCalls.inotify_add_watch(watchFd_.get(), watched.c_str(), kWatchedChanges);
+}
+
+void LinuxDriveC::markStale(DirectoryListing& listing) {
+  listing.current = false;
+  listing.settled = false;
+}
+
+void LinuxDriveC::stopWatching() {
+  watchFd_.reset();
+  mayWatch_ = false;
+  for (auto& [directory, listing] : listings_) {
+    listing.watch = -1;
+    markStale(listing);
+  }
+}
+
+// Applies the changes notified since the last look, without waiting for any.
+void LinuxDriveC::takeChanges() {
+  if (watchFd_.get() < 0) return;
+  alignas(inotify_event) char buffer[4096];
+  for (;;) {
+    const ssize_t n = systemCalls.read(watchFd_.get(), buffer, sizeof buffer);
+    if (n < 0 && errno != EAGAIN && errno != EINTR) stopWatching();
+    if (n <= 0) return;
+    for (ssize_t at = 0; at < n;) {
+      const auto& change = *reinterpret_cast<const inotify_event*>(buffer + at);
+      applyChange(change);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + change.len);
+    }
+    // A read that left room for one more change of the longest name took all there were.
+    if (static_cast<size_t>(n) + sizeof(inotify_event) + NAME_MAX + 1 <= sizeof buffer) return;
+  }
+}
+
+void LinuxDriveC::applyChange(const inotify_event& change) {
+  if (change.mask & IN_Q_OVERFLOW) {  // changes were lost: every listing is read again
+    for (auto& [directory, listing] : listings_) listing.current = false;
+    return;
+  }
+  for (auto& kept : listings_) {
+    DirectoryListing& listing = kept.second;
+    if (listing.watch != change.wd) continue;
+    if (change.mask & IN_IGNORED) listing.watch = -1;  // the directory is gone
+    // Moved or gone, the directory may no longer be the one of its path.
+    if (change.mask & (IN_IGNORED | IN_MOVE_SELF | IN_DELETE_SELF)) listing.current = false;
+    if (change.len == 0 || !listing.current) continue;
+    const std::string name(change.name);
+    if (change.mask & (IN_CREATE | IN_MOVED_TO)) addEntry(listing.entries, name);
+    if (change.mask & (IN_DELETE | IN_MOVED_FROM)) removeEntry(listing.entries, name);
+    if (change.mask & (IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM)) {
+      // A directory on the path replaced: the listing kept of it is of another directory.
+      const auto below = listings_.find(kept.first + '/' + name);
+      if (below != listings_.end()) below->second.current = false;
+    }
+  }
+}
+
+// Our own new entry joins the listing; one without a watch takes the stamps the creation left.
+void LinuxDriveC::noteCreated(Listings::value_type& kept, std::string_view name) {
+  DirectoryListing& listing = kept.second;
+  if (listing.watch >= 0) {
+    if (listing.current) addEntry(listing.entries, std::string(name));
+    return;
+  }
+  const DosResult<DirectoryStamp> stamp = directoryStamp(kept.first);
+  if (!stamp.status.done()) {
+    listing.settled = false;  // read again at the next lookup
+    return;
+  }
+  addEntry(listing.entries, std::string(name));
+  listing.stamp = stamp.value;
+  listing.settled = true;
+}
+
+// Path not found when the directory is missing or is no directory.
+DosResult<LinuxDriveC::DirectoryStamp> LinuxDriveC::directoryStamp(const std::string& directory) {
+  struct statx status {};
+  if (systemCalls.statx(directory_.get(), directory.c_str(), kStampFlags, kStampMask, &status) != 0)
+    return {unreachableDirectory(errno)};
+  if (!S_ISDIR(status.stx_mode)) return {errors_.refuse(kPathNotFound, ENOTDIR)};
+  return {{}, stampOf(status)};
+}
+
+LinuxDriveC::DirectoryStamp LinuxDriveC::stampOf(const struct statx& status) {
+  return {makedev(status.stx_dev_major, status.stx_dev_minor), status.stx_ino,
+          stampNs(status.stx_mtime), stampNs(status.stx_ctime)};
+}
+
+DosStatus LinuxDriveC::unreachableDirectory(int error) {
+  return error == ENOENT || error == ENOTDIR ? errors_.refuse(kPathNotFound, error)
+                                             : errors_.failWithErrno(error);
+}
+
+}  // namespace platform

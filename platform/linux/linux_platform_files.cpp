@@ -1,0 +1,112 @@
+// LinuxPlatform's file handle services: the handles of files go to drive C:, the standard
+// handles to the streams of the process.
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <span>
+#include <string>
+
+#include "platform/contract.h"
+#include "platform/conventions.h"
+#include "platform/linux/linux_calls.h"
+#include "platform/linux/linux_errors.h"
+#include "platform/linux/linux_platform.h"
+
+namespace platform {
+
+int LinuxPlatform::fdOf(Handle handle) const {
+  const LinuxDriveC::OpenFile* const file = handles_.find(handle);
+  return file != nullptr ? file->fd : -1;
+}
+
+std::string LinuxPlatform::failureReason() { return errors_.failureReason(); }
+
+DosResult<Handle> LinuxPlatform::openFile(const std::string& path, Access access) {
+  return driveC_.openFile(path, access);
+}
+
+DosResult<Handle> LinuxPlatform::createFile(const std::string& path) {
+  return driveC_.createFile(path);
+}
+
+OutputOpening LinuxPlatform::openForOutput(const std::string& path) {
+  return driveC_.openForOutput(path);
+}
+
+DosResult<Handle> LinuxPlatform::openHostFile(const std::string& hostPath) {
+  return driveC_.openHostFile(hostPath);
+}
+
+DosResult<bool> LinuxPlatform::checkOutputFile(const std::string& path) {
+  return driveC_.checkOutputFile(path);
+}
+
+DosStatus LinuxPlatform::closeFile(Handle handle) {
+  const std::optional<LinuxDriveC::OpenFile> closed = handles_.close(handle);
+  if (!closed) return errors_.refuse(kInvalidHandle, EBADF);
+  if (handle == kStandardOutput) terminal_.flush();
+  if (handle < kFirstFileHandle) return {};  // the process keeps its standard streams
+  if (systemCalls.close(closed->fd) != 0 && errno != EINTR) return errors_.failWithErrno(errno);
+  return {};
+}
+
+DosResult<uint16_t> LinuxPlatform::readFile(Handle handle, std::span<uint8_t> into) {
+  expects(into.size() <= 0xFFFF);
+  const int fd = fdOf(handle);
+  if (fd < 0) return {errors_.refuse(kInvalidHandle, EBADF)};
+  if (handle != kStandardInput) {
+    return driveC_.readFile(handle, into, [this](int file) { return terminal_.waitForFile(file); });
+  }
+  if (!terminal_.hasKeyboard()) {
+    return readStandardInput(into.data(), static_cast<uint16_t>(into.size()));
+  }
+  terminal_.flush();
+  if (!terminal_.waitReadable(fd, -1)) return {};  // a termination request ended the wait
+  return driveC_.readFile(handle, into,
+                          [this](int input) { return terminal_.waitReadable(input, -1); });
+}
+
+DosResult<uint16_t> LinuxPlatform::writeFile(Handle handle, std::span<const uint8_t> run) {
+  expects(run.size() <= 0xFFFF);
+  if (handle != kStandardOutput) return driveC_.writeFile(handle, run);
+  if (fdOf(handle) < 0) return {errors_.refuse(kInvalidHandle, EBADF)};
+  toStandardOutput({reinterpret_cast<const char*>(run.data()), run.size()});
+  return {{}, static_cast<uint16_t>(run.size())};
+}
+
+DosResult<DeviceInformation> LinuxPlatform::deviceInformation(Handle handle) {
+  const LinuxDriveC::OpenFile* const file = handles_.find(handle);
+  if (file == nullptr) return {errors_.refuse(kInvalidHandle, EBADF)};
+  DeviceInformation information;
+  // Only the standard handles can be the console.
+  if (handle >= kFirstFileHandle) {
+    information.isDevice = file->isCharDevice;
+    return {{}, information};
+  }
+  information.isDevice = isCharDevice(file->fd);
+  if (systemCalls.isatty(file->fd) && !streams_.lineMode()) {
+    information.isConsoleInput = handle == kStandardInput;
+    information.isConsoleOutput = handle == kStandardOutput;
+  }
+  return {{}, information};
+}
+
+// Output processing is the terminal's own either way.
+DosStatus LinuxPlatform::setRawMode(Handle handle) {
+  return fdOf(handle) < 0 ? errors_.refuse(kInvalidHandle, EBADF) : DosStatus{};
+}
+
+uint8_t LinuxPlatform::currentDrive() { return 2; }
+
+DosResult<std::string> LinuxPlatform::currentDirectory(uint8_t drive) {
+  if (drive != 2) return {errors_.refuse(kInvalidDrive, ENODEV)};
+  return {{}, ""};
+}
+
+uint16_t LinuxPlatform::extendedError() { return errors_.extendedError(); }
+
+// Writes reach the file system at once: there are no disk buffers to reset.
+void LinuxPlatform::resetDisk() {}
+
+}  // namespace platform

@@ -1,0 +1,19 @@
+#include "platform/platform.h"
+
+namespace platform {
+
+OutputOpening Platform::openForOutput(const std::string& path) {
+  const DosResult<Handle> opened = openFile(path, Access::write);
+  if (opened.status != DosStatus::refused(kFileNotFound)) {
+    return {OutputStep::open, opened.status, opened.value};
+  }
+  const DosResult<Handle> created = createFile(path);
+  if (!created.status.done()) return {OutputStep::create, created.status};
+  if (const DosStatus closed = closeFile(created.value); !closed.done()) {
+    return {OutputStep::close, closed};
+  }
+  const DosResult<Handle> reopened = openFile(path, Access::write);
+  return {OutputStep::reopen, reopened.status, reopened.value};
+}
+
+}  // namespace platform
