@@ -4,7 +4,6 @@
 #include <array>
 
 #include "textio/failure.h"
-#include "textio/os.h"
 
 namespace textio {
 namespace {
@@ -45,15 +44,15 @@ constexpr CriticalErrorRule kCriticalErrors[] = {
 
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
-bool isSharingViolation() {
-  if (os().dosVersion().word() < kFirstSharingDosVersion) return false;
-  const uint16_t error = os().extendedError();
+bool isSharingViolation(platform::Platform& os) {
+  if (os.dosVersion().word() < kFirstSharingDosVersion) return false;
+  const uint16_t error = os.extendedError();
   return error == platform::kSharingViolation || error == platform::kLockViolation;
 }
 
-[[noreturn]] void raiseCriticalFailure(const DosStatus& status) {
-  if (isSharingViolation()) raiseFailure(kPermissionDenied);
-  if (status.code == platform::kWriteProtected) os().resetDisk();
+[[noreturn]] void raiseCriticalFailure(platform::Platform& os, const DosStatus& status) {
+  if (isSharingViolation(os)) raiseFailure(kPermissionDenied);
+  if (status.code == platform::kWriteProtected) os.resetDisk();
   const DeviceKind kind = status.onCharDevice ? DeviceKind::characterDevice : DeviceKind::disk;
   for (const auto& rule : kCriticalErrors) {
     if (rule.code == status.code && (rule.kind == DeviceKind::any || rule.kind == kind)) {
@@ -81,29 +80,28 @@ bool endPart(std::string& path, std::string& part) {
 
 // The steps of opening for output that follow a refusal: access denied is a DOS failure, and
 // every other refusal is 53 when DOS reports file-not-found, else 67.
-[[noreturn]] void raiseOutputRefusal(const DosStatus& status) {
+[[noreturn]] void raiseOutputRefusal(platform::Platform& os, const DosStatus& status) {
   if (status.kind == DosStatus::Kind::critical || status.code == platform::kAccessDenied) {
-    raiseDosFailure(status, false);
+    raiseDosFailure(os, status, false);
   }
   raiseFailure(status.code == platform::kFileNotFound ? kFileNotFound : kTooManyFiles);
 }
 
-void createFile(const std::string& path) {
-  const auto created = os().createFile(path);
+void createFile(platform::Platform& os, const std::string& path) {
+  const auto created = os.createFile(path);
   const DosStatus& status = created.status;
-  if (status.kind == DosStatus::Kind::critical) raiseDosFailure(status, false);
+  if (status.kind == DosStatus::Kind::critical) raiseDosFailure(os, status, false);
   if (status.code == platform::kAccessDenied) {
     // No room for a new directory entry (82) gives 67 as on a DOS without the extended error.
-    const bool knowsWhy = os().dosVersion().word() >= kFirstSharingDosVersion;
-    raiseFailure(knowsWhy && os().extendedError() != platform::kCannotMakeEntry
-                     ? kPathFileAccessError
-                     : kTooManyFiles);
+    const bool knowsWhy = os.dosVersion().word() >= kFirstSharingDosVersion;
+    raiseFailure(knowsWhy && os.extendedError() != platform::kCannotMakeEntry ? kPathFileAccessError
+                                                                              : kTooManyFiles);
   }
   if (!status.done()) {
     raiseFailure(status.code == platform::kFileNotFound ? kFileNotFound : kTooManyFiles);
   }
-  const DosStatus closed = os().closeFile(created.value);
-  if (!closed.done()) raiseDosFailure(closed, false);
+  const DosStatus closed = os.closeFile(created.value);
+  if (!closed.done()) raiseDosFailure(os, closed, false);
 }
 
 }  // namespace
@@ -115,7 +113,7 @@ bool isDeviceName(std::string_view name) {
   return std::find(kDeviceNames.begin(), kDeviceNames.end(), first) != kDeviceNames.end();
 }
 
-std::string resolveFileName(std::string_view name) {
+std::string resolveFileName(platform::Platform& os, std::string_view name) {
   std::string path;
   uint8_t drive = 0;
   if (name.size() >= 2 && name[1] == ':') {
@@ -123,11 +121,11 @@ std::string resolveFileName(std::string_view name) {
     drive = static_cast<uint8_t>(path[0] - 'A');
     name.remove_prefix(2);
   } else {
-    drive = os().currentDrive();
+    drive = os.currentDrive();
     path = {static_cast<char>('A' + drive), ':'};
   }
   if (name.empty() || !isSeparator(name[0])) {
-    const auto directory = os().currentDirectory(drive);
+    const auto directory = os.currentDirectory(drive);
     if (!directory.status.done()) raiseFailure(kDeviceUnavailable);
     path += '\\';
     if (!directory.value.empty()) path += directory.value + '\\';
@@ -161,51 +159,52 @@ std::string resolveFileName(std::string_view name) {
 
 namespace {
 
-platform::Handle inputHandle(const platform::DosResult<platform::Handle>& opened) {
+platform::Handle inputHandle(platform::Platform& os,
+                             const platform::DosResult<platform::Handle>& opened) {
   const DosStatus& status = opened.status;
   if (status.done()) return opened.value;
   if (status.kind == DosStatus::Kind::critical || status.code == platform::kAccessDenied) {
-    raiseDosFailure(status, false);
+    raiseDosFailure(os, status, false);
   }
   raiseFailure(status.code == platform::kPathNotFound ? kPathNotFound : kFileNotFound);
 }
 
 }  // namespace
 
-platform::Handle openForInput(const std::string& path) {
-  return inputHandle(os().openFile(path, platform::Access::read));
+platform::Handle openForInput(platform::Platform& os, const std::string& path) {
+  return inputHandle(os, os.openFile(path, platform::Access::read));
 }
 
-platform::Handle openHostForInput(const std::string& hostPath) {
-  return inputHandle(os().openHostFile(hostPath));
+platform::Handle openHostForInput(platform::Platform& os, const std::string& hostPath) {
+  return inputHandle(os, os.openHostFile(hostPath));
 }
 
-platform::Handle openForOutput(const std::string& path) {
-  const auto opened = os().openFile(path, platform::Access::write);
+platform::Handle openForOutput(platform::Platform& os, const std::string& path) {
+  const auto opened = os.openFile(path, platform::Access::write);
   const DosStatus& status = opened.status;
   if (status.done()) return opened.value;
   if (status.code == platform::kPathNotFound && status.kind == DosStatus::Kind::refused) {
     raiseFailure(kPathNotFound);
   }
   if (status.code != platform::kFileNotFound || status.kind != DosStatus::Kind::refused) {
-    raiseOutputRefusal(status);
+    raiseOutputRefusal(os, status);
   }
-  createFile(path);
-  const auto reopened = os().openFile(path, platform::Access::write);
-  if (!reopened.status.done()) raiseOutputRefusal(reopened.status);
+  createFile(os, path);
+  const auto reopened = os.openFile(path, platform::Access::write);
+  if (!reopened.status.done()) raiseOutputRefusal(os, reopened.status);
   return reopened.value;
 }
 
-bool checkOutputFile(std::string_view name) {
-  const auto checked = os().checkOutputFile(resolveFileName(name));
-  if (!checked.status.done()) raiseOutputRefusal(checked.status);
+bool checkOutputFile(platform::Platform& os, std::string_view name) {
+  const auto checked = os.checkOutputFile(resolveFileName(os, name));
+  if (!checked.status.done()) raiseOutputRefusal(os, checked.status);
   return checked.value;
 }
 
-void raiseDosFailure(const DosStatus& status, bool onCharDevice) {
-  if (status.kind == DosStatus::Kind::critical) raiseCriticalFailure(status);
+void raiseDosFailure(platform::Platform& os, const DosStatus& status, bool onCharDevice) {
+  if (status.kind == DosStatus::Kind::critical) raiseCriticalFailure(os, status);
   if (onCharDevice) raiseFailure(kDeviceIoError);
-  raiseFailure(isSharingViolation() ? kPermissionDenied : kPathFileAccessError);
+  raiseFailure(isSharingViolation(os) ? kPermissionDenied : kPathFileAccessError);
 }
 
 }  // namespace textio
