@@ -79,7 +79,7 @@ class Text {
                           std::initializer_list<std::string_view> parts);
   void take(TextPool& pool, IntermediateText&& source);
   std::string bytes_;
-  TextPool* pool_ = nullptr;  // set once the value has held bytes
+  TextPool* pool_ = nullptr;  // the pool of the stores into this value
 };
 
 // An argument of a text operation: a literal or a named value is only read; an intermediate is
