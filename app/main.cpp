@@ -11,6 +11,7 @@
 
 #include "generator/generator.h"
 #include "textio/messages.h"
+#include "textio/process.h"
 #ifdef _WIN32
 #include "platform/windows/windows_platform.h"
 using HostPlatform = platform::WindowsPlatform;
@@ -197,5 +198,6 @@ int main(int argc, char** argv) {
     settings.csv = {name == "-" ? "standard input" : name, std::move(*data), options->dryRun};
   }
   HostPlatform os(settings.csv ? platform::Streams::none : platform::Streams::console);
-  return generator::run(os, settings);
+  textio::Process process(os);
+  return generator::run(process, settings);
 }

@@ -6,6 +6,7 @@
 
 #include "textio/conversions.h"
 #include "textio/field_entry.h"
+#include "textio/text.h"
 
 namespace {
 
@@ -25,8 +26,9 @@ BENCHMARK_CAPTURE(scanNumberOf, exponent, std::string_view("3E+09"));
 BENCHMARK_CAPTURE(scanNumberOf, eighteen_digits, std::string_view("123456789012345678"));
 
 void decimalTextOf(benchmark::State& state, float value) {
+  textio::TextPool pool;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(textio::decimalText(value).bytes().size());
+    benchmark::DoNotOptimize(textio::decimalText(pool, value).bytes().size());
   }
 }
 BENCHMARK_CAPTURE(decimalTextOf, net, 13.0f);

@@ -18,7 +18,7 @@ set(VELMORA_TEXTIO_SOURCES
   textio/field_entry.cpp
   textio/line_editor.cpp
   textio/messages.cpp
-  textio/os.cpp
+  textio/process.cpp
   textio/text.cpp)
 # What does not depend on the host: the screen glyphs, the terminal's key decoding and screen
 # model, and the Windows console's key decoding and error mapping. Built, and tested, everywhere.

@@ -10,6 +10,7 @@
 #include "textio/failure.h"
 #include "textio/field_entry.h"
 #include "textio/line_editor.h"
+#include "textio/process.h"
 
 namespace fuzz {
 
@@ -38,13 +39,13 @@ namespace detail {
 inline bool enteringNumber = false;
 inline ConsoleEntry* entry = nullptr;
 
-inline void enterOneField() {
+inline void enterOneField(textio::Process& process) {
   if (enteringNumber) {
-    entry->number = textio::enterNumberField(kPrompt);
+    entry->number = textio::enterNumberField(process, kPrompt);
   } else {
-    entry->text = textio::enterTextField(kPrompt).bytes();
+    entry->text = textio::enterTextField(process, kPrompt).bytes();
   }
-  textio::endProgram();
+  textio::endProgram(process);
 }
 }  // namespace detail
 
@@ -57,8 +58,10 @@ inline ConsoleEntry enterOnConsole(bool number, const std::string& line,
   ConsoleEntry entry;
   detail::enteringNumber = number;
   detail::entry = &entry;
-  FUZZ_CHECK(textio::runProcess(fake, &detail::enterOneField) == 0);
+  textio::Process process(fake);
+  FUZZ_CHECK(textio::runProcess(process, [&process] { detail::enterOneField(process); }) == 0);
   FUZZ_CHECK(fake.ended && fake.outcome == platform::Outcome::success);
+  checkTextPoolEmpty(process.pool);
   entry.output = fake.outputBytes;
   return entry;
 }

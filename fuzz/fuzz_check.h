@@ -18,9 +18,9 @@
 namespace fuzz {
 
 // After an input no intermediate text may be left holding a slot or room in the text pool.
-inline void checkTextPoolEmpty() {
-  FUZZ_CHECK(textio::intermediateTextsTaken() == 0);
-  FUZZ_CHECK(textio::textPoolUsed() == 0);
+inline void checkTextPoolEmpty(const textio::TextPool& pool) {
+  FUZZ_CHECK(pool.slotsTaken == 0);
+  FUZZ_CHECK(pool.used == 0);
 }
 
 }  // namespace fuzz

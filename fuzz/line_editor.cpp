@@ -21,6 +21,7 @@
 #include "fuzz/fuzz_check.h"
 #include "tests/fake_platform.h"
 #include "textio/failure.h"
+#include "textio/process.h"
 
 namespace {
 
@@ -347,9 +348,9 @@ void beforeKey() {
   FUZZ_CHECK(r.pc.beeps == r.model.beeps);
 }
 
-void enterOneLine() {
-  run->entered = textio::readEntryLine().bytes();
-  textio::endProgram();
+void enterOneLine(textio::Process& process) {
+  run->entered = textio::readEntryLine(process.console, process.pool).bytes();
+  textio::endProgram(process);
 }
 
 std::vector<Typed> keysOf(const uint8_t* data, size_t size) {
@@ -398,7 +399,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   state.pc.beforeKey = beforeKey;
 
-  FUZZ_CHECK(textio::runProcess(state.pc, enterOneLine) == 0);
+  textio::Process process(state.pc);
+  FUZZ_CHECK(textio::runProcess(process, [&process] { enterOneLine(process); }) == 0);
   FUZZ_CHECK(state.keysTaken == state.keys.size());
   state.model.placePending();  // Enter places what is pending
   FUZZ_CHECK(state.entered == state.model.text);
@@ -407,6 +409,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   checkScreen();
   checkCursorAt(state.model.text.size());
   FUZZ_CHECK(state.pc.cursorShape == CursorShape::original);
-  fuzz::checkTextPoolEmpty();
+  fuzz::checkTextPoolEmpty(process.pool);
   return 0;
 }

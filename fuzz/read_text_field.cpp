@@ -14,7 +14,7 @@
 #include "textio/channels.h"
 #include "textio/failure.h"
 #include "textio/field_entry.h"
-#include "textio/os.h"
+#include "textio/process.h"
 
 namespace {
 
@@ -24,7 +24,8 @@ struct Reading {
   bool operator==(const Reading&) const = default;
 };
 
-int failureOf(void (*action)()) {
+template <typename Action>
+int failureOf(const Action& action) {
   try {
     action();
   } catch (const textio::Failure& failure) {
@@ -35,24 +36,25 @@ int failureOf(void (*action)()) {
 
 Reading readAll(const std::string& bytes) {
   platform::FakePlatform fake;
-  textio::useOs(fake);
+  textio::Process process(fake);
   fake.addFile("C:\\CONFIG.QX", bytes);
-  textio::openChannel("I", 2, "config.qx", -1);
+  textio::openChannel(process.channels, "I", 2, "config.qx", -1);
   Reading reading;
   while (reading.end == 0) {
     FUZZ_CHECK(reading.fields.size() <= bytes.size());
     try {
-      reading.fields.emplace_back(textio::readTextField(2).bytes());
+      reading.fields.emplace_back(textio::readTextField(process, 2).bytes());
     } catch (const textio::Failure& failure) {
       reading.end = failure.number;
     }
   }
   if (reading.end == textio::kInputPastEndOfFile) {
-    FUZZ_CHECK(failureOf([] { textio::readTextField(2); }) == textio::kInputPastEndOfFile);
+    FUZZ_CHECK(failureOf([&] { textio::readTextField(process, 2); }) ==
+               textio::kInputPastEndOfFile);
   }
-  FUZZ_CHECK(failureOf(textio::closeAllChannels) == 0);
+  FUZZ_CHECK(failureOf([&] { textio::closeAllChannels(process.channels); }) == 0);
   FUZZ_CHECK(fake.openHandleCount() == 0);
-  fuzz::checkTextPoolEmpty();
+  fuzz::checkTextPoolEmpty(process.pool);
   return reading;
 }
 

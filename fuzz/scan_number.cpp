@@ -239,6 +239,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (const auto plain = plainDecimal(line)) checkPlainDecimal(*plain, scanned);
   checkPlainRadix(line, scanned);
   checkConsoleEntry(line);
-  fuzz::checkTextPoolEmpty();
   return 0;
 }

@@ -25,7 +25,9 @@ struct Shaped {
 Shaped shape(std::string_view line) {
   Shaped shaped;
   size_t position = 0;
-  shaped.text = textio::shapeText(line, position).bytes();
+  textio::TextPool pool;
+  shaped.text = textio::shapeText(pool, line, position).bytes();
+  fuzz::checkTextPoolEmpty(pool);
   FUZZ_CHECK(position <= line.size());
   shaped.position = position;
   while (position < line.size() && isFieldBlank(line[position])) ++position;
@@ -83,6 +85,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(afterBlanks.position == shaped.position + 3);
 
   checkConsoleEntry(line);
-  fuzz::checkTextPoolEmpty();
   return 0;
 }

@@ -10,10 +10,10 @@ namespace {
 
 // The hexadecimal digits padded on the left with "0" to four characters; more than four digits
 // give a negative count, which fails.
-textio::IntermediateText paddedHex(const textio::Text& hex) {
+textio::IntermediateText paddedHex(textio::TextPool& pool, const textio::Text& hex) {
   const auto count = static_cast<int16_t>(4 - textio::textLength(hex));
-  textio::IntermediateText padded = textio::repeatChar(count, "0");
-  textio::joinOnto(padded, hex.bytes());
+  textio::IntermediateText padded = textio::repeatChar(pool, count, "0");
+  textio::joinOnto(pool, padded, hex.bytes());
   return padded;
 }
 
@@ -21,51 +21,59 @@ textio::IntermediateText paddedHex(const textio::Text& hex) {
 
 // The label and the script's file name, from the net and node numbers; a number out of range
 // fails.
-void nameScriptFile() {
-  CallDetails& call = callDetails;
-  textio::IntermediateText label = textio::decimalText(call.netNumber);
-  textio::joinOnto(label, "/");
-  textio::storeText(call.nodeLabel,
-                    textio::joinText(std::move(label), textio::decimalText(call.nodeNumber)));
-  textio::storeText(call.hexNet, textio::hexText(textio::roundToWhole(call.netNumber)));
-  textio::storeText(call.hexNode, textio::hexText(textio::roundToWhole(call.nodeNumber)));
-  textio::IntermediateText paddedNet = paddedHex(call.hexNet);
-  textio::IntermediateText paddedNode = paddedHex(call.hexNode);
-  textio::IntermediateText name = textio::joinText(std::move(paddedNet), std::move(paddedNode));
-  textio::joinOnto(name, constantPieces.extension.bytes());
-  textio::storeText(call.scriptFileName, std::move(name));
+void nameScriptFile(Run& run) {
+  textio::TextPool& pool = run.process.pool;
+  CallDetails& call = run.callDetails;
+  textio::IntermediateText label = textio::decimalText(pool, call.netNumber);
+  textio::joinOnto(pool, label, "/");
+  textio::storeText(
+      pool, call.nodeLabel,
+      textio::joinText(pool, std::move(label), textio::decimalText(pool, call.nodeNumber)));
+  textio::storeText(pool, call.hexNet, textio::hexText(pool, textio::roundToWhole(call.netNumber)));
+  textio::storeText(pool, call.hexNode,
+                    textio::hexText(pool, textio::roundToWhole(call.nodeNumber)));
+  textio::IntermediateText paddedNet = paddedHex(pool, call.hexNet);
+  textio::IntermediateText paddedNode = paddedHex(pool, call.hexNode);
+  textio::IntermediateText name =
+      textio::joinText(pool, std::move(paddedNet), std::move(paddedNode));
+  textio::joinOnto(pool, name, run.constantPieces.extension.bytes());
+  textio::storeText(pool, call.scriptFileName, std::move(name));
 }
 
 // The access code and the speed, as the outdial service is asked for them.
-void nameDialTarget() {
-  CallDetails& call = callDetails;
-  textio::IntermediateText target = textio::joinText(call.accessCode, "/");
-  textio::joinOnto(target, call.speedText.bytes());
-  textio::storeText(call.dialTarget, std::move(target));
+void nameDialTarget(Run& run) {
+  textio::TextPool& pool = run.process.pool;
+  CallDetails& call = run.callDetails;
+  textio::IntermediateText target = textio::joinText(pool, call.accessCode, "/");
+  textio::joinOnto(pool, target, call.speedText.bytes());
+  textio::storeText(pool, call.dialTarget, std::move(target));
 }
 
 // The five prompts of one pass. The file name is settled between the third and the fourth
 // prompt, so a net or node number out of range ends the run before the access code is asked.
-void enterCallDetails() {
-  CallDetails& call = callDetails;
-  textio::printLine("");
+void enterCallDetails(Run& run) {
+  textio::Process& process = run.process;
+  CallDetails& call = run.callDetails;
+  Progress& progress = run.progress;
+  textio::printLine(process.console, "");
   progress = {Step::answering, 0};
-  call.netNumber = textio::enterNumberField("Enter net number: (Ctl-C to end) ");
+  call.netNumber = textio::enterNumberField(process, "Enter net number: (Ctl-C to end) ");
   progress.answers = 1;
-  call.nodeNumber = textio::enterNumberField("Enter node number: ");
+  call.nodeNumber = textio::enterNumberField(process, "Enter node number: ");
   progress.answers = 2;
-  textio::storeText(call.speedText, textio::enterTextField("Enter Baud Rate: (3/12/24) "));
+  textio::storeText(process.pool, call.speedText,
+                    textio::enterTextField(process, "Enter Baud Rate: (3/12/24) "));
   progress = {Step::naming, 3};
-  nameScriptFile();
+  nameScriptFile(run);
   progress.step = Step::answering;
 
   textio::storeText(
-      call.accessCode,
-      textio::enterTextField("Enter access code: (SSCCC) where SS = state, CCC = city "));
-  nameDialTarget();
+      process.pool, call.accessCode,
+      textio::enterTextField(process, "Enter access code: (SSCCC) where SS = state, CCC = city "));
+  nameDialTarget(run);
   progress.answers = 4;
-  textio::storeText(call.phoneNumber,
-                    textio::enterTextField("Enter 7 digit phone number (no area code): "));
+  textio::storeText(process.pool, call.phoneNumber,
+                    textio::enterTextField(process, "Enter 7 digit phone number (no area code): "));
 }
 
 }  // namespace generator

@@ -5,17 +5,20 @@
 namespace generator {
 
 // The network id and the password are the first two fields of config.qx.
-void loadCredentials() {
-  progress.step = Step::readingNetworkId;
-  if (settings.configName.find('/') != std::string::npos) {
-    textio::openHostChannel(2, settings.configName);
+void loadCredentials(Run& run) {
+  textio::Process& process = run.process;
+  const std::string& configName = run.settings.configName;
+  run.progress.step = Step::readingNetworkId;
+  if (configName.find('/') != std::string::npos) {
+    textio::openHostChannel(process.channels, 2, configName);
   } else {
-    textio::openChannel("i", 2, std::string_view(settings.configName), -1);
+    textio::openChannel(process.channels, "i", 2, std::string_view(configName), -1);
   }
-  textio::storeText(credentials.networkId, textio::readTextField(2));
-  progress.step = Step::readingPassword;
-  textio::storeText(credentials.networkPassword, textio::readTextField(2));
-  textio::closeChannels({2});
+  textio::storeText(process.pool, run.credentials.networkId, textio::readTextField(process, 2));
+  run.progress.step = Step::readingPassword;
+  textio::storeText(process.pool, run.credentials.networkPassword,
+                    textio::readTextField(process, 2));
+  textio::closeChannels(process.channels, {2});
 }
 
 }  // namespace generator

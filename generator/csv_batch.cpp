@@ -17,6 +17,7 @@
 #include "textio/failure.h"
 #include "textio/field_entry.h"
 #include "textio/messages.h"
+#include "textio/process.h"
 
 namespace generator {
 namespace {
@@ -32,9 +33,9 @@ struct RowRefused {
 };
 
 // The row refused with the failure that was raised for it.
-[[noreturn]] void refuseForFailure(const std::string& what, uint8_t failure) {
-  textio::deselectChannels();
-  throw RowRefused{what + ": " + textio::failureReason(failure)};
+[[noreturn]] void refuseForFailure(Run& run, const std::string& what, uint8_t failure) {
+  textio::deselectChannels(run.process.channels);
+  throw RowRefused{what + ": " + textio::failureReason(run.process, failure)};
 }
 
 // A field that no typed line of the dialogue could give, or that the entry would ask again.
@@ -62,55 +63,59 @@ float numberOf(size_t index, std::string_view field) {
   return *number.value;
 }
 
-void storeTextOf(textio::Text& answer, size_t index, std::string_view field) {
-  textio::LineField<textio::IntermediateText> text = textio::textOfLine(field);
+void storeTextOf(textio::TextPool& pool, textio::Text& answer, size_t index,
+                 std::string_view field) {
+  textio::LineField<textio::IntermediateText> text = textio::textOfLine(pool, field);
   if (!text.value) throw RowRefused{notOneAnswer(index, field, text.failure)};
-  textio::storeText(answer, std::move(*text.value));
+  textio::storeText(pool, answer, std::move(*text.value));
 }
 
 // The five answers as the pass's call details, with the names derived from them.
-void takeAnswers(const CsvRow& row) {
+void takeAnswers(Run& run, const CsvRow& row) {
+  textio::TextPool& pool = run.process.pool;
   if (row.fields.size() != kFieldsInARow) {
     throw RowRefused{std::to_string(row.fields.size()) +
                      " fields where 5 are needed (net,node,speed,access code,phone)"};
   }
   for (size_t i = 0; i < kFieldsInARow; ++i) checkField(i, row.fields[i]);
-  CallDetails& call = callDetails;
+  CallDetails& call = run.callDetails;
   call.netNumber = numberOf(0, row.fields[0]);
   call.nodeNumber = numberOf(1, row.fields[1]);
-  storeTextOf(call.speedText, 2, row.fields[2]);
+  storeTextOf(pool, call.speedText, 2, row.fields[2]);
   try {
-    nameScriptFile();
+    nameScriptFile(run);
   } catch (const textio::Failure&) {
-    textio::deselectChannels();
-    const std::string cause = numbersOutOfRange();
+    textio::deselectChannels(run.process.channels);
+    const std::string cause = numbersOutOfRange(run);
     throw RowRefused{cause.empty() ? "the script's name cannot be made" : cause};
   }
-  storeTextOf(call.accessCode, 3, row.fields[3]);
-  nameDialTarget();
-  storeTextOf(call.phoneNumber, 4, row.fields[4]);
+  storeTextOf(pool, call.accessCode, 3, row.fields[3]);
+  nameDialTarget(run);
+  storeTextOf(pool, call.phoneNumber, 4, row.fields[4]);
 }
 
-void writeScript() {
-  const std::string name(callDetails.scriptFileName.bytes());
+void writeScript(Run& run) {
+  textio::Channels& channels = run.process.channels;
+  const textio::Text& scriptFileName = run.callDetails.scriptFileName;
+  const std::string name(scriptFileName.bytes());
   try {
-    textio::storeText(dialScript.scriptText, constantPieces.emptyText);
-    composeDialScript();
-    textio::openChannel("O", 1, callDetails.scriptFileName, -1);
-    textio::writeTextLine(1, dialScript.scriptText);
-    textio::closeChannels({1});
+    textio::storeText(run.process.pool, run.dialScript.scriptText, run.constantPieces.emptyText);
+    composeDialScript(run);
+    textio::openChannel(channels, "O", 1, scriptFileName, -1);
+    textio::writeTextLine(channels, 1, run.dialScript.scriptText);
+    textio::closeChannels(channels, {1});
   } catch (const textio::Failure& failure) {
-    refuseForFailure(name, failure.number);
+    refuseForFailure(run, name, failure.number);
   }
 }
 
 // Whether the script would replace a file.
-bool checkScript() {
-  const std::string name(callDetails.scriptFileName.bytes());
+bool checkScript(Run& run) {
+  const std::string name(run.callDetails.scriptFileName.bytes());
   try {
-    return textio::checkOutputFile(name);
+    return textio::checkOutputFile(run.process.os, name);
   } catch (const textio::Failure& failure) {
-    refuseForFailure(name, failure.number);
+    refuseForFailure(run, name, failure.number);
   }
 }
 
@@ -130,19 +135,21 @@ std::string counted(int count, const char* one, const char* many) {
 
 // The credentials are loaded as for the dialogue; a failure there ends the run with its cause
 // and no help screen, before any row.
-[[noreturn]] void endWithoutRows() {
-  reportFailureCause();
-  textio::endProgram();
+[[noreturn]] void endWithoutRows(Run& run) {
+  reportFailureCause(run);
+  textio::endProgram(run.process);
 }
 
 }  // namespace
 
-void writeCsvScripts() {
-  textio::armFailureTrap(endWithoutRows);
-  loadCredentials();
-  progress.step = Step::takingRows;
-  setConstantPieces();
-  const CsvInput& csv = *settings.csv;
+void writeCsvScripts(Run& run) {
+  textio::Process& process = run.process;
+  const CallDetails& call = run.callDetails;
+  textio::armFailureTrap(process, [&run] { endWithoutRows(run); });
+  loadCredentials(run);
+  run.progress.step = Step::takingRows;
+  setConstantPieces(run);
+  const CsvInput& csv = *run.settings.csv;
   const std::string fileName = textio::shownSafely(csv.name);
   std::map<std::string, int> written;  // script file name, the line of its row
   int scripts = 0;
@@ -152,17 +159,17 @@ void writeCsvScripts() {
     if (&row == &rows.front() && isHeader(row)) continue;
     try {
       if (!row.fault.empty()) throw RowRefused{row.fault};
-      takeAnswers(row);
-      const std::string name(callDetails.scriptFileName.bytes());
+      takeAnswers(run, row);
+      const std::string name(call.scriptFileName.bytes());
       if (const auto earlier = written.find(name); earlier != written.end()) {
         throw RowRefused{name + ": same address as line " + std::to_string(earlier->second)};
       }
-      const bool replaces = csv.dryRun ? checkScript() : (writeScript(), false);
+      const bool replaces = csv.dryRun ? checkScript(run) : (writeScript(run), false);
       written.emplace(name, row.line);
       ++scripts;
       std::printf("%s%s  %d/%d%s\n", csv.dryRun ? "would write " : "", name.c_str(),
-                  static_cast<int>(textio::roundToWhole(callDetails.netNumber)),
-                  static_cast<int>(textio::roundToWhole(callDetails.nodeNumber)),
+                  static_cast<int>(textio::roundToWhole(call.netNumber)),
+                  static_cast<int>(textio::roundToWhole(call.nodeNumber)),
                   csv.dryRun ? (replaces ? " (replaces)" : " (new)") : "");
     } catch (const RowRefused& refusal) {
       ++refused;
@@ -177,11 +184,11 @@ void writeCsvScripts() {
   const bool shown = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
   // The refused rows are named already; a failed write of the report is named here.
   if (!shown) {
-    textio::reportFailure("standard output: write error");
+    textio::reportFailure(process, "standard output: write error");
   } else if (refused > 0) {
-    textio::reportFailure("");
+    textio::reportFailure(process, "");
   }
-  textio::endProgram();
+  textio::endProgram(process);
 }
 
 }  // namespace generator

@@ -8,8 +8,11 @@ namespace generator {
 // The sixteen pieces of the dial script, in order. Pieces 1, 11 and 16 have no line end, so
 // 1 runs on into 2 and 11 into 12; the write step adds the line end of the last line. Each
 // piece is formed in scriptLine and then added to the script.
-void composeDialScript() {
-  const ConstantPieces& constant = constantPieces;
+void composeDialScript(Run& run) {
+  const ConstantPieces& constant = run.constantPieces;
+  const Credentials& credentials = run.credentials;
+  const CallDetails& callDetails = run.callDetails;
+  DialScript& dialScript = run.dialScript;
   const std::string_view cr = constant.carriageReturn.bytes();
   const std::string_view lf = constant.lineFeed.bytes();
   const std::string_view bar = constant.separator.bytes();
@@ -34,8 +37,8 @@ void composeDialScript() {
       {bar, "ANSWER TONE"},
   };
   for (const std::initializer_list<std::string_view> piece : pieces) {
-    textio::storeJoined(dialScript.scriptLine, piece);
-    textio::appendText(dialScript.scriptText, dialScript.scriptLine);
+    textio::storeJoined(run.process.pool, dialScript.scriptLine, piece);
+    textio::appendText(run.process.pool, dialScript.scriptText, dialScript.scriptLine);
   }
 }
 

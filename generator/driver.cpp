@@ -3,16 +3,9 @@
 #include "generator/generator.h"
 #include "textio/channels.h"
 #include "textio/console.h"
-#include "textio/failure.h"
+#include "textio/process.h"
 
 namespace generator {
-
-Settings settings;
-Progress progress;
-Credentials credentials;
-ConstantPieces constantPieces;
-CallDetails callDetails;
-DialScript dialScript;
 
 namespace {
 
@@ -49,67 +42,63 @@ constexpr std::string_view kHelpScreen[] = {
 
 }  // namespace
 
-int run(platform::Platform& platform, const Settings& chosen) {
-  settings = chosen;
-  // Also when a test's exception cuts the run short.
-  struct ValuesCleared {
-    ~ValuesCleared() {
-      settings = {};
-      progress = {};
-      credentials = {};
-      constantPieces = {};
-      callDetails = {};
-      dialScript = {};
-    }
-  } cleared;
-  return textio::runProcess(platform, settings.csv ? &writeCsvScripts : &main);
+int run(textio::Process& process, const Settings& chosen) {
+  Run run(process, chosen);
+  if (run.settings.csv) return textio::runProcess(process, [&run] { writeCsvScripts(run); });
+  return textio::runProcess(process, [&run] { main(run); });
 }
 
-void main() {
-  textio::armFailureTrap(showHelpScreen);
-  textio::printLine("");
-  textio::printLine("");
-  textio::printLine("Velmora - v. 0.02");
-  for (std::string_view line : kCreditLines) textio::printLine(line);
-  loadCredentials();
-  setConstantPieces();
+void main(Run& run) {
+  textio::Console& console = run.process.console;
+  textio::TextPool& pool = run.process.pool;
+  textio::armFailureTrap(run.process, [&run] { showHelpScreen(run); });
+  textio::printLine(console, "");
+  textio::printLine(console, "");
+  textio::printLine(console, "Velmora - v. 0.02");
+  for (std::string_view line : kCreditLines) textio::printLine(console, line);
+  loadCredentials(run);
+  setConstantPieces(run);
   for (;;) {
-    textio::storeText(dialScript.scriptText, constantPieces.emptyText);
-    enterCallDetails();
-    composeDialScript();
-    writeScriptFile();
+    textio::storeText(pool, run.dialScript.scriptText, run.constantPieces.emptyText);
+    enterCallDetails(run);
+    composeDialScript(run);
+    writeScriptFile(run);
   }
 }
 
-void setConstantPieces() {
-  ConstantPieces& pieces = constantPieces;
-  textio::storeText(pieces.extension, ".SCR");
-  textio::storeText(pieces.separator, "|");
-  textio::storeText(pieces.tilde, "~");
-  textio::storeText(pieces.carriageReturn, textio::charText(13));
-  textio::storeText(pieces.lineFeed, textio::charText(10));
-  textio::storeText(pieces.emptyText, "");
-  textio::storeText(pieces.enquiry, textio::charText(5));
+void setConstantPieces(Run& run) {
+  textio::TextPool& pool = run.process.pool;
+  ConstantPieces& pieces = run.constantPieces;
+  textio::storeText(pool, pieces.extension, ".SCR");
+  textio::storeText(pool, pieces.separator, "|");
+  textio::storeText(pool, pieces.tilde, "~");
+  textio::storeText(pool, pieces.carriageReturn, textio::charText(pool, 13));
+  textio::storeText(pool, pieces.lineFeed, textio::charText(pool, 10));
+  textio::storeText(pool, pieces.emptyText, "");
+  textio::storeText(pool, pieces.enquiry, textio::charText(pool, 5));
 }
 
 // The report line comes before the file is opened, so that a failure to write it follows the
 // line; " Done!" only once the file is closed.
-void writeScriptFile() {
-  progress.step = Step::writing;
-  textio::printLine("");
-  textio::printText("Generating Script for ");
-  textio::printLine(callDetails.nodeLabel);
-  textio::openChannel("O", 1, callDetails.scriptFileName, -1);
-  textio::writeTextLine(1, dialScript.scriptText);
-  textio::closeChannels({1});
-  textio::printText(callDetails.scriptFileName);
-  textio::printLine(" Done!");
+void writeScriptFile(Run& run) {
+  textio::Console& console = run.process.console;
+  textio::Channels& channels = run.process.channels;
+  const CallDetails& call = run.callDetails;
+  run.progress.step = Step::writing;
+  textio::printLine(console, "");
+  textio::printText(console, "Generating Script for ");
+  textio::printLine(console, call.nodeLabel);
+  textio::openChannel(channels, "O", 1, call.scriptFileName, -1);
+  textio::writeTextLine(channels, 1, run.dialScript.scriptText);
+  textio::closeChannels(channels, {1});
+  textio::printText(console, call.scriptFileName);
+  textio::printLine(console, " Done!");
 }
 
-void showHelpScreen() {
-  reportFailureCause();
-  for (std::string_view line : kHelpScreen) textio::printLine(line);
-  textio::endProgram();
+void showHelpScreen(Run& run) {
+  reportFailureCause(run);
+  for (std::string_view line : kHelpScreen) textio::printLine(run.process.console, line);
+  textio::endProgram(run.process);
 }
 
 }  // namespace generator

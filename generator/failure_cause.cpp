@@ -4,9 +4,9 @@
 #include <string_view>
 
 #include "generator/generator.h"
-#include "textio/console.h"
 #include "textio/failure.h"
 #include "textio/messages.h"
+#include "textio/process.h"
 
 namespace generator {
 namespace {
@@ -25,7 +25,8 @@ std::string trimmed(std::string_view text) {
 }  // namespace
 
 // The numbers as the node label shows them.
-std::string numbersOutOfRange() {
+std::string numbersOutOfRange(const Run& run) {
+  const CallDetails& callDetails = run.callDetails;
   const std::string_view label = callDetails.nodeLabel.bytes();
   const size_t slash = label.find('/');
   std::string cause;
@@ -43,11 +44,11 @@ std::string numbersOutOfRange() {
 
 namespace {
 
-std::string answersEnded() {
-  const int given = progress.answers;
+std::string answersEnded(const Run& run) {
+  const int given = run.progress.answers;
   std::string cause = "the answers ended inside a pass: " + std::to_string(given) +
                       (given == 1 ? " answer and " : " answers and ");
-  const textio::AnswerSoFar& answer = textio::console.answerSoFar;
+  const textio::AnswerSoFar& answer = run.process.console.answerSoFar;
   const std::string_view next = kOrdinals[given];
   if (!answer.started) return cause + "no " + std::string(next);
   cause += "an unfinished " + std::string(next);
@@ -55,7 +56,8 @@ std::string answersEnded() {
   return cause + " (no carriage return after \"" + textio::shownSafely(answer.unfinished) + "\")";
 }
 
-std::string credentialsCause(uint8_t failure) {
+std::string credentialsCause(Run& run, uint8_t failure) {
+  const Settings& settings = run.settings;
   const std::string name = textio::shownSafely(settings.configName) + ": ";
   if (failure == textio::kFileNotFound) {
     if (settings.directoryShown.empty()) return name + "not found";
@@ -63,40 +65,42 @@ std::string credentialsCause(uint8_t failure) {
   }
   if (failure == textio::kInputPastEndOfFile) {
     return name + "ends before the " +
-           (progress.step == Step::readingNetworkId ? "network id" : "password");
+           (run.progress.step == Step::readingNetworkId ? "network id" : "password");
   }
-  return name + textio::handledFailureReason();
+  return name + textio::handledFailureReason(run.process);
 }
 
 }  // namespace
 
-void reportFailureCause() {
-  const uint8_t failure = textio::handledFailure();
-  if (failure == textio::kOutOfMemory) return textio::reportFailure("out of memory");
-  switch (progress.step) {
+void reportFailureCause(Run& run) {
+  textio::Process& process = run.process;
+  const uint8_t failure = textio::handledFailure(process);
+  if (failure == textio::kOutOfMemory) return textio::reportFailure(process, "out of memory");
+  switch (run.progress.step) {
     case Step::readingNetworkId:
     case Step::readingPassword:
-      return textio::reportFailure(credentialsCause(failure));
+      return textio::reportFailure(process, credentialsCause(run, failure));
     case Step::answering:
       if (failure != textio::kInputPastEndOfFile) break;
-      if (textio::console.answerSoFar.unreadable) {
-        return textio::reportFailure("standard input: " + textio::handledFailureReason());
+      if (run.process.console.answerSoFar.unreadable) {
+        return textio::reportFailure(
+            process, "standard input: " + textio::handledFailureReason(run.process));
       }
       // The end of a batch: the answers ended where the next pass would begin.
-      if (progress.answers == 0 && !textio::console.answerSoFar.started) return;
-      return textio::reportFailure(answersEnded());
+      if (run.progress.answers == 0 && !run.process.console.answerSoFar.started) return;
+      return textio::reportFailure(process, answersEnded(run));
     case Step::naming:
-      if (const std::string cause = numbersOutOfRange(); !cause.empty()) {
-        return textio::reportFailure(cause);
+      if (const std::string cause = numbersOutOfRange(run); !cause.empty()) {
+        return textio::reportFailure(process, cause);
       }
       break;
     case Step::takingRows:
       break;
     case Step::writing:
-      return textio::reportFailure(std::string(callDetails.scriptFileName.bytes()) + ": " +
-                                   textio::handledFailureReason());
+      return textio::reportFailure(process, std::string(run.callDetails.scriptFileName.bytes()) +
+                                                ": " + textio::handledFailureReason(run.process));
   }
-  textio::reportFailure(textio::handledFailureReason());
+  textio::reportFailure(process, textio::handledFailureReason(process));
 }
 
 }  // namespace generator

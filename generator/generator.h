@@ -1,13 +1,14 @@
 // The script generator: the driver and its main loop, the credentials file, the entry of one
-// call's details and the composition of its dial script. Its state is a few program-wide records
-// of values, grouped by lifetime, that live from start to end; each pass overwrites its own.
+// call's details and the composition of its dial script. Its state is one record of the run,
+// made of a few records of values grouped by lifetime; each pass overwrites its own.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
-#include "platform/platform.h"
+#include "textio/process.h"
 #include "textio/text.h"
 
 namespace generator {
@@ -78,37 +79,46 @@ struct DialScript {
   textio::Text scriptLine;
 };
 
-extern Settings settings;
-extern Progress progress;
-extern Credentials credentials;
-extern ConstantPieces constantPieces;
-extern CallDetails callDetails;
-extern DialScript dialScript;
+// What one run of the generator owns, on the process it runs in. Its values give their room back
+// to the process's text pool when the run ends.
+struct Run {
+  Run(textio::Process& runIn, Settings chosen) : process(runIn), settings(std::move(chosen)) {}
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
 
-// One run of the program on the platform; its exit status. The run leaves no value behind.
-int run(platform::Platform& platform, const Settings& chosen = {});
+  textio::Process& process;
+  Settings settings;
+  Progress progress;
+  Credentials credentials;
+  ConstantPieces constantPieces;
+  CallDetails callDetails;
+  DialScript dialScript;
+};
+
+// One run of the program in the process; its exit status. The run's values end with it.
+int run(textio::Process& process, const Settings& chosen = {});
 
 // The driver: arms the trap, shows the banner, loads the credentials, then one pass per remote
 // system for ever. Never returns.
-[[noreturn]] void main();
-void writeScriptFile();
-[[noreturn]] void showHelpScreen();
+[[noreturn]] void main(Run& run);
+void writeScriptFile(Run& run);
+[[noreturn]] void showHelpScreen(Run& run);
 // What the caller is told of the failure that the help screen ends: nothing when the redirected
 // answers ended where a pass would begin, which is the end of a batch.
-void reportFailureCause();
+void reportFailureCause(Run& run);
 // The net and node numbers of the current pass that do not fit four hexadecimal digits, in a
 // sentence; empty when both fit.
-std::string numbersOutOfRange();
+std::string numbersOutOfRange(const Run& run);
 
 // The CSV mode: loads the credentials and writes the script of each row, or checks each in a
 // dry run, telling on standard output what it wrote and on standard error what it refused.
-[[noreturn]] void writeCsvScripts();
+[[noreturn]] void writeCsvScripts(Run& run);
 
-void setConstantPieces();
-void loadCredentials();
-void enterCallDetails();
-void nameScriptFile();
-void nameDialTarget();
-void composeDialScript();
+void setConstantPieces(Run& run);
+void loadCredentials(Run& run);
+void enterCallDetails(Run& run);
+void nameScriptFile(Run& run);
+void nameDialTarget(Run& run);
+void composeDialScript(Run& run);
 
 }  // namespace generator

@@ -18,10 +18,10 @@ constexpr const char* kScript = "C:\\WORK\\000D0013.SCR";
 class ChannelsTest : public FakeDosTest {
  protected:
   // The bytes of an input channel up to the end of its data.
-  static std::string readAll(int16_t channel) {
-    selectInputChannel(channel);
+  std::string readAll(int16_t channel) {
+    selectInputChannel(channels, channel);
     std::string bytes;
-    while (const auto byte = readChannelByte()) bytes += static_cast<char>(*byte);
+    while (const auto byte = readChannelByte(channels)) bytes += static_cast<char>(*byte);
     return bytes;
   }
 };
@@ -66,9 +66,10 @@ TEST_F(ChannelsTest, OpeningChecksTheModeNameNumberAndRecordLengthInThatOrder) {
     SCOPED_TRACE(testing::Message() << '"' << c.mode << "\" " << c.number << " \"" << c.name
                                     << "\" " << c.recordLength);
     fake.addFile(kConfig, "x");
-    EXPECT_EQ(failureOf([&] { openChannel(c.mode, c.number, c.name, c.recordLength); }), c.failure);
+    EXPECT_EQ(failureOf([&] { openChannel(channels, c.mode, c.number, c.name, c.recordLength); }),
+              c.failure);
     EXPECT_EQ(openChannelCount(), c.failure == 0 ? 1 : 0);
-    closeAllChannels();
+    closeAllChannels(channels);
   }
   EXPECT_EQ(fake.openHandleCount(), 0);
 }
@@ -76,65 +77,67 @@ TEST_F(ChannelsTest, OpeningChecksTheModeNameNumberAndRecordLengthInThatOrder) {
 TEST_F(ChannelsTest, ModeLettersDecideBetweenReadingAndWriting) {
   fake.addFile(kConfig, "id");
   for (const char* mode : {"I", "i", "Input"}) {
-    openChannel(mode, 2, "config.qx", -1);
-    EXPECT_EQ(failureOf([] { writeTextLine(2, "x"); }), kBadFileMode) << mode;
+    openChannel(channels, mode, 2, "config.qx", -1);
+    EXPECT_EQ(failureOf([&] { writeTextLine(channels, 2, "x"); }), kBadFileMode) << mode;
     EXPECT_EQ(readAll(2), "id");
-    closeChannels({2});
+    closeChannels(channels, {2});
   }
   for (const char* mode : {"O", "o", "Out"}) {
-    openChannel(mode, 1, "000D0013.SCR", -1);
-    EXPECT_EQ(failureOf([] { selectInputChannel(1); }), kInputPastEndOfFile) << mode;
-    writeTextLine(1, mode);
-    closeChannels({1});
+    openChannel(channels, mode, 1, "000D0013.SCR", -1);
+    EXPECT_EQ(failureOf([&] { selectInputChannel(channels, 1); }), kInputPastEndOfFile) << mode;
+    writeTextLine(channels, 1, mode);
+    closeChannels(channels, {1});
     EXPECT_EQ(fake.fileBytes(kScript), std::string(mode) + "\r\n");
   }
 }
 
 TEST_F(ChannelsTest, AChannelNumberInUseIs55AndLeavesTheOpenChannelAsItWas) {
   fake.addFile(kConfig, "abc");
-  openChannel("I", 1, "config.qx", -1);
-  selectInputChannel(1);
-  EXPECT_EQ(readChannelByte(), 'a');
-  EXPECT_EQ(failureOf([] { openChannel("O", 1, "other.scr", -1); }), kFileAlreadyOpen);
-  EXPECT_EQ(failureOf([] { openChannel("I", 1, "config.qx", 0); }), kFileAlreadyOpen);
+  openChannel(channels, "I", 1, "config.qx", -1);
+  selectInputChannel(channels, 1);
+  EXPECT_EQ(readChannelByte(channels), 'a');
+  EXPECT_EQ(failureOf([&] { openChannel(channels, "O", 1, "other.scr", -1); }), kFileAlreadyOpen);
+  EXPECT_EQ(failureOf([&] { openChannel(channels, "I", 1, "config.qx", 0); }), kFileAlreadyOpen);
   EXPECT_FALSE(fake.hasFile("C:\\WORK\\OTHER.SCR"));
   EXPECT_EQ(openChannelCount(), 1);
-  EXPECT_EQ(readChannelByte(), 'b');
+  EXPECT_EQ(readChannelByte(channels), 'b');
 }
 
 TEST_F(ChannelsTest, OneFileIsWrittenThroughOneChannelOnly) {
   fake.addFile(kConfig, "id");
-  openChannel("O", 1, "000d0013.scr", -1);
-  EXPECT_EQ(failureOf([] { openChannel("O", 2, "C:\\WORK\\000D0013.SCR", -1); }), kFileAlreadyOpen);
-  EXPECT_EQ(failureOf([] { openChannel("A", 2, "..\\work\\000d0013.scr", -1); }), kFileAlreadyOpen);
+  openChannel(channels, "O", 1, "000d0013.scr", -1);
+  EXPECT_EQ(failureOf([&] { openChannel(channels, "O", 2, "C:\\WORK\\000D0013.SCR", -1); }),
+            kFileAlreadyOpen);
+  EXPECT_EQ(failureOf([&] { openChannel(channels, "A", 2, "..\\work\\000d0013.scr", -1); }),
+            kFileAlreadyOpen);
   // Reading may share a file with any channel; writing may not share one with a reader.
-  openChannel("I", 2, "config.qx", -1);
-  openChannel("I", 3, "config.qx", -1);
-  EXPECT_EQ(failureOf([] { openChannel("O", 4, "config.qx", -1); }), kFileAlreadyOpen);
-  openChannel("I", 4, "000d0013.scr", -1);
+  openChannel(channels, "I", 2, "config.qx", -1);
+  openChannel(channels, "I", 3, "config.qx", -1);
+  EXPECT_EQ(failureOf([&] { openChannel(channels, "O", 4, "config.qx", -1); }), kFileAlreadyOpen);
+  openChannel(channels, "I", 4, "000d0013.scr", -1);
   EXPECT_EQ(openChannelCount(), 4);
   EXPECT_EQ(fake.openHandleCount(), 4);
 }
 
 TEST_F(ChannelsTest, AFailedOpeningLeavesNoChannelButKeepsAFileItCreated) {
   fake.failCall(Call::openFile, 2, {DosStatus::refused(platform::kTooManyOpenFiles)});
-  EXPECT_EQ(failureOf([] { openChannel("O", 1, "000d0013.scr", -1); }), kTooManyFiles);
+  EXPECT_EQ(failureOf([&] { openChannel(channels, "O", 1, "000d0013.scr", -1); }), kTooManyFiles);
   EXPECT_EQ(openChannelCount(), 0);
   EXPECT_TRUE(fake.hasFile(kScript));
   EXPECT_EQ(fake.fileBytes(kScript), "");
   // The number is free: the next opening takes it.
-  openChannel("O", 1, "000d0013.scr", -1);
+  openChannel(channels, "O", 1, "000d0013.scr", -1);
   EXPECT_EQ(openChannelCount(), 1);
 }
 
 TEST_F(ChannelsTest, ACriticalErrorWhileOpeningReleasesTheRecord) {
   fake.addFile(kConfig, "id");
   fake.failCall(Call::openFile, 1, {DosStatus::critical(platform::kDriveNotReady)});
-  EXPECT_EQ(failureOf([] { openChannel("I", 2, "config.qx", -1); }), kDiskNotReady);
+  EXPECT_EQ(failureOf([&] { openChannel(channels, "I", 2, "config.qx", -1); }), kDiskNotReady);
   fake.failCall(Call::deviceInformation, 1, {DosStatus::critical(platform::kUnknownUnit)});
-  EXPECT_EQ(failureOf([] { openChannel("I", 2, "config.qx", -1); }), kDeviceUnavailable);
+  EXPECT_EQ(failureOf([&] { openChannel(channels, "I", 2, "config.qx", -1); }), kDeviceUnavailable);
   EXPECT_EQ(openChannelCount(), 0);
-  openChannel("I", 2, "config.qx", -1);
+  openChannel(channels, "I", 2, "config.qx", -1);
   EXPECT_EQ(readAll(2), "id");
 }
 
@@ -159,74 +162,75 @@ TEST_F(ChannelsTest, WritesThroughA512ByteBufferAndCutsTheOldFileAtTheFirstWrite
   for (const Buffering& c : cases) {
     SCOPED_TRACE(c.length);
     platform::FakePlatform fresh;
-    useOs(fresh);
+    Channels freshChannels(fresh);
     fresh.currentDirectoryOfC = "WORK";
     fresh.addFile(kScript, old);
-    openChannel("O", 1, "000D0013.SCR", -1);
+    openChannel(freshChannels, "O", 1, "000D0013.SCR", -1);
     const std::string text(c.length, 'x');
-    writeTextLine(1, std::string_view(text));
+    writeTextLine(freshChannels, 1, std::string_view(text));
     EXPECT_EQ(fresh.callCount(Call::writeFile), c.writesAfterLine);
     EXPECT_EQ(fresh.fileBytes(kScript).size(), c.bytesAfterLine);
-    closeChannels({1});
+    closeChannels(freshChannels, {1});
     EXPECT_EQ(fresh.callCount(Call::writeFile), c.writesAtClose);
     EXPECT_EQ(fresh.fileBytes(kScript), text + "\r\n");
   }
-  useOs(fake);
 }
 
 TEST_F(ChannelsTest, WritesEveryByteOfTheTextAsItIs) {
-  openChannel("O", 1, "000D0013.SCR", -1);
-  writeTextLine(1, std::string_view("a\r\nb\x05\x1a\0c", 8));
-  writeTextLine(1, "");
-  closeAllChannels();
+  openChannel(channels, "O", 1, "000D0013.SCR", -1);
+  writeTextLine(channels, 1, std::string_view("a\r\nb\x05\x1a\0c", 8));
+  writeTextLine(channels, 1, "");
+  closeAllChannels(channels);
   EXPECT_EQ(fake.fileBytes(kScript), std::string_view("a\r\nb\x05\x1a\0c\r\n\r\n", 12));
 }
 
 TEST_F(ChannelsTest, AFileOpenedForOutputAndClosedUnwrittenIsEmpty) {
   fake.addFile(kScript, "old script");
-  openChannel("O", 1, "000D0013.SCR", -1);
+  openChannel(channels, "O", 1, "000D0013.SCR", -1);
   EXPECT_EQ(fake.fileBytes(kScript), "old script");
-  closeChannels({1});
+  closeChannels(channels, {1});
   EXPECT_EQ(fake.fileBytes(kScript), "");
 }
 
 TEST_F(ChannelsTest, WritesNeedAnOpenOutputChannel) {
   fake.addFile(kConfig, "id");
-  openChannel("I", 2, "config.qx", -1);
+  openChannel(channels, "I", 2, "config.qx", -1);
   for (const int16_t number : {int16_t{0}, int16_t{1}, int16_t{256}, int16_t{-1}}) {
-    EXPECT_EQ(failureOf([=] { writeTextLine(number, "x"); }), kBadFileNameOrNumber) << number;
+    EXPECT_EQ(failureOf([&] { writeTextLine(channels, number, "x"); }), kBadFileNameOrNumber)
+        << number;
   }
-  EXPECT_EQ(failureOf([] { writeTextLine(2, "x"); }), kBadFileMode);
+  EXPECT_EQ(failureOf([&] { writeTextLine(channels, 2, "x"); }), kBadFileMode);
 }
 
 TEST_F(ChannelsTest, ADiskThatFillsWhileClosingGives61AndTheChannelIsGone) {
   fake.diskFree = 10;
-  openChannel("O", 1, "000D0013.SCR", -1);
-  writeTextLine(1, "0123456789ABCDEF");
-  EXPECT_EQ(failureOf([] { closeChannels({1}); }), kDiskFull);
+  openChannel(channels, "O", 1, "000D0013.SCR", -1);
+  writeTextLine(channels, 1, "0123456789ABCDEF");
+  EXPECT_EQ(failureOf([&] { closeChannels(channels, {1}); }), kDiskFull);
   EXPECT_EQ(openChannelCount(), 0);
   EXPECT_EQ(fake.openHandleCount(), 0);
   EXPECT_EQ(fake.fileBytes(kScript), "0123456789");
-  EXPECT_EQ(failureOf(closeAllChannels), 0);
+  EXPECT_EQ(failureOf([&] { closeAllChannels(channels); }), 0);
 }
 
 TEST_F(ChannelsTest, ADiskThatFillsWhileWritingLosesTheChannel) {
   fake.diskFree = 100;
-  openChannel("O", 1, "000D0013.SCR", -1);
-  EXPECT_EQ(failureOf([] { writeTextLine(1, makeText(std::string(600, 'x'))); }), kDiskFull);
+  openChannel(channels, "O", 1, "000D0013.SCR", -1);
+  EXPECT_EQ(failureOf([&] { writeTextLine(channels, 1, makeText(pool, std::string(600, 'x'))); }),
+            kDiskFull);
   EXPECT_EQ(openChannelCount(), 0);
   EXPECT_EQ(fake.openHandleCount(), 0);
   EXPECT_EQ(fake.fileBytes(kScript), std::string(100, 'x'));
 }
 
 TEST_F(ChannelsTest, ARefusedWriteLosesTheWaitingBytesButKeepsTheChannel) {
-  openChannel("O", 1, "000D0013.SCR", -1);
+  openChannel(channels, "O", 1, "000D0013.SCR", -1);
   fake.failCall(Call::writeFile, 2, {DosStatus::refused(platform::kAccessDenied)});
-  EXPECT_EQ(failureOf([] { writeTextLine(1, makeText(std::string(600, 'x'))); }),
+  EXPECT_EQ(failureOf([&] { writeTextLine(channels, 1, makeText(pool, std::string(600, 'x'))); }),
             kPathFileAccessError);
   EXPECT_EQ(openChannelCount(), 1);
-  writeTextLine(1, "after");
-  closeChannels({1});
+  writeTextLine(channels, 1, "after");
+  closeChannels(channels, {1});
   EXPECT_EQ(fake.fileBytes(kScript), "after\r\n");
 }
 
@@ -235,11 +239,11 @@ TEST_F(ChannelsTest, ARefusedWriteLosesTheWaitingBytesButKeepsTheChannel) {
 TEST_F(ChannelsTest, ARefusedCutLosesTheWaitingBytesAndKeepsTheOldContent) {
   const std::string old(1000, 'o');
   fake.addFile(kScript, old);
-  openChannel("O", 1, "000D0013.SCR", -1);
+  openChannel(channels, "O", 1, "000D0013.SCR", -1);
   fake.failCall(Call::writeFile, 1, {DosStatus::refused(platform::kAccessDenied)});
-  EXPECT_EQ(failureOf([] { writeTextLine(1, makeText(std::string(600, 'x'))); }),
+  EXPECT_EQ(failureOf([&] { writeTextLine(channels, 1, makeText(pool, std::string(600, 'x'))); }),
             kPathFileAccessError);
-  EXPECT_EQ(failureOf([] { closeChannels({1}); }), 0);
+  EXPECT_EQ(failureOf([&] { closeChannels(channels, {1}); }), 0);
   EXPECT_EQ(fake.fileBytes(kScript), old);
 }
 
@@ -259,32 +263,32 @@ TEST_F(ChannelsTest, AFailedCloseHasClosedAndReleasedItsChannel) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "code " << c.status.code);
     fake.addFile(kConfig, "id");
-    openChannel("I", 2, "config.qx", -1);
-    openChannel("O", 1, "000D0013.SCR", -1);
-    writeTextLine(1, "script");
+    openChannel(channels, "I", 2, "config.qx", -1);
+    openChannel(channels, "O", 1, "000D0013.SCR", -1);
+    writeTextLine(channels, 1, "script");
     fake.failCall(c.call, 1, {c.status});
     const int closesBefore = fake.callCount(Call::closeFile);
-    EXPECT_EQ(failureOf([] { closeChannels({1}); }), c.failure);
+    EXPECT_EQ(failureOf([&] { closeChannels(channels, {1}); }), c.failure);
     EXPECT_EQ(fake.callCount(Call::closeFile), closesBefore + 1);
     EXPECT_EQ(openChannelCount(), 1);
-    EXPECT_EQ(failureOf([] { selectInputChannel(1); }), kBadFileNameOrNumber);
-    closeAllChannels();
+    EXPECT_EQ(failureOf([&] { selectInputChannel(channels, 1); }), kBadFileNameOrNumber);
+    closeAllChannels(channels);
   }
   EXPECT_EQ(fake.diskResets, 1);
 }
 
 TEST_F(ChannelsTest, ClosingAllGoesOnFromTheFirstChannelLeftAfterAFailure) {
   fake.addFile(kConfig, "id");
-  openChannel("I", 5, "config.qx", -1);
-  openChannel("I", 2, "config.qx", -1);
-  openChannel("O", 9, "000D0013.SCR", -1);
+  openChannel(channels, "I", 5, "config.qx", -1);
+  openChannel(channels, "I", 2, "config.qx", -1);
+  openChannel(channels, "O", 9, "000D0013.SCR", -1);
   fake.failCall(Call::closeFile, 1, {DosStatus::critical(platform::kGeneralFailure)});
-  EXPECT_EQ(failureOf(closeAllChannels), kDeviceIoError);
-  EXPECT_EQ(failureOf([] { selectInputChannel(5); }), kBadFileNameOrNumber);
-  selectInputChannel(2);
-  closeChannels({3, 300, -1, 0});  // no channel under these numbers: nothing happens
+  EXPECT_EQ(failureOf([&] { closeAllChannels(channels); }), kDeviceIoError);
+  EXPECT_EQ(failureOf([&] { selectInputChannel(channels, 5); }), kBadFileNameOrNumber);
+  selectInputChannel(channels, 2);
+  closeChannels(channels, {3, 300, -1, 0});  // no channel under these numbers: nothing happens
   EXPECT_EQ(openChannelCount(), 2);
-  closeAllChannels();
+  closeAllChannels(channels);
   EXPECT_EQ(openChannelCount(), 0);
   EXPECT_TRUE(fake.hasFile(kScript));
 }
@@ -304,66 +308,66 @@ TEST_F(ChannelsTest, TheDataEndsAtTheEndOfTheFileOrAtItsFirstCtrlZ) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bytes.substr(0, 10));
     fake.addFile(kConfig, c.bytes);
-    openChannel("I", 2, "config.qx", -1);
+    openChannel(channels, "I", 2, "config.qx", -1);
     EXPECT_EQ(readAll(2), c.data);
     // Once ended, the data stays ended without asking DOS again.
     const int reads = fake.callCount(Call::readFile);
-    EXPECT_EQ(readChannelByte(), std::nullopt);
+    EXPECT_EQ(readChannelByte(channels), std::nullopt);
     EXPECT_EQ(fake.callCount(Call::readFile), reads);
-    closeChannels({2});
+    closeChannels(channels, {2});
   }
 }
 
 TEST_F(ChannelsTest, ReadsWithOneDosReadPerBufferAndStepsBackOverAByte) {
   fake.addFile(kConfig, std::string(512, 'a') + "bc");
-  openChannel("I", 2, "config.qx", -1);
-  selectInputChannel(2);
-  for (int i = 0; i < 512; ++i) readChannelByte();
+  openChannel(channels, "I", 2, "config.qx", -1);
+  selectInputChannel(channels, 2);
+  for (int i = 0; i < 512; ++i) readChannelByte(channels);
   EXPECT_EQ(fake.callCount(Call::readFile), 1);
-  EXPECT_EQ(readChannelByte(), 'b');
-  unreadChannelByte();
-  EXPECT_EQ(readChannelByte(), 'b');
-  EXPECT_EQ(readChannelByte(), 'c');
-  EXPECT_EQ(readChannelByte(), std::nullopt);
+  EXPECT_EQ(readChannelByte(channels), 'b');
+  unreadChannelByte(channels);
+  EXPECT_EQ(readChannelByte(channels), 'b');
+  EXPECT_EQ(readChannelByte(channels), 'c');
+  EXPECT_EQ(readChannelByte(channels), std::nullopt);
   EXPECT_EQ(fake.callCount(Call::readFile), 3);
 }
 
 TEST_F(ChannelsTest, ReadingNeedsAnOpenInputChannel) {
   fake.addFile(kConfig, "id");
-  EXPECT_EQ(failureOf([] { selectInputChannel(2); }), kBadFileNameOrNumber);
-  EXPECT_EQ(failureOf([] { readChannelByte(); }), kBadFileNameOrNumber);
-  openChannel("I", 2, "config.qx", -1);
-  selectInputChannel(2);
-  deselectChannels();
-  EXPECT_EQ(failureOf([] { readChannelByte(); }), kBadFileNameOrNumber);
+  EXPECT_EQ(failureOf([&] { selectInputChannel(channels, 2); }), kBadFileNameOrNumber);
+  EXPECT_EQ(failureOf([&] { readChannelByte(channels); }), kBadFileNameOrNumber);
+  openChannel(channels, "I", 2, "config.qx", -1);
+  selectInputChannel(channels, 2);
+  deselectChannels(channels);
+  EXPECT_EQ(failureOf([&] { readChannelByte(channels); }), kBadFileNameOrNumber);
   fake.failCall(Call::readFile, 1, {DosStatus::critical(platform::kDriveNotReady)});
-  selectInputChannel(2);
-  EXPECT_EQ(failureOf([] { readChannelByte(); }), kDiskNotReady);
-  EXPECT_EQ(readChannelByte(), 'i');
+  selectInputChannel(channels, 2);
+  EXPECT_EQ(failureOf([&] { readChannelByte(channels); }), kDiskNotReady);
+  EXPECT_EQ(readChannelByte(channels), 'i');
 }
 
 // --- Character devices --------------------------------------------------------------------------
 
 TEST_F(ChannelsTest, ADeviceTakesItsBytesOneAtATimeWithoutCut) {
   fake.addDevice("C:\\WORK\\PRN", 3);
-  openChannel("O", 1, "prn", -1);
-  writeTextLine(1, "ab");
+  openChannel(channels, "O", 1, "prn", -1);
+  writeTextLine(channels, 1, "ab");
   EXPECT_EQ(fake.fileBytes("C:\\WORK\\PRN"), "ab\r");
   EXPECT_EQ(fake.callCount(Call::writeFile), 3);
   // The printer takes no fourth byte: a short write on a device.
-  EXPECT_EQ(failureOf([] { closeChannels({1}); }), kDeviceIoError);
+  EXPECT_EQ(failureOf([&] { closeChannels(channels, {1}); }), kDeviceIoError);
   EXPECT_EQ(openChannelCount(), 0);
 }
 
 TEST_F(ChannelsTest, DosErrorsOnADeviceAreDeviceIoErrors) {
   fake.addDevice("C:\\WORK\\AUX");
   fake.failCall(Call::setRawMode, 1, {DosStatus::refused(platform::kAccessDenied)});
-  EXPECT_EQ(failureOf([] { openChannel("O", 1, "aux", -1); }), kDeviceIoError);
+  EXPECT_EQ(failureOf([&] { openChannel(channels, "O", 1, "aux", -1); }), kDeviceIoError);
   EXPECT_EQ(openChannelCount(), 0);
-  openChannel("O", 1, "aux", -1);
-  openChannel("O", 2, "aux", -1);  // a device may be written through several channels
+  openChannel(channels, "O", 1, "aux", -1);
+  openChannel(channels, "O", 2, "aux", -1);  // a device may be written through several channels
   fake.failCall(Call::writeFile, 1, {DosStatus::refused(platform::kAccessDenied), 32});
-  EXPECT_EQ(failureOf([] { writeTextLine(1, "ab"); }), kDeviceIoError);
+  EXPECT_EQ(failureOf([&] { writeTextLine(channels, 1, "ab"); }), kDeviceIoError);
 }
 
 }  // namespace

@@ -32,24 +32,26 @@ int failureOf(Operation operation) {
 // Every test must give back the slots and room it took, also after failures.
 class TextPoolTest : public ::testing::Test {
  protected:
+  TextPool pool;
+
   void TearDown() override {
-    for (Text& filler : fillers_) storeText(filler, "");
-    EXPECT_EQ(textPoolUsed(), usedAtStart_);
-    EXPECT_EQ(intermediateTextsTaken(), slotsAtStart_);
+    for (Text& filler : fillers_) storeText(pool, filler, "");
+    EXPECT_EQ(pool.used, usedAtStart_);
+    EXPECT_EQ(pool.slotsTaken, slotsAtStart_);
   }
-  static size_t freeRoom() { return kTextPoolSize - textPoolUsed(); }
+  size_t freeRoom() const { return kTextPoolSize - pool.used; }
   // Fills the pool, with named values, until only leave bytes are free.
   void fillPool(size_t leave) {
     for (Text& filler : fillers_) {
       const size_t count = std::min(freeRoom() - leave, kMaxTextLength);
-      storeText(filler, repeatChar(static_cast<int16_t>(count), "f"));
+      storeText(pool, filler, repeatChar(pool, static_cast<int16_t>(count), "f"));
     }
     ASSERT_EQ(freeRoom(), leave);
   }
 
  private:
-  size_t usedAtStart_ = textPoolUsed();
-  int slotsAtStart_ = intermediateTextsTaken();
+  size_t usedAtStart_ = pool.used;
+  int slotsAtStart_ = pool.slotsTaken;
   Text fillers_[kTextPoolSize / kMaxTextLength + 1];
 };
 
@@ -103,7 +105,7 @@ TEST_F(DecimalTextTest, FormsOfFiniteNumbers) {
       {std::numeric_limits<float>::denorm_min(), " 1.401298E-45"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(decimalText(c.value).bytes(), c.text) << "value " << c.value;
+    EXPECT_EQ(decimalText(pool, c.value).bytes(), c.text) << "value " << c.value;
   }
 }
 
@@ -133,7 +135,7 @@ TEST_F(DecimalTextTest, FormsWhereTheCutToSevenDigitsDecides) {
       {0x80000000, " 0"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(decimalText(std::bit_cast<float>(c.bits)).bytes(), c.text)
+    EXPECT_EQ(decimalText(pool, std::bit_cast<float>(c.bits)).bytes(), c.text)
         << std::hex << "bits " << c.bits;
   }
 }
@@ -161,7 +163,7 @@ TEST_F(WholeNumberTest, RoundsToNearestTiesToEven) {
   for (const auto& c : cases) {
     const int32_t whole = roundToWhole(c.value);
     EXPECT_EQ(whole, c.whole) << "value " << c.value;
-    EXPECT_EQ(hexText(whole).bytes(), c.hex) << "value " << c.value;
+    EXPECT_EQ(hexText(pool, whole).bytes(), c.hex) << "value " << c.value;
   }
 }
 
@@ -189,7 +191,7 @@ TEST_F(WholeNumberTest, HexadecimalDigitsWithoutLeadingZeros) {
       {0x7FFFFFFF, "7FFFFFFF"},
       {0x0ABCDEF1, "ABCDEF1"},
   };
-  for (const auto& c : cases) EXPECT_EQ(hexText(c.whole).bytes(), c.hex) << c.whole;
+  for (const auto& c : cases) EXPECT_EQ(hexText(pool, c.whole).bytes(), c.hex) << c.whole;
 }
 
 // The node label and the padded hexadecimal fields of a script file name, made the way the
@@ -200,16 +202,20 @@ struct Derived {
   int failure = 0;
 };
 
-Derived derive(float netNumber, float nodeNumber) {
+Derived derive(TextPool& pool, float netNumber, float nodeNumber) {
   Derived derived;
   Text nodeLabel, hexNet, hexNode, netField, nodeField;
-  storeText(nodeLabel, joinText(joinText(decimalText(netNumber), "/"), decimalText(nodeNumber)));
+  storeText(pool, nodeLabel,
+            joinText(pool, joinText(pool, decimalText(pool, netNumber), "/"),
+                     decimalText(pool, nodeNumber)));
   derived.label = nodeLabel.bytes();
   derived.failure = failureOf([&] {
-    storeText(hexNet, hexText(roundToWhole(netNumber)));
-    storeText(hexNode, hexText(roundToWhole(nodeNumber)));
-    storeText(netField, joinText(repeatChar(4 - textLength(hexNet), "0"), hexNet));
-    storeText(nodeField, joinText(repeatChar(4 - textLength(hexNode), "0"), hexNode));
+    storeText(pool, hexNet, hexText(pool, roundToWhole(netNumber)));
+    storeText(pool, hexNode, hexText(pool, roundToWhole(nodeNumber)));
+    storeText(pool, netField,
+              joinText(pool, repeatChar(pool, 4 - textLength(hexNet), "0"), hexNet));
+    storeText(pool, nodeField,
+              joinText(pool, repeatChar(pool, 4 - textLength(hexNode), "0"), hexNode));
   });
   if (derived.failure == 0) {
     derived.fileName = std::string(netField.bytes()) + std::string(nodeField.bytes()) + ".SCR";
@@ -240,7 +246,7 @@ TEST_F(WholeNumberTest, LabelsAndFileNames) {
       {65536, 3E+09, " 65536/ 3E+09", "", kOverflow},
   };
   for (const auto& c : cases) {
-    const Derived derived = derive(c.net, c.node);
+    const Derived derived = derive(pool, c.net, c.node);
     EXPECT_EQ(derived.label, c.label);
     EXPECT_EQ(derived.fileName, c.fileName) << c.label;
     EXPECT_EQ(derived.failure, c.failure) << c.label;
@@ -250,121 +256,124 @@ TEST_F(WholeNumberTest, LabelsAndFileNames) {
 using TextOperationsTest = TextPoolTest;
 
 TEST_F(TextOperationsTest, RepeatChar) {
-  EXPECT_EQ(repeatChar(0, "0").bytes(), "");
-  EXPECT_EQ(repeatChar(2, "ab").bytes(), "aa");
-  EXPECT_EQ(repeatChar(3, charText(7)).bytes(), "\a\a\a");
-  EXPECT_EQ(failureOf([] { repeatChar(-1, "0"); }), kIllegalFunctionCall);
-  EXPECT_EQ(failureOf([] { repeatChar(3, ""); }), kIllegalFunctionCall);
-  EXPECT_EQ(failureOf([] { repeatChar(0, ""); }), kIllegalFunctionCall);
+  EXPECT_EQ(repeatChar(pool, 0, "0").bytes(), "");
+  EXPECT_EQ(repeatChar(pool, 2, "ab").bytes(), "aa");
+  EXPECT_EQ(repeatChar(pool, 3, charText(pool, 7)).bytes(), "\a\a\a");
+  EXPECT_EQ(failureOf([&] { repeatChar(pool, -1, "0"); }), kIllegalFunctionCall);
+  EXPECT_EQ(failureOf([&] { repeatChar(pool, 3, ""); }), kIllegalFunctionCall);
+  EXPECT_EQ(failureOf([&] { repeatChar(pool, 0, ""); }), kIllegalFunctionCall);
 }
 
 TEST_F(TextOperationsTest, CharText) {
-  EXPECT_EQ(charText(13).bytes(), "\r");
-  EXPECT_EQ(charText(0).bytes(), std::string(1, '\0'));
-  EXPECT_EQ(charText(255).bytes(), "\xFF");
-  EXPECT_EQ(failureOf([] { charText(256); }), kIllegalFunctionCall);
-  EXPECT_EQ(failureOf([] { charText(-1); }), kIllegalFunctionCall);
+  EXPECT_EQ(charText(pool, 13).bytes(), "\r");
+  EXPECT_EQ(charText(pool, 0).bytes(), std::string(1, '\0'));
+  EXPECT_EQ(charText(pool, 255).bytes(), "\xFF");
+  EXPECT_EQ(failureOf([&] { charText(pool, 256); }), kIllegalFunctionCall);
+  EXPECT_EQ(failureOf([&] { charText(pool, -1); }), kIllegalFunctionCall);
 }
 
 TEST_F(TextOperationsTest, JoinUpToTheLengthLimit) {
   {
-    const IntermediateText joined = joinText(repeatChar(20000, "a"), repeatChar(12767, "b"));
+    const IntermediateText joined =
+        joinText(pool, repeatChar(pool, 20000, "a"), repeatChar(pool, 12767, "b"));
     EXPECT_EQ(joined.bytes().size(), 32767u);
     EXPECT_EQ(joined.bytes().substr(19999, 2), "ab");
-    EXPECT_EQ(intermediateTextsTaken(), 1);
+    EXPECT_EQ(pool.slotsTaken, 1);
   }
-  EXPECT_EQ(failureOf([] { joinText(repeatChar(20000, "a"), repeatChar(12768, "b")); }),
+  EXPECT_EQ(failureOf([&] {
+              joinText(pool, repeatChar(pool, 20000, "a"), repeatChar(pool, 12768, "b"));
+            }),
             kIllegalFunctionCall);
-  const IntermediateText empty = joinText("", "");
+  const IntermediateText empty = joinText(pool, "", "");
   EXPECT_EQ(empty.bytes(), "");
-  EXPECT_EQ(intermediateTextsTaken(), 0);
+  EXPECT_EQ(pool.slotsTaken, 0);
 }
 
 TEST_F(TextOperationsTest, TextLengthReleasesAnIntermediate) {
-  const size_t used = textPoolUsed();
-  EXPECT_EQ(textLength(repeatChar(300, "x")), 300);
+  const size_t used = pool.used;
+  EXPECT_EQ(textLength(repeatChar(pool, 300, "x")), 300);
   EXPECT_EQ(textLength(""), 0);
-  EXPECT_EQ(textPoolUsed(), used);
-  EXPECT_EQ(intermediateTextsTaken(), 0);
+  EXPECT_EQ(pool.used, used);
+  EXPECT_EQ(pool.slotsTaken, 0);
 }
 
 TEST_F(TextOperationsTest, OutOfStringSpaceUntilRoomIsGivenBack) {
   Text big;
-  storeText(big, repeatChar(32767, "x"));
+  storeText(pool, big, repeatChar(pool, 32767, "x"));
   fillPool(1);
   {
-    const IntermediateText last = charText('z');  // the last byte of room
-    EXPECT_EQ(failureOf([] { charText('z'); }), kOutOfStringSpace);
-    EXPECT_EQ(repeatChar(0, "0").bytes(), "");  // the empty text needs no room
+    const IntermediateText last = charText(pool, 'z');  // the last byte of room
+    EXPECT_EQ(failureOf([&] { charText(pool, 'z'); }), kOutOfStringSpace);
+    EXPECT_EQ(repeatChar(pool, 0, "0").bytes(), "");  // the empty text needs no room
   }
-  EXPECT_EQ(charText('z').bytes(), "z");
-  storeText(big, "");
-  EXPECT_EQ(repeatChar(32767, "x").bytes().size(), 32767u);
+  EXPECT_EQ(charText(pool, 'z').bytes(), "z");
+  storeText(pool, big, "");
+  EXPECT_EQ(repeatChar(pool, 32767, "x").bytes().size(), 32767u);
 }
 
 TEST_F(TextOperationsTest, TwentyIntermediatesAtMost) {
   std::vector<IntermediateText> taken;
-  for (int i = intermediateTextsTaken(); i < kIntermediateSlots; ++i) {
-    taken.push_back(charText('a'));
+  for (int i = pool.slotsTaken; i < kIntermediateSlots; ++i) {
+    taken.push_back(charText(pool, 'a'));
   }
-  EXPECT_EQ(failureOf([] { charText('b'); }), kStringFormulaTooComplex);
-  EXPECT_EQ(joinText("", "").bytes(), "");
+  EXPECT_EQ(failureOf([&] { charText(pool, 'b'); }), kStringFormulaTooComplex);
+  EXPECT_EQ(joinText(pool, "", "").bytes(), "");
   // A join consumes its intermediate arguments before it makes its result.
-  IntermediateText joined = joinText(std::move(taken.back()), "b");
+  IntermediateText joined = joinText(pool, std::move(taken.back()), "b");
   EXPECT_EQ(joined.bytes(), "ab");
   taken.pop_back();
   joined = IntermediateText();
-  EXPECT_EQ(charText('b').bytes(), "b");
+  EXPECT_EQ(charText(pool, 'b').bytes(), "b");
 }
 
 TEST_F(TextOperationsTest, SlotsAreJudgedBeforeRoom) {
   fillPool(kIntermediateSlots);
   std::vector<IntermediateText> taken;
-  for (int i = 0; i < kIntermediateSlots; ++i) taken.push_back(charText('a'));
+  for (int i = 0; i < kIntermediateSlots; ++i) taken.push_back(charText(pool, 'a'));
   ASSERT_EQ(freeRoom(), 0u);
-  EXPECT_EQ(failureOf([] { charText('b'); }), kStringFormulaTooComplex);
+  EXPECT_EQ(failureOf([&] { charText(pool, 'b'); }), kStringFormulaTooComplex);
 }
 
 TEST_F(TextOperationsTest, StoreHandsOverOrCopies) {
   Text target;
-  storeText(target, "abc");
+  storeText(pool, target, "abc");
   EXPECT_EQ(target.bytes(), "abc");
-  EXPECT_EQ(intermediateTextsTaken(), 0);
+  EXPECT_EQ(pool.slotsTaken, 0);
 
-  const size_t used = textPoolUsed();
-  IntermediateText source = repeatChar(5, "q");
-  storeText(target, std::move(source));  // handed over: its room passes, its slot is freed
+  const size_t used = pool.used;
+  IntermediateText source = repeatChar(pool, 5, "q");
+  storeText(pool, target, std::move(source));  // handed over: its room passes, its slot is freed
   EXPECT_EQ(target.bytes(), "qqqqq");
-  EXPECT_EQ(textPoolUsed(), used - 3 + 5);
-  EXPECT_EQ(intermediateTextsTaken(), 0);
+  EXPECT_EQ(pool.used, used - 3 + 5);
+  EXPECT_EQ(pool.slotsTaken, 0);
 
   Text copy;
-  storeText(copy, target);
-  storeText(target, target);
+  storeText(pool, copy, target);
+  storeText(pool, target, target);
   EXPECT_EQ(copy.bytes(), "qqqqq");
   EXPECT_EQ(target.bytes(), "qqqqq");
 }
 
 TEST_F(TextOperationsTest, FailedCopyLeavesTheTargetUnchanged) {
   Text target;
-  storeText(target, "abc");
+  storeText(pool, target, "abc");
   std::vector<IntermediateText> taken;
-  for (int i = 0; i < kIntermediateSlots; ++i) taken.push_back(charText('a'));
+  for (int i = 0; i < kIntermediateSlots; ++i) taken.push_back(charText(pool, 'a'));
 
-  EXPECT_EQ(failureOf([&] { storeText(target, "longer"); }), kStringFormulaTooComplex);
+  EXPECT_EQ(failureOf([&] { storeText(pool, target, "longer"); }), kStringFormulaTooComplex);
   EXPECT_EQ(target.bytes(), "abc");
   // Handing over an intermediate needs no new slot, and storing the empty text cannot fail.
-  storeText(target, std::move(taken.back()));
+  storeText(pool, target, std::move(taken.back()));
   EXPECT_EQ(target.bytes(), "a");
   taken.pop_back();
-  taken.push_back(charText('a'));
-  storeText(target, "");
+  taken.push_back(charText(pool, 'a'));
+  storeText(pool, target, "");
   EXPECT_EQ(target.bytes(), "");
 
   taken.clear();
-  storeText(target, "abc");
+  storeText(pool, target, "abc");
   fillPool(0);
-  EXPECT_EQ(failureOf([&] { storeText(target, "longer"); }), kOutOfStringSpace);
+  EXPECT_EQ(failureOf([&] { storeText(pool, target, "longer"); }), kOutOfStringSpace);
   EXPECT_EQ(target.bytes(), "abc");
 }
 

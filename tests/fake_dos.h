@@ -9,7 +9,7 @@
 #include "tests/fake_platform.h"
 #include "textio/channels.h"
 #include "textio/failure.h"
-#include "textio/os.h"
+#include "textio/process.h"
 
 namespace textio {
 
@@ -25,16 +25,18 @@ inline int failureOf(const std::function<void()>& action) {
 
 class FakeDosTest : public ::testing::Test {
  protected:
-  FakeDosTest() {
-    useOs(fake);
-    fake.currentDirectoryOfC = "WORK";
-  }
+  FakeDosTest() { fake.currentDirectoryOfC = "WORK"; }
   ~FakeDosTest() override {
-    deselectChannels();
-    while (openChannelCount() > 0) failureOf(closeAllChannels);
+    deselectChannels(channels);
+    while (openChannelCount() > 0) failureOf([this] { closeAllChannels(channels); });
   }
 
+  int openChannelCount() const { return static_cast<int>(channels.open.size()); }
+
   platform::FakePlatform fake;
+  Process process{fake};
+  Channels& channels = process.channels;
+  TextPool& pool = process.pool;
 };
 
 }  // namespace textio

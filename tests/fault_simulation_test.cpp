@@ -22,8 +22,8 @@
 #include "tests/fake_platform.h"
 #include "tests/program_texts.h"
 #include "textio/channels.h"
-#include "textio/console.h"
 #include "textio/failure.h"
+#include "textio/process.h"
 #include "textio/text.h"
 
 namespace {
@@ -334,17 +334,6 @@ bool lacksOneByte(const std::string& shown, const std::string& clean) {
   return shown.compare(first, std::string::npos, clean, first + 1) == 0;
 }
 
-// Ends whatever a broken run left behind, so that the next run starts afresh.
-void cleanUpAfterBrokenRun() {
-  textio::deselectChannels();
-  for (int attempts = 0; textio::openChannelCount() > 0 && attempts < 300; ++attempts) {
-    try {
-      textio::closeAllChannels();
-    } catch (const textio::Failure&) {
-    }
-  }
-}
-
 // The console as it was found: interrupts, Ctrl-Break checking, the cursor's shape, an empty
 // last row, and the cursor behind everything shown, where the shell goes on.
 void checkConsoleGivenBack(Checker& check, const FakePlatform& fake, const Shown& shown) {
@@ -406,15 +395,13 @@ void runAndCheck(const Shape& shape, const Strike* strike, const CleanRun* clean
 
   int status = -1;
   std::string escaped;
+  textio::Process process(fake);
   try {
-    status = generator::run(fake);
+    status = generator::run(process);
   } catch (const std::exception& error) {
     escaped = error.what();
   }
-  if (!check(escaped.empty(), "the run did not end: " + escaped)) {
-    cleanUpAfterBrokenRun();
-    return;
-  }
+  if (!check(escaped.empty(), "the run did not end: " + escaped)) return;
 
   const Shown shown = shownBy(fake);
   // Standard output that fails loses what the run showed: the failing write's byte, or from
@@ -423,7 +410,7 @@ void runAndCheck(const Shape& shape, const Strike* strike, const CleanRun* clean
                             strike->struck.handle == platform::kStandardOutput;
   const bool outputLost =
       stdoutStruck || (strike != nullptr && strike->call == Call::writeFile &&
-                       strike->persistent() && textio::console.outputRedirected);
+                       strike->persistent() && process.console.outputRedirected);
   const bool terminated = fake.terminationRequest;
   const size_t helpScreens = occurrences(shown.all, kHelpMarker);
   const size_t untrapped = occurrences(shown.all, kUntrappedMarker);
@@ -462,8 +449,8 @@ void runAndCheck(const Shape& shape, const Strike* strike, const CleanRun* clean
   const bool keyPrompt = shown.all.find("Hit any key to return to system") != std::string::npos;
   check(keyPrompt == (fake.pausedMilliseconds > 0),
         "a pause before the key prompt, and only there");
-  check(textio::openChannelCount() == 0, "no channel left open");
-  check(textio::intermediateTextsTaken() == 0, "no intermediate text left");
+  check(process.channels.open.empty(), "no channel left open");
+  check(process.pool.slotsTaken == 0, "no intermediate text left");
   // A close that keeps failing cannot give its handle back.
   if (strike == nullptr || !strike->closesKeepFailing()) {
     check(fake.openHandleCount() == 0, "no DOS handle left open");
@@ -477,7 +464,7 @@ void runAndCheck(const Shape& shape, const Strike* strike, const CleanRun* clean
       check(netPrompts <= p + 1, "no pass after the one that failed");
       break;
     }
-    const std::string& medium = textio::console.outputRedirected ? shown.output : shown.screen;
+    const std::string& medium = process.console.outputRedirected ? shown.output : shown.screen;
     check(isEndLine(lastLine(medium)), "the run ends through a known end");
   }
 

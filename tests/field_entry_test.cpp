@@ -13,7 +13,7 @@
 #include "tests/fake_platform.h"
 #include "textio/channels.h"
 #include "textio/failure.h"
-#include "textio/os.h"
+#include "textio/process.h"
 #include "textio/text.h"
 
 namespace textio {
@@ -50,8 +50,10 @@ Judged judgeNumber(std::string_view line) {
 }
 
 Judged judgeText(std::string_view line) {
-  return judge(line,
-               [](std::string_view l, size_t& p, Judged& j) { j.text = shapeText(l, p).bytes(); });
+  TextPool pool;
+  return judge(line, [&pool](std::string_view l, size_t& p, Judged& j) {
+    j.text = shapeText(pool, l, p).bytes();
+  });
 }
 
 constexpr float kLargest = std::numeric_limits<float>::max();
@@ -231,35 +233,32 @@ TEST(ShapeTextTest, ConsoleLines) {
 
 // --- Console sessions on the fake platform ------------------------------------------------------
 
-float enteredNumber;
-std::string enteredText;
-Text poolFillers[3];
-
-void enterOneNumber() { enteredNumber = enterNumberField("Number? "); }
-void enterOneText() { enteredText = enterTextField(TextArg("Text? ")).bytes(); }
-
-// Leaves room in the pool for the two bytes of the entry line "ab", not for its shaped text.
-void enterTextWithPoolFull() {
-  for (Text& filler : poolFillers) {
-    const size_t count = std::min(kTextPoolSize - textPoolUsed() - 2, kMaxTextLength);
-    storeText(filler, repeatChar(static_cast<int16_t>(count), "f"));
-  }
-  enterOneText();
-}
-
 class ConsoleEntryTest : public ::testing::Test {
  protected:
-  void TearDown() override {
-    for (Text& filler : poolFillers) storeText(filler, "");
+  void enterOneNumber() { enteredNumber = enterNumberField(process, "Number? "); }
+  void enterOneText() { enteredText = enterTextField(process, TextArg("Text? ")).bytes(); }
+
+  // Leaves room in the pool for the two bytes of the entry line "ab", not for its shaped text.
+  void enterTextWithPoolFull() {
+    for (Text& filler : poolFillers) {
+      const size_t count = std::min(kTextPoolSize - process.pool.used - 2, kMaxTextLength);
+      storeText(process.pool, filler, repeatChar(process.pool, static_cast<int16_t>(count), "f"));
+    }
+    enterOneText();
   }
+
   platform::FakePlatform fake;
+  Process process{fake};
+  float enteredNumber = 0;
+  std::string enteredText;
+  Text poolFillers[3];
 };
 
 TEST_F(ConsoleEntryTest, RedirectedLinesUntilOneIsAccepted) {
   fake.redirectInput("13,14\r1E39\r1.5%\r1 3\r");
   fake.redirectOutput();
   enteredNumber = -1;
-  EXPECT_EQ(runProcess(fake, enterOneNumber), 0);
+  EXPECT_EQ(runProcess(process, [this] { enterOneNumber(); }), 0);
   EXPECT_EQ(enteredNumber, 13);
   EXPECT_EQ(fake.outputBytes,
             "Number? 13,14\r\n"
@@ -273,7 +272,7 @@ TEST_F(ConsoleEntryTest, RedirectedLinesUntilOneIsAccepted) {
 
 TEST_F(ConsoleEntryTest, TextFieldOnTheScreen) {
   fake.typeText("12,24\r\"12,24\"\r");
-  EXPECT_EQ(runProcess(fake, enterOneText), 0);
+  EXPECT_EQ(runProcess(process, [this] { enterOneText(); }), 0);
   EXPECT_EQ(enteredText, "12,24");
   const char* rows[] = {"Text? 12,24", "", "Redo from start", "Text? \"12,24\"", ""};
   for (uint8_t row = 1; row <= 5; ++row) {
@@ -286,7 +285,7 @@ TEST_F(ConsoleEntryTest, TextFieldOnTheScreen) {
 TEST_F(ConsoleEntryTest, RedirectedOutputGetsTheLineEndsAndTheScreenOneMore) {
   fake.typeText("1E39\r13\r");
   fake.redirectOutput();
-  EXPECT_EQ(runProcess(fake, enterOneNumber), 0);
+  EXPECT_EQ(runProcess(process, [this] { enterOneNumber(); }), 0);
   EXPECT_EQ(enteredNumber, 13);
   EXPECT_EQ(fake.outputBytes,
             "Number? 1E39\r\n"
@@ -301,7 +300,7 @@ TEST_F(ConsoleEntryTest, PoolFailureWhileShapingIsShownAndAskedAgain) {
   fake.redirectInput("ab\r\r");
   fake.redirectOutput();
   enteredText = "unchanged";
-  EXPECT_EQ(runProcess(fake, enterTextWithPoolFull), 0);
+  EXPECT_EQ(runProcess(process, [this] { enterTextWithPoolFull(); }), 0);
   EXPECT_EQ(enteredText, "");
   EXPECT_EQ(fake.outputBytes,
             "Text? ab\r\n"
@@ -313,7 +312,7 @@ TEST_F(ConsoleEntryTest, EndOfRedirectedInputLeavesTheEntry) {
   fake.redirectInput("x\r13");
   fake.redirectOutput();
   enteredNumber = -1;
-  EXPECT_EQ(runProcess(fake, enterOneNumber), 1);  // the untrapped path
+  EXPECT_EQ(runProcess(process, [this] { enterOneNumber(); }), 1);  // the untrapped path
   EXPECT_EQ(enteredNumber, -1);
   const std::string shown =
       "Number? x\r\n\r\nRedo from start\r\nNumber? \r\nInput past end of file";
@@ -324,20 +323,19 @@ TEST_F(ConsoleEntryTest, EndOfRedirectedInputLeavesTheEntry) {
 
 class FileFieldTest : public ::testing::Test {
  protected:
-  void SetUp() override { useOs(fake); }
   void TearDown() override {
-    closeAllChannels();
-    EXPECT_EQ(intermediateTextsTaken(), 0);
+    closeAllChannels(process.channels);
+    EXPECT_EQ(process.pool.slotsTaken, 0);
   }
 
   // Opens a file of these bytes as channel 2 and reads fields from it, as many as expected
   // holds; a failure is given as "failure N" and ends the reading.
   std::vector<std::string> readFields(const std::string& bytes, size_t reads) {
     fake.addFile("C:\\CONFIG.QX", bytes);
-    openChannel("I", 2, "config.qx", -1);
+    openChannel(process.channels, "I", 2, "config.qx", -1);
     std::vector<std::string> fields;
     try {
-      while (fields.size() < reads) fields.emplace_back(readTextField(2).bytes());
+      while (fields.size() < reads) fields.emplace_back(readTextField(process, 2).bytes());
     } catch (const Failure& failure) {
       fields.push_back("failure " + std::to_string(failure.number));
     }
@@ -345,6 +343,7 @@ class FileFieldTest : public ::testing::Test {
   }
 
   platform::FakePlatform fake;
+  Process process{fake};
 };
 
 TEST_F(FileFieldTest, FieldsReadInARow) {
@@ -383,14 +382,14 @@ TEST_F(FileFieldTest, FieldsReadInARow) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(readFields(c.bytes, c.fields.size()), c.fields) << '"' << c.bytes << '"';
-    closeAllChannels();
+    closeAllChannels(process.channels);
   }
 }
 
 TEST_F(FileFieldTest, RawFieldGrowsUpToTheLengthOfAText) {
   EXPECT_EQ(readFields(std::string(20000, 'r'), 1),
             std::vector<std::string>{std::string(20000, 'r')});
-  closeAllChannels();
+  closeAllChannels(process.channels);
   EXPECT_EQ(readFields(std::string(32768, 'r'), 1), std::vector<std::string>{"failure 5"});
 }
 
@@ -413,13 +412,13 @@ TEST_F(FileFieldTest, DroppedNulBytesCountAgainstTheLengthOfAText) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bytes.size());
     EXPECT_EQ(readFields(c.bytes, c.fields.size()), c.fields);
-    closeAllChannels();
+    closeAllChannels(process.channels);
   }
 }
 
 TEST_F(FileFieldTest, ChannelNotOpen) {
   try {
-    readTextField(3);
+    readTextField(process, 3);
     ADD_FAILURE() << "no failure";
   } catch (const Failure& failure) {
     EXPECT_EQ(failure.number, kBadFileNameOrNumber);

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "tests/fake_platform.h"
-#include "textio/failure.h"
+#include "textio/process.h"
 
 namespace {
 
@@ -18,9 +18,15 @@ using platform::Key;
 std::string entered;
 
 // The program of these runs: one entry line, then the normal end.
-void readOneLine() {
-  entered = std::string(textio::readEntryLine().bytes());
-  textio::endProgram();
+void readOneLine(textio::Process& process) {
+  entered = std::string(textio::readEntryLine(process.console, process.pool).bytes());
+  textio::endProgram(process);
+}
+
+// Runs program as a process on fake; its exit status.
+int runOn(FakePlatform& fake, void (*program)(textio::Process&)) {
+  textio::Process process(fake);
+  return textio::runProcess(process, [&process, program] { program(process); });
 }
 
 Key ch(char c) { return {static_cast<uint8_t>(c), 0}; }
@@ -51,7 +57,7 @@ Entry enter(std::vector<Key> typed) {
   typed.push_back(kEnter);
   fake.typeKeys(typed);
   entered.clear();
-  EXPECT_EQ(textio::runProcess(fake, &readOneLine), 0);
+  EXPECT_EQ(runOn(fake, &readOneLine), 0);
   std::string row = fake.screenRow(1);
   row.erase(row.find_last_not_of(' ') + 1);
   return {entered, row, fake.beeps};
@@ -136,7 +142,7 @@ TEST(LineEditor, CodesThatMarkKeysWithoutACharacter) {
     typed.push_back(kEnter);
     fake.typeKeys(typed);
     entered.clear();
-    textio::runProcess(fake, &readOneLine);
+    runOn(fake, &readOneLine);
     EXPECT_EQ(entered, c.line) << c.enhanced;
   }
 }
@@ -159,7 +165,7 @@ TEST(LineEditor, The256thCharacterIsRefusedWithABeep) {
   fake.pauseTyping(1);
   fake.typeKeys({ch('y'), kBackspace, kEnter});
   entered.clear();
-  textio::runProcess(fake, &readOneLine);
+  runOn(fake, &readOneLine);
   EXPECT_EQ(entered, std::string(254, 'x'));
   EXPECT_EQ(fake.beeps, 1);
 }
@@ -171,7 +177,7 @@ TEST(LineEditor, GroupOfTypedCharactersThatWouldPassTheLimitIsRefusedWhole) {
   fake.pauseTyping(1);
   fake.typeKeys(keys("abcdefgh\r"));  // one group of eight, typed faster than shown
   entered.clear();
-  textio::runProcess(fake, &readOneLine);
+  runOn(fake, &readOneLine);
   EXPECT_EQ(entered, std::string(250, 'x'));
   EXPECT_EQ(fake.beeps, 1);
 }
@@ -180,7 +186,7 @@ TEST(LineEditor, EchoWrapsAtTheRowEndAndBackspaceGoesBackUp) {
   FakePlatform fake;
   fake.typeKeys(keys(std::string(80, 'a') + "bc", {kBackspace, kBackspace, kBackspace, kEnter}));
   entered.clear();
-  textio::runProcess(fake, &readOneLine);
+  runOn(fake, &readOneLine);
   EXPECT_EQ(entered, std::string(79, 'a'));
   std::string second = fake.screenRow(2);
   EXPECT_EQ(second.find_first_not_of(' '), std::string::npos);
@@ -191,12 +197,12 @@ FakePlatform* running = nullptr;
 std::vector<std::string> labelRows;
 
 // Two entry lines, noting the last screen row after each.
-void readTwoLines() {
+void readTwoLines(textio::Process& process) {
   for (int i = 0; i < 2; ++i) {
-    textio::readEntryLine();
+    textio::readEntryLine(process.console, process.pool);
     labelRows.push_back(running->screenRow(running->screenAtStart.rows));
   }
-  textio::endProgram();
+  textio::endProgram(process);
 }
 
 TEST(LineEditor, CtrlTShowsAndRemovesTheKeyLabelLine) {
@@ -216,7 +222,7 @@ TEST(LineEditor, CtrlTShowsAndRemovesTheKeyLabelLine) {
     fake.typeKeys({ch(20), ch('a'), kEnter, ch(20), kEnter});
     running = &fake;
     labelRows.clear();
-    textio::runProcess(fake, &readTwoLines);
+    runOn(fake, &readTwoLines);
     ASSERT_EQ(labelRows.size(), 2u);
     EXPECT_EQ(labelRows[0], c.labels);
     EXPECT_EQ(labelRows[1], std::string(c.columns, ' '));
@@ -231,7 +237,7 @@ TEST(LineEditor, CtrlBreakAndCtrlCEndTheRunAfterTheEnteredCharacters) {
     fake.pauseTyping(1);
     fake.typeKeys({ch('z')});
     entered = "unchanged";
-    EXPECT_EQ(textio::runProcess(fake, &readOneLine), 0);
+    EXPECT_EQ(runOn(fake, &readOneLine), 0);
     EXPECT_EQ(entered, "unchanged");
     std::string row1 = fake.screenRow(1);
     row1.erase(row1.find_last_not_of(' ') + 1);
@@ -258,7 +264,7 @@ TEST(LineEditor, RedirectedInputBytes) {
     fake.redirectInput(c.input);
     fake.redirectOutput();
     entered.clear();
-    textio::runProcess(fake, &readOneLine);
+    runOn(fake, &readOneLine);
     EXPECT_EQ(entered, c.line);
     EXPECT_EQ(fake.outputBytes, c.line);  // the line reaches standard output at Enter
   }
@@ -269,7 +275,7 @@ TEST(LineEditor, EndOfRedirectedInputIsFailure62) {
   fake.redirectInput("ab");
   fake.redirectOutput();
   entered = "unchanged";
-  textio::runProcess(fake, &readOneLine);
+  runOn(fake, &readOneLine);
   EXPECT_EQ(entered, "unchanged");
   EXPECT_TRUE(fake.outputBytes.starts_with("\r\nInput past end of file in line No line number"));
 }

@@ -257,7 +257,8 @@ struct Outcome {
     dup2(null, STDERR_FILENO);
   {
     platform::LinuxPlatform layer(inputFd, outputFd, driveC);
-    status = generator::run(layer);
+    textio::Process process(layer);
+    status = generator::run(process);
   }
   platform::systemCalls = platform::kSystemCalls;
   const ssize_t sent = write(countsFd, gCounts, sizeof(int) * entries().size());

@@ -30,7 +30,6 @@
 #include "tests/test_files.h"
 #include "textio/channels.h"
 #include "textio/failure.h"
-#include "textio/os.h"
 
 namespace textio {
 namespace {
@@ -48,6 +47,7 @@ class LinuxFilesTest : public ::testing::Test {
   }
   ~LinuxFilesTest() override {
     closeChannelsLeft();
+    channels_.reset();
     linux_.reset();
     for (const fs::path& point : mounts_) umount2(point.c_str(), MNT_DETACH);
     close(nullFd_);
@@ -56,9 +56,10 @@ class LinuxFilesTest : public ::testing::Test {
   // A fresh platform whose drive C: is driveC.
   void start(const fs::path& driveC, bool notifiedOfChanges = true) {
     closeChannelsLeft();
+    channels_.reset();
     linux_.reset();
     linux_.emplace(nullFd_, nullFd_, driveC.string(), notifiedOfChanges);
-    useOs(*linux_);
+    channels_.emplace(*linux_);
   }
 
   // A tmpfs with these options on a new directory in dir; false when mounting is refused.
@@ -74,21 +75,21 @@ class LinuxFilesTest : public ::testing::Test {
   }
 
   // One script pass: the text written as one line to a file opened for output, then closed.
-  static int writeScript(std::string_view name, std::string_view text) {
+  int writeScript(std::string_view name, std::string_view text) {
     return failureOf([&] {
-      openChannel("O", 1, name, -1);
-      writeTextLine(1, text);
-      closeChannels({1});
+      openChannel(channels(), "O", 1, name, -1);
+      writeTextLine(channels(), 1, text);
+      closeChannels(channels(), {1});
     });
   }
 
   // The bytes of a file read through an input channel, up to the end of its data.
-  static std::string readThroughChannel(std::string_view name) {
+  std::string readThroughChannel(std::string_view name) {
     std::string bytes;
-    openChannel("I", 2, name, -1);
-    selectInputChannel(2);
-    while (const auto byte = readChannelByte()) bytes += static_cast<char>(*byte);
-    closeChannels({2});
+    openChannel(channels(), "I", 2, name, -1);
+    selectInputChannel(channels(), 2);
+    while (const auto byte = readChannelByte(channels())) bytes += static_cast<char>(*byte);
+    closeChannels(channels(), {2});
     return bytes;
   }
 
@@ -101,6 +102,8 @@ class LinuxFilesTest : public ::testing::Test {
   }
 
   platform::LinuxPlatform& linux() { return *linux_; }
+  textio::Channels& channels() { return *channels_; }
+  int openChannelCount() const { return static_cast<int>(channels_->open.size()); }
   // behind: where the other program sees the directory of drive C:.
   void changeNamesBehindTheProgramsBack(const fs::path& behind);
 
@@ -109,13 +112,15 @@ class LinuxFilesTest : public ::testing::Test {
   std::string refusal;  // why the last mount was refused
 
  private:
-  static void closeChannelsLeft() {
-    deselectChannels();
-    while (openChannelCount() > 0) failureOf(closeAllChannels);
+  void closeChannelsLeft() {
+    if (!channels_) return;
+    deselectChannels(channels());
+    while (openChannelCount() > 0) failureOf([this] { closeAllChannels(channels()); });
   }
 
   int nullFd_ = -1;
   std::optional<platform::LinuxPlatform> linux_;
+  std::optional<textio::Channels> channels_;  // on linux_
   std::vector<fs::path> mounts_;
 };
 
@@ -183,27 +188,27 @@ TEST_F(LinuxFilesTest, AnOutputFileKeepsItsBytesUntilTheFirstWriteCutsIt) {
 
   // A short line waits in the buffer: the old bytes stay until the channel is closed.
   writeFile(script, old);
-  openChannel("O", 1, "000D0013.SCR", -1);
+  openChannel(channels(), "O", 1, "000D0013.SCR", -1);
   EXPECT_EQ(readFile(script), old);
-  writeTextLine(1, "new");
+  writeTextLine(channels(), 1, "new");
   EXPECT_EQ(readFile(script), old);
-  closeChannels({1});
+  closeChannels(channels(), {1});
   EXPECT_EQ(readFile(script), "new\r\n");
 
   // The 513th byte sends the first 512 out, right after the cut.
   writeFile(script, old);
-  openChannel("O", 1, "000D0013.SCR", -1);
+  openChannel(channels(), "O", 1, "000D0013.SCR", -1);
   const std::string line(600, 'n');
-  writeTextLine(1, std::string_view(line));
+  writeTextLine(channels(), 1, std::string_view(line));
   EXPECT_EQ(readFile(script), std::string(512, 'n'));
-  closeChannels({1});
+  closeChannels(channels(), {1});
   EXPECT_EQ(readFile(script), std::string(600, 'n') + "\r\n");
 
   // Closed without a byte written, the file is still cut.
   writeFile(script, old);
-  openChannel("O", 1, "000D0013.SCR", -1);
+  openChannel(channels(), "O", 1, "000D0013.SCR", -1);
   EXPECT_EQ(readFile(script), old);
-  closeChannels({1});
+  closeChannels(channels(), {1});
   EXPECT_EQ(readFile(script), "");
 }
 
@@ -240,8 +245,8 @@ TEST_F(LinuxFilesTest, TheHostsRefusalsBecomeFailures) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.mode) + " " + c.name);
     EXPECT_EQ(failureOf([&] {
-                openChannel(c.mode, 1, c.name, -1);
-                closeChannels({1});
+                openChannel(channels(), c.mode, 1, c.name, -1);
+                closeChannels(channels(), {1});
               }),
               c.failure);
     EXPECT_EQ(openChannelCount(), 0);
@@ -363,12 +368,12 @@ TEST_F(LinuxFilesTest, OthersLoseTheirPermissionsBeforeTheFirstWrite) {
     SCOPED_TRACE(mode);
     writeFile(script, "old");
     chmod(script.c_str(), mode);
-    openChannel("O", 1, "000D0013.SCR", -1);
+    openChannel(channels(), "O", 1, "000D0013.SCR", -1);
     struct stat status {};
     stat(script.c_str(), &status);
     EXPECT_EQ(status.st_mode & 07777, mode);
-    writeTextLine(1, "new");
-    closeChannels({1});
+    writeTextLine(channels(), 1, "new");
+    closeChannels(channels(), {1});
     stat(script.c_str(), &status);
     EXPECT_EQ(status.st_mode & 07777, mode & 0770);
     EXPECT_EQ(readFile(script), "new\r\n");
@@ -468,7 +473,7 @@ void LinuxFilesTest::changeNamesBehindTheProgramsBack(const fs::path& behind) {
   fs::remove(behind / "CONFIG.QX");
   EXPECT_EQ(readThroughChannel("config.qx"), "lower");
   fs::rename(behind / "000D0013.SCR", behind / "000d0015.scr");
-  EXPECT_EQ(failureOf([] { readThroughChannel("000D0013.SCR"); }), kFileNotFound);
+  EXPECT_EQ(failureOf([this] { readThroughChannel("000D0013.SCR"); }), kFileNotFound);
   EXPECT_EQ(writeScript("000D0015.SCR", "third"), 0);
   EXPECT_EQ(entries(behind),
             (std::vector<std::string>{"000d0014.scr", "000d0015.scr", "config.qx"}));
@@ -487,7 +492,7 @@ void LinuxFilesTest::changeNamesBehindTheProgramsBack(const fs::path& behind) {
   fs::rename(behind / "sub", behind / "gone");
   fs::create_directory(behind / "sub");
   writeFile(behind / "sub" / "B.SCR", "b");
-  EXPECT_EQ(failureOf([] { readThroughChannel("SUB\\A.SCR"); }), kFileNotFound);
+  EXPECT_EQ(failureOf([this] { readThroughChannel("SUB\\A.SCR"); }), kFileNotFound);
   EXPECT_EQ(readThroughChannel("SUB\\B.SCR"), "b");
 }
 

@@ -11,8 +11,7 @@
 #include "platform/linux/linux_platform.h"
 #include "tests/fake_platform.h"
 #include "tests/run_program.h"
-#include "textio/channels.h"
-#include "textio/text.h"
+#include "textio/process.h"
 
 namespace {
 
@@ -39,7 +38,8 @@ TEST(ProgramEnd, OnLinuxTheEndReturnsToTheCaller) {
     int status = -1;
     {
       platform::LinuxPlatform os(inputFd, outputFd, dir.path().string());
-      status = generator::run(os);
+      textio::Process process(os);
+      status = generator::run(process);
     }
     _exit(status == 0 ? kReturned : 1);
   }
@@ -57,21 +57,25 @@ TEST(ProgramEnd, OnLinuxTheEndReturnsToTheCaller) {
 TEST(ProgramEnd, ARunLeavesNothingForTheNext) {
   {
     FakePlatform cutShort;
+    textio::Process process(cutShort);
     cutShort.addFile("C:\\CONFIG.QX", kConfig);
     cutShort.callLimit = 5;  // the sixth call reads the credentials file, which is open
-    EXPECT_THROW(generator::run(cutShort), platform::FakeCallLimitReached);
+    EXPECT_THROW(generator::run(process), platform::FakeCallLimitReached);
+    EXPECT_EQ(process.pool.used, 0u);
+    EXPECT_EQ(process.pool.slotsTaken, 0);
   }
   FakePlatform fake;
+  textio::Process process(fake);
   fake.addFile("C:\\CONFIG.QX", kConfig);
   fake.redirectOutput();
   fake.redirectInput("13\r19\r12\rNJNEW\r5551234\r\x03");
-  EXPECT_EQ(generator::run(fake), 0);
+  EXPECT_EQ(generator::run(process), 0);
   EXPECT_EQ(fake.outputBytes,
             kBanner + pass({"13", "19", "12", "NJNEW", "5551234"}, " 13/ 19", "000D0013.SCR") +
                 "\r\n" + kNetPrompt + "*Break*");
-  EXPECT_EQ(textio::textPoolUsed(), 0u);
-  EXPECT_EQ(textio::intermediateTextsTaken(), 0);
-  EXPECT_EQ(textio::openChannelCount(), 0);
+  EXPECT_EQ(process.pool.used, 0u);
+  EXPECT_EQ(process.pool.slotsTaken, 0);
+  EXPECT_TRUE(process.channels.open.empty());
 }
 
 }  // namespace

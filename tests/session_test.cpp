@@ -21,7 +21,10 @@ std::string row(const FakePlatform& fake, uint8_t number) {
   return text;
 }
 
-int runSession(FakePlatform& fake) { return generator::run(fake); }
+int runSession(FakePlatform& fake) {
+  textio::Process process(fake);
+  return generator::run(process);
+}
 
 constexpr const char* kConfigPath = "C:\\CONFIG.QX";
 using velmora_test::kConfig;

@@ -25,29 +25,30 @@ struct Result {
 };
 
 // Where the operation leaves its text and the pool while the text still lives.
-void note(Result& result, std::string_view bytes) {
+void note(const TextPool& pool, Result& result, std::string_view bytes) {
   result.bytes = bytes;
-  result.used = textPoolUsed();
-  result.slots = intermediateTextsTaken();
+  result.used = pool.used;
+  result.slots = pool.slotsTaken;
 }
 
 // Runs operation with room bytes free in the pool and held intermediates of one byte taken.
-Result runWith(size_t room, int held, const std::function<void(Result&)>& operation) {
+Result runWith(TextPool& pool, size_t room, int held,
+               const std::function<void(Result&)>& operation) {
   Text fillers[kTextPoolSize / kMaxTextLength + 1];
   for (Text& filler : fillers) {
-    const size_t count = std::min(kTextPoolSize - textPoolUsed() - room - held, kMaxTextLength);
-    storeText(filler, repeatChar(static_cast<int16_t>(count), "f"));
+    const size_t count = std::min(kTextPoolSize - pool.used - room - held, kMaxTextLength);
+    storeText(pool, filler, repeatChar(pool, static_cast<int16_t>(count), "f"));
   }
   std::vector<IntermediateText> taken;
-  for (int i = 0; i < held; ++i) taken.push_back(charText('h'));
+  for (int i = 0; i < held; ++i) taken.push_back(charText(pool, 'h'));
   Result result;
   try {
     operation(result);
   } catch (const Failure& failure) {
     result.failure = failure.number;
-    note(result, "");
+    note(pool, result, "");
   }
-  for (Text& filler : fillers) storeText(filler, "");
+  for (Text& filler : fillers) storeText(pool, filler, "");
   return result;
 }
 
@@ -55,6 +56,11 @@ const std::string kLefts[] = {"", "abc", std::string(kMaxTextLength - 3, 'x')};
 const std::string kRights[] = {"", "d", "defgh", std::string(12, 'r')};
 constexpr size_t kRooms[] = {0, 1, 3, 5, 1000};
 constexpr int kHeld[] = {0, kIntermediateSlots - 1, kIntermediateSlots};
+
+class InPlaceTextTest : public ::testing::Test {
+ protected:
+  TextPool pool;
+};
 
 template <typename Check>
 void forEveryState(Check check) {
@@ -71,28 +77,28 @@ void forEveryState(Check check) {
   }
 }
 
-TEST(InPlaceTextTest, JoinOntoIsAJoinOfTheIntermediate) {
-  const size_t used = textPoolUsed();
-  forEveryState([](const std::string& left, const std::string& right, size_t room, int held) {
-    const Result inPlace = runWith(room, held, [&](Result& result) {
-      IntermediateText formed = makeText(left);
-      joinOnto(formed, right);
-      note(result, formed.bytes());
+TEST_F(InPlaceTextTest, JoinOntoIsAJoinOfTheIntermediate) {
+  const size_t used = pool.used;
+  forEveryState([&](const std::string& left, const std::string& right, size_t room, int held) {
+    const Result inPlace = runWith(pool, room, held, [&](Result& result) {
+      IntermediateText formed = makeText(pool, left);
+      joinOnto(pool, formed, right);
+      note(pool, result, formed.bytes());
     });
-    const Result joined = runWith(room, held, [&](Result& result) {
-      IntermediateText formed = makeText(left);
-      formed = joinText(std::move(formed), std::string_view(right));
-      note(result, formed.bytes());
+    const Result joined = runWith(pool, room, held, [&](Result& result) {
+      IntermediateText formed = makeText(pool, left);
+      formed = joinText(pool, std::move(formed), std::string_view(right));
+      note(pool, result, formed.bytes());
     });
     EXPECT_EQ(inPlace, joined);
   });
-  EXPECT_EQ(textPoolUsed(), used);
-  EXPECT_EQ(intermediateTextsTaken(), 0);
+  EXPECT_EQ(pool.used, used);
+  EXPECT_EQ(pool.slotsTaken, 0);
 }
 
-TEST(InPlaceTextTest, AppendTextIsAJoinStoredIntoItsLeftSide) {
+TEST_F(InPlaceTextTest, AppendTextIsAJoinStoredIntoItsLeftSide) {
   enum class Tail { literal, named, intermediate };
-  const size_t used = textPoolUsed();
+  const size_t used = pool.used;
   for (const Tail kind : {Tail::literal, Tail::named, Tail::intermediate}) {
     SCOPED_TRACE(static_cast<int>(kind));
     forEveryState([&](const std::string& left, const std::string& right, size_t room, int held) {
@@ -100,74 +106,74 @@ TEST(InPlaceTextTest, AppendTextIsAJoinStoredIntoItsLeftSide) {
       const auto append = [&](bool inPlace) {
         Text target;
         Text namedTail;
-        storeText(target, std::string_view(left));
-        storeText(namedTail, std::string_view(right));
-        return runWith(room, held, [&](Result& result) {
+        storeText(pool, target, std::string_view(left));
+        storeText(pool, namedTail, std::string_view(right));
+        return runWith(pool, room, held, [&](Result& result) {
           const auto tail = [&]() -> TextArg {
             if (kind == Tail::literal) return std::string_view(right);
             if (kind == Tail::named) return namedTail;
-            return makeText(right);
+            return makeText(pool, right);
           };
           if (inPlace) {
-            appendText(target, tail());
+            appendText(pool, target, tail());
           } else {
-            storeText(target, joinText(target, tail()));
+            storeText(pool, target, joinText(pool, target, tail()));
           }
-          note(result, target.bytes());
+          note(pool, result, target.bytes());
         });
       };
       EXPECT_EQ(append(true), append(false));
     });
   }
-  EXPECT_EQ(textPoolUsed(), used);
-  EXPECT_EQ(intermediateTextsTaken(), 0);
+  EXPECT_EQ(pool.used, used);
+  EXPECT_EQ(pool.slotsTaken, 0);
 }
 
-TEST(InPlaceTextTest, StoreJoinedIsTheJoinsOfItsPartsStored) {
-  const size_t used = textPoolUsed();
-  forEveryState([](const std::string& left, const std::string& right, size_t room, int held) {
+TEST_F(InPlaceTextTest, StoreJoinedIsTheJoinsOfItsPartsStored) {
+  const size_t used = pool.used;
+  forEveryState([&](const std::string& left, const std::string& right, size_t room, int held) {
     // Empty parts around the others, and the right side twice, so that the second join of a
     // long left side passes the length limit.
     const std::string_view parts[] = {"", left, "", right, right};
     const auto store = [&](bool inPlace) {
       Text target;
-      storeText(target, "old");
-      return runWith(room, held, [&](Result& result) {
+      storeText(pool, target, "old");
+      return runWith(pool, room, held, [&](Result& result) {
         if (inPlace) {
-          storeJoined(target, {parts[0], parts[1], parts[2], parts[3], parts[4]});
+          storeJoined(pool, target, {parts[0], parts[1], parts[2], parts[3], parts[4]});
         } else {
           IntermediateText formed;
-          for (const std::string_view part : parts) joinOnto(formed, part);
-          storeText(target, std::move(formed));
+          for (const std::string_view part : parts) joinOnto(pool, formed, part);
+          storeText(pool, target, std::move(formed));
         }
-        note(result, target.bytes());
+        note(pool, result, target.bytes());
       });
     };
     EXPECT_EQ(store(true), store(false));
   });
-  EXPECT_EQ(textPoolUsed(), used);
-  EXPECT_EQ(intermediateTextsTaken(), 0);
+  EXPECT_EQ(pool.used, used);
+  EXPECT_EQ(pool.slotsTaken, 0);
 }
 
-TEST(InPlaceTextTest, StoringACopyIsStoringANewIntermediate) {
-  const size_t used = textPoolUsed();
-  forEveryState([](const std::string& left, const std::string& right, size_t room, int held) {
+TEST_F(InPlaceTextTest, StoringACopyIsStoringANewIntermediate) {
+  const size_t used = pool.used;
+  forEveryState([&](const std::string& left, const std::string& right, size_t room, int held) {
     const auto store = [&](bool copy) {
       Text target;
-      storeText(target, std::string_view(left));
-      return runWith(room, held, [&](Result& result) {
+      storeText(pool, target, std::string_view(left));
+      return runWith(pool, room, held, [&](Result& result) {
         if (copy) {
-          storeText(target, std::string_view(right));
+          storeText(pool, target, std::string_view(right));
         } else {
-          storeText(target, makeText(right));
+          storeText(pool, target, makeText(pool, right));
         }
-        note(result, target.bytes());
+        note(pool, result, target.bytes());
       });
     };
     EXPECT_EQ(store(true), store(false));
   });
-  EXPECT_EQ(textPoolUsed(), used);
-  EXPECT_EQ(intermediateTextsTaken(), 0);
+  EXPECT_EQ(pool.used, used);
+  EXPECT_EQ(pool.slotsTaken, 0);
 }
 
 }  // namespace

@@ -1,104 +1,81 @@
 #include "textio/channels.h"
 
 #include <algorithm>
-#include <memory>
 #include <new>
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "textio/console.h"
 #include "textio/dos_files.h"
 #include "textio/failure.h"
-#include "textio/os.h"
 
 namespace textio {
 namespace {
 
-enum class Mode : uint8_t { input, output, append, random, binary };
-
 struct ModeLetter {
   char letter;
-  Mode mode;
+  ChannelMode mode;
 };
 constexpr ModeLetter kModeLetters[] = {
-    {'I', Mode::input},  {'O', Mode::output}, {'A', Mode::append},
-    {'R', Mode::random}, {'B', Mode::binary},
+    {'I', ChannelMode::input},  {'O', ChannelMode::output}, {'A', ChannelMode::append},
+    {'R', ChannelMode::random}, {'B', ChannelMode::binary},
 };
 
 constexpr int16_t kDefaultRecordLength = -1;
 constexpr uint16_t kDefaultBufferSize = 512;
 constexpr uint8_t kCtrlZ = 26;
 
-struct Channel {
-  uint8_t number = 0;
-  Mode mode = Mode::input;
-  platform::Handle handle = 0;
-  bool isDevice = false;
-  bool hasData = false;
-  bool truncatePending = false;
-  std::vector<uint8_t> buffer;
-  uint16_t bufferSize = 0;
-  uint16_t filled = 0;
-  uint16_t position = 0;
-  std::string path;
-  bool hostPath = false;  // named by the host's own path: read to its end before the close
-};
-
-// The open channels, in the order they were opened.
-std::vector<std::unique_ptr<Channel>> channelTable;
-Channel* inputChannel = nullptr;  // the source of the field entry in progress
-
-Channel* findChannel(int16_t number) {
-  for (const auto& channel : channelTable) {
+Channel* findChannel(Channels& channels, int16_t number) {
+  for (const auto& channel : channels.open) {
     if (channel->number == number) return channel.get();
   }
   return nullptr;
 }
 
 // Closes the channel's handle and releases its record; the status of the close.
-platform::DosStatus releaseChannel(Channel& channel) {
-  const platform::DosStatus closed = os().closeFile(channel.handle);
-  if (inputChannel == &channel) inputChannel = nullptr;
-  std::erase_if(channelTable, [&](const auto& open) { return open.get() == &channel; });
+platform::DosStatus releaseChannel(Channels& channels, Channel& channel) {
+  const platform::DosStatus closed = channels.os.closeFile(channel.handle);
+  if (channels.input == &channel) channels.input = nullptr;
+  std::erase_if(channels.open, [&](const auto& open) { return open.get() == &channel; });
   return closed;
 }
 
 // A termination request, which ends any wait on the file, ends the run; the channel goes first,
 // so that the end does not wait on it again.
-void endIfTerminated(Channel& channel) {
-  if (!os().terminationRequested()) return;
-  static_cast<void>(releaseChannel(channel));  // the end matters more than the close
-  endIfTerminationRequested();
+void endIfTerminated(Channels& channels, Channel& channel) {
+  if (!channels.os.terminationRequested()) return;
+  static_cast<void>(releaseChannel(channels, channel));  // the end matters more than the close
+  endIfTerminationRequested(channels.os);
 }
 
 // A failed flush loses the waiting bytes, the cut's failure too: written later over the old
 // content, they would leave a file that is neither the old one nor the beginning of the new.
-void flush(Channel& channel) {
+void flush(Channels& channels, Channel& channel) {
   const uint16_t count = channel.position;
   channel.position = 0;
   if (channel.truncatePending) {
     channel.truncatePending = false;
-    const auto cut = os().writeFile(channel.handle, {});
-    endIfTerminated(channel);
-    if (!cut.status.done()) raiseDosFailure(cut.status, channel.isDevice);
+    const auto cut = channels.os.writeFile(channel.handle, {});
+    endIfTerminated(channels, channel);
+    if (!cut.status.done()) raiseDosFailure(channels.os, cut.status, channel.isDevice);
   }
   if (count == 0) return;
-  const auto written = os().writeFile(channel.handle, std::span(channel.buffer.data(), count));
-  endIfTerminated(channel);
-  if (!written.status.done()) raiseDosFailure(written.status, channel.isDevice);
+  const auto written =
+      channels.os.writeFile(channel.handle, std::span(channel.buffer.data(), count));
+  endIfTerminated(channels, channel);
+  if (!written.status.done()) raiseDosFailure(channels.os, written.status, channel.isDevice);
   if (written.value < count) {
     const bool isDevice = channel.isDevice;
-    static_cast<void>(releaseChannel(channel));  // the short write is the failure
+    static_cast<void>(releaseChannel(channels, channel));  // the short write is the failure
     raiseFailure(isDevice ? kDeviceIoError : kDiskFull);
   }
 }
 
 // The bytes go into the buffer as they fit; a full buffer is flushed when the next byte comes.
-void putBytes(Channel& channel, std::string_view bytes) {
+void putBytes(Channels& channels, Channel& channel, std::string_view bytes) {
   while (!bytes.empty()) {
-    if (channel.position == channel.bufferSize) flush(channel);
+    if (channel.position == channel.bufferSize) flush(channels, channel);
     const size_t taken = std::min<size_t>(bytes.size(), channel.bufferSize - channel.position);
     std::copy_n(bytes.data(), taken, channel.buffer.data() + channel.position);
     channel.position = static_cast<uint16_t>(channel.position + taken);
@@ -108,38 +85,39 @@ void putBytes(Channel& channel, std::string_view bytes) {
 
 // What is left of a file named by its host path is read, so that a program writing it into a
 // pipe is not cut short; its errors are of no concern.
-void readToEnd(Channel& channel) {
+void readToEnd(Channels& channels, Channel& channel) {
   for (;;) {
     const auto read =
-        os().readFile(channel.handle, std::span(channel.buffer.data(), channel.bufferSize));
-    endIfTerminated(channel);
+        channels.os.readFile(channel.handle, std::span(channel.buffer.data(), channel.bufferSize));
+    endIfTerminated(channels, channel);
     if (!read.status.done() || read.value == 0) return;
   }
 }
 
 // A failure of the closing is raised only once the handle is closed and the record released.
-void closeChannel(Channel& channel) {
+void closeChannel(Channels& channels, Channel& channel) {
   const uint8_t number = channel.number;
   const bool isDevice = channel.isDevice;
-  if (channel.hostPath) readToEnd(channel);
-  if (channel.mode == Mode::output) {
+  if (channel.hostPath) readToEnd(channels, channel);
+  if (channel.mode == ChannelMode::output) {
     try {
-      flush(channel);
+      flush(channels, channel);
     } catch (const Failure&) {
       // A short write released the channel already; else the write's failure is the one raised.
-      if (Channel* left = findChannel(number)) static_cast<void>(releaseChannel(*left));
+      if (Channel* left = findChannel(channels, number))
+        static_cast<void>(releaseChannel(channels, *left));
       throw;
     }
   }
-  const platform::DosStatus closed = releaseChannel(channel);
-  if (!closed.done()) raiseDosFailure(closed, isDevice);
+  const platform::DosStatus closed = releaseChannel(channels, channel);
+  if (!closed.done()) raiseDosFailure(channels.os, closed, isDevice);
 }
 
 // Opens the file for the mode and enters the channel in the table.
-void addChannel(int16_t channelNumber, Mode mode, std::string path, int16_t recordLength,
-                bool hostPath) {
+void addChannel(Channels& channels, int16_t channelNumber, ChannelMode mode, std::string path,
+                int16_t recordLength, bool hostPath) {
   if (channelNumber < 1 || channelNumber > 255) raiseFailure(kBadFileNameOrNumber);
-  if (findChannel(channelNumber) != nullptr) raiseFailure(kFileAlreadyOpen);
+  if (findChannel(channels, channelNumber) != nullptr) raiseFailure(kFileAlreadyOpen);
 
   if (recordLength == 0 || recordLength < kDefaultRecordLength) raiseFailure(kIllegalFunctionCall);
   const uint16_t bufferSize = recordLength == kDefaultRecordLength
@@ -158,90 +136,92 @@ void addChannel(int16_t channelNumber, Mode mode, std::string path, int16_t reco
   channel->number = static_cast<uint8_t>(channelNumber);
   channel->bufferSize = bufferSize;
 
-  if (mode == Mode::output || mode == Mode::append) {
-    for (const auto& open : channelTable) {
+  if (mode == ChannelMode::output || mode == ChannelMode::append) {
+    for (const auto& open : channels.open) {
       if (!open->isDevice && open->path == channel->path) raiseFailure(kFileAlreadyOpen);
     }
   }
 
   // Append, Random and Binary pass the checks above, but the system never uses them and the
   // platform offers no way to position a file, so they open nothing.
-  if (mode == Mode::input) {
-    channel->handle = hostPath ? openHostForInput(channel->path) : openForInput(channel->path);
+  if (mode == ChannelMode::input) {
+    channel->handle = hostPath ? openHostForInput(channels.os, channel->path)
+                               : openForInput(channels.os, channel->path);
     channel->hostPath = hostPath;
-  } else if (mode == Mode::output) {
-    channel->handle = openForOutput(channel->path);
+  } else if (mode == ChannelMode::output) {
+    channel->handle = openForOutput(channels.os, channel->path);
   } else {
     raiseFailure(kBadFileMode);
   }
   channel->hasData = true;
 
   // A failure from here on leaves the handle open; the end of the run closes every handle.
-  const auto information = os().deviceInformation(channel->handle);
-  if (!information.status.done()) raiseDosFailure(information.status, false);
+  const auto information = channels.os.deviceInformation(channel->handle);
+  if (!information.status.done()) raiseDosFailure(channels.os, information.status, false);
   if (information.value.isDevice) {
     channel->isDevice = true;
-    if (!os().setRawMode(channel->handle).done()) raiseFailure(kDeviceIoError);
+    if (!channels.os.setRawMode(channel->handle).done()) raiseFailure(kDeviceIoError);
     channel->bufferSize = 1;
   }
 
   channel->mode = mode;
-  channel->truncatePending = mode == Mode::output && !channel->isDevice;
-  channelTable.push_back(std::move(channel));
+  channel->truncatePending = mode == ChannelMode::output && !channel->isDevice;
+  channels.open.push_back(std::move(channel));
 }
 
 }  // namespace
 
-void openChannel(TextArg modeText, int16_t channelNumber, TextArg fileName, int16_t recordLength) {
+void openChannel(Channels& channels, TextArg modeText, int16_t channelNumber, TextArg fileName,
+                 int16_t recordLength) {
   if (modeText.bytes().empty()) raiseFailure(kBadFileMode);
   const char letter = foldToUpper(modeText.bytes()[0]);
   const auto modeLetter =
       std::find_if(std::begin(kModeLetters), std::end(kModeLetters),
                    [&](const ModeLetter& entry) { return entry.letter == letter; });
   if (modeLetter == std::end(kModeLetters)) raiseFailure(kBadFileMode);
-  const Mode mode = modeLetter->mode;
+  const ChannelMode mode = modeLetter->mode;
   modeText.consume();
 
   if (fileName.bytes().empty()) raiseFailure(kBadFileNameOrNumber);
   // The system never names a device (KYBD: and the others), so it has no device to open.
   if (isDeviceName(fileName.bytes())) raiseFailure(kDeviceUnavailable);
-  std::string path = resolveFileName(fileName.bytes());
+  std::string path = resolveFileName(channels.os, fileName.bytes());
   fileName.consume();
-  addChannel(channelNumber, mode, std::move(path), recordLength, false);
+  addChannel(channels, channelNumber, mode, std::move(path), recordLength, false);
 }
 
-void openHostChannel(int16_t channelNumber, const std::string& hostPath) {
-  addChannel(channelNumber, Mode::input, hostPath, kDefaultRecordLength, true);
+void openHostChannel(Channels& channels, int16_t channelNumber, const std::string& hostPath) {
+  addChannel(channels, channelNumber, ChannelMode::input, hostPath, kDefaultRecordLength, true);
 }
 
-void writeTextLine(int16_t channelNumber, TextArg text) {
-  Channel* channel = findChannel(channelNumber);
+void writeTextLine(Channels& channels, int16_t channelNumber, TextArg text) {
+  Channel* channel = findChannel(channels, channelNumber);
   if (channel == nullptr) raiseFailure(kBadFileNameOrNumber);
-  if (channel->mode == Mode::input) raiseFailure(kBadFileMode);
-  putBytes(*channel, text.bytes());
-  putBytes(*channel, "\r\n");
+  if (channel->mode == ChannelMode::input) raiseFailure(kBadFileMode);
+  putBytes(channels, *channel, text.bytes());
+  putBytes(channels, *channel, "\r\n");
   text.consume();
 }
 
-void selectInputChannel(int16_t channelNumber) {
-  Channel* channel = findChannel(channelNumber);
+void selectInputChannel(Channels& channels, int16_t channelNumber) {
+  Channel* channel = findChannel(channels, channelNumber);
   if (channel == nullptr) raiseFailure(kBadFileNameOrNumber);
-  if (channel->mode == Mode::output || channel->mode == Mode::append) {
+  if (channel->mode == ChannelMode::output || channel->mode == ChannelMode::append) {
     raiseFailure(kInputPastEndOfFile);
   }
-  if (channel->mode == Mode::binary) raiseFailure(kBadFileMode);
-  inputChannel = channel;
+  if (channel->mode == ChannelMode::binary) raiseFailure(kBadFileMode);
+  channels.input = channel;
 }
 
-std::optional<uint8_t> readChannelByte() {
-  if (inputChannel == nullptr) raiseFailure(kBadFileNameOrNumber);
-  Channel& channel = *inputChannel;
+std::optional<uint8_t> readChannelByte(Channels& channels) {
+  if (channels.input == nullptr) raiseFailure(kBadFileNameOrNumber);
+  Channel& channel = *channels.input;
   if (!channel.hasData) return std::nullopt;
   if (channel.position == channel.filled) {
     const auto read =
-        os().readFile(channel.handle, std::span(channel.buffer.data(), channel.bufferSize));
-    endIfTerminated(channel);
-    if (!read.status.done()) raiseDosFailure(read.status, channel.isDevice);
+        channels.os.readFile(channel.handle, std::span(channel.buffer.data(), channel.bufferSize));
+    endIfTerminated(channels, channel);
+    if (!read.status.done()) raiseDosFailure(channels.os, read.status, channel.isDevice);
     if (read.value == 0) {
       channel.hasData = false;
       return std::nullopt;
@@ -259,25 +239,18 @@ std::optional<uint8_t> readChannelByte() {
   return byte;
 }
 
-void unreadChannelByte() { --inputChannel->position; }
+void unreadChannelByte(Channels& channels) { --channels.input->position; }
 
-void closeChannels(std::initializer_list<int16_t> numbers) {
+void closeChannels(Channels& channels, std::initializer_list<int16_t> numbers) {
   for (const int16_t number : numbers) {
-    if (Channel* channel = findChannel(number)) closeChannel(*channel);
+    if (Channel* channel = findChannel(channels, number)) closeChannel(channels, *channel);
   }
 }
 
-void closeAllChannels() {
-  while (!channelTable.empty()) closeChannel(*channelTable.front());
+void closeAllChannels(Channels& channels) {
+  while (!channels.open.empty()) closeChannel(channels, *channels.open.front());
 }
 
-void deselectChannels() { inputChannel = nullptr; }
-
-void discardChannels() {
-  inputChannel = nullptr;
-  channelTable.clear();
-}
-
-int openChannelCount() { return static_cast<int>(channelTable.size()); }
+void deselectChannels(Channels& channels) { channels.input = nullptr; }
 
 }  // namespace textio

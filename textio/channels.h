@@ -5,30 +5,55 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "platform/platform.h"
 #include "textio/text.h"
 
 namespace textio {
 
-void openChannel(TextArg modeText, int16_t channelNumber, TextArg fileName, int16_t recordLength);
+enum class ChannelMode : uint8_t { input, output, append, random, binary };
+
+struct Channel {
+  uint8_t number = 0;
+  ChannelMode mode = ChannelMode::input;
+  platform::Handle handle = 0;
+  bool isDevice = false;
+  bool hasData = false;
+  bool truncatePending = false;
+  std::vector<uint8_t> buffer;
+  uint16_t bufferSize = 0;
+  uint16_t filled = 0;
+  uint16_t position = 0;
+  std::string path;
+  bool hostPath = false;  // named by the host's own path: read to its end before the close
+};
+
+// The channel table of a run. A run that ends has closed every channel.
+struct Channels {
+  explicit Channels(platform::Platform& platform) : os(platform) {}
+
+  platform::Platform& os;
+  std::vector<std::unique_ptr<Channel>> open;  // in the order they were opened
+  Channel* input = nullptr;                    // the source of the field entry in progress
+};
+
+void openChannel(Channels& channels, TextArg modeText, int16_t channelNumber, TextArg fileName,
+                 int16_t recordLength);
 // Opens a channel for input on a file named by the host's own path, not by a DOS name; what the
 // reads leave of it is read before its close.
-void openHostChannel(int16_t channelNumber, const std::string& hostPath);
-void writeTextLine(int16_t channelNumber, TextArg text);
-void selectInputChannel(int16_t channelNumber);
+void openHostChannel(Channels& channels, int16_t channelNumber, const std::string& hostPath);
+void writeTextLine(Channels& channels, int16_t channelNumber, TextArg text);
+void selectInputChannel(Channels& channels, int16_t channelNumber);
 // The next byte of the selected input channel; empty at the end of the data.
-std::optional<uint8_t> readChannelByte();
-void unreadChannelByte();
-void closeChannels(std::initializer_list<int16_t> numbers);
-void closeAllChannels();
+std::optional<uint8_t> readChannelByte(Channels& channels);
+void unreadChannelByte(Channels& channels);
+void closeChannels(Channels& channels, std::initializer_list<int16_t> numbers);
+void closeAllChannels(Channels& channels);
 // Ends any selection of a channel for input or output (after a failure).
-void deselectChannels();
-// Forgets every channel without closing its handle: what a run cut short by a test left behind.
-// A run that ends has closed them all.
-void discardChannels();
-// Number of channels open now.
-int openChannelCount();
+void deselectChannels(Channels& channels);
 
 }  // namespace textio

@@ -1,12 +1,12 @@
-// The console: start of the process, text written to the screen (wrapping at the width,
-// scrolling rows 1 to H-1) or to redirected standard output, the break at a prompt, and giving
-// the console back at the end.
+// The console: text written to the screen (wrapping at the width, scrolling rows 1 to H-1) or to
+// redirected standard output, the break at a prompt, and giving the console back at the end.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "platform/platform.h"
 #include "textio/text.h"
 
 namespace textio {
@@ -20,7 +20,10 @@ struct AnswerSoFar {
   std::string unfinished;
 };
 
-struct ConsoleState {
+struct Console {
+  explicit Console(platform::Platform& platform) : os(platform) {}
+
+  platform::Platform& os;
   uint8_t width = 80;   // W
   uint8_t height = 25;  // H; rows 1 to H-1 are the text window, row H the key-label line
   uint8_t cursorRow = 1;
@@ -32,31 +35,30 @@ struct ConsoleState {
   bool scrollPending = false;  // started on row H: the window scrolls once at the first write
   bool enhancedKeyboard = false;
   bool keyLineShown = false;         // the key-label line on row H (Ctrl-T)
-  bool interruptsTakenOver = false;  // by start-up, to be given back by restoreConsole
+  bool interruptsTakenOver = false;  // by the start, to be given back by restoreConsole
   std::string lineSoFar;             // written to the screen since the last line end: a prompt
   bool started = false;
   AnswerSoFar answerSoFar;  // the redirected answer to the field being entered
 };
 
-extern ConsoleState console;
-
-void startProcess();
-void printText(TextArg text);
-void printLine(TextArg text);
-void printScreenLineEnd();
-[[noreturn]] void breakProgram();
-void restoreConsole();
+void printText(Console& console, TextArg text);
+void printLine(Console& console, TextArg text);
+void printScreenLineEnd(Console& console);
+// "*Break*", then the run ends through the common end.
+[[noreturn]] void breakProgram(Console& console);
+void restoreConsole(Console& console);
 
 // Screen primitives shared with the line editor.
-void claimScreen();  // the first write to the screen: makes the scroll left over from start
-void writeScreen(std::string_view characters);  // at the cursor, wrapping at W
-void screenLineEnd();
-void beep();
+// The first write to the screen: makes the scroll left over from the start.
+void claimScreen(Console& console);
+void writeScreen(Console& console, std::string_view characters);  // at the cursor, wrapping at W
+void screenLineEnd(Console& console);
+void beep(Console& console);
 // The messages of the end ("*Break*", the untrapped message, the key prompt) through direct
 // console output: to standard output before the start is done or when it is redirected, else
 // at the screen cursor. "\r\n" is a line end.
-void writeConsoleMessage(std::string_view message);
+void writeConsoleMessage(Console& console, std::string_view message);
 // Ends the run through the common end when a termination request has arrived.
-void endIfTerminationRequested();
+void endIfTerminationRequested(platform::Platform& os);
 
 }  // namespace textio

@@ -37,8 +37,8 @@ void dropTrailingZeros(std::string& digits) {
 
 // The digits are put together with append and assign (here and in incrementDigits): for string +
 // and assignment from a literal, GCC 12 at -O3 reports false -Wrestrict warnings.
-IntermediateText decimalText(float value) {
-  if (value == 0) return makeText(" 0");  // a negative zero too
+IntermediateText decimalText(TextPool& pool, float value) {
+  if (value == 0) return makeText(pool, " 0");  // a negative zero too
   std::string result = value < 0 ? "-" : " ";
   // A whole number below 10^7 is its digits exactly, with no point and no exponent.
   const float absolute = std::fabs(value);
@@ -46,7 +46,7 @@ IntermediateText decimalText(float value) {
     char digits[8];
     const auto end = std::to_chars(digits, digits + sizeof digits, static_cast<int32_t>(absolute));
     result.append(digits, end.ptr);
-    return makeText(std::move(result));
+    return makeText(pool, std::move(result));
   }
 
   // 16 significant digits, rounded to nearest: "d.ddddddddddddddde+XX".
@@ -84,7 +84,7 @@ IntermediateText decimalText(float value) {
     result += static_cast<char>('0' + magnitude / 10);
     result += static_cast<char>('0' + magnitude % 10);
   }
-  return makeText(std::move(result));
+  return makeText(pool, std::move(result));
 }
 
 int32_t roundToWhole(float value) {
@@ -94,7 +94,7 @@ int32_t roundToWhole(float value) {
   return static_cast<int32_t>(rounded);
 }
 
-IntermediateText hexText(int32_t whole) {
+IntermediateText hexText(TextPool& pool, int32_t whole) {
   static constexpr char kHexDigits[] = "0123456789ABCDEF";
   auto pattern = static_cast<uint32_t>(whole);
   std::string digits;
@@ -102,7 +102,7 @@ IntermediateText hexText(int32_t whole) {
     digits.insert(digits.begin(), kHexDigits[pattern & 0xF]);
     pattern >>= 4;
   } while (pattern != 0);
-  return makeText(std::move(digits));
+  return makeText(pool, std::move(digits));
 }
 
 }  // namespace textio

@@ -4,7 +4,6 @@
 #include <array>
 
 #include "textio/failure.h"
-#include "textio/os.h"
 
 namespace textio {
 namespace {
@@ -45,15 +44,15 @@ constexpr CriticalErrorRule kCriticalErrors[] = {
 
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
-bool isSharingViolation() {
-  if (os().dosVersion().word() < kFirstSharingDosVersion) return false;
-  const uint16_t error = os().extendedError();
+bool isSharingViolation(platform::Platform& os) {
+  if (os.dosVersion().word() < kFirstSharingDosVersion) return false;
+  const uint16_t error = os.extendedError();
   return error == platform::kSharingViolation || error == platform::kLockViolation;
 }
 
-[[noreturn]] void raiseCriticalFailure(const DosStatus& status) {
-  if (isSharingViolation()) raiseFailure(kPermissionDenied);
-  if (status.code == platform::kWriteProtected) os().resetDisk();
+[[noreturn]] void raiseCriticalFailure(platform::Platform& os, const DosStatus& status) {
+  if (isSharingViolation(os)) raiseFailure(kPermissionDenied);
+  if (status.code == platform::kWriteProtected) os.resetDisk();
   const DeviceKind kind = status.onCharDevice ? DeviceKind::characterDevice : DeviceKind::disk;
   for (const auto& rule : kCriticalErrors) {
     if (rule.code == status.code && (rule.kind == DeviceKind::any || rule.kind == kind)) {
@@ -81,21 +80,20 @@ bool endPart(std::string& path, std::string& part) {
 
 // The steps of opening for output that follow a refusal: access denied is a DOS failure, and
 // every other refusal is 53 when DOS reports file-not-found, else 67.
-[[noreturn]] void raiseOutputRefusal(const DosStatus& status) {
+[[noreturn]] void raiseOutputRefusal(platform::Platform& os, const DosStatus& status) {
   if (status.kind == DosStatus::Kind::critical || status.code == platform::kAccessDenied) {
-    raiseDosFailure(status, false);
+    raiseDosFailure(os, status, false);
   }
   raiseFailure(status.code == platform::kFileNotFound ? kFileNotFound : kTooManyFiles);
 }
 
-[[noreturn]] void raiseCreateRefusal(const DosStatus& status) {
-  if (status.kind == DosStatus::Kind::critical) raiseDosFailure(status, false);
+[[noreturn]] void raiseCreateRefusal(platform::Platform& os, const DosStatus& status) {
+  if (status.kind == DosStatus::Kind::critical) raiseDosFailure(os, status, false);
   if (status.code == platform::kAccessDenied) {
     // No room for a new directory entry (82) gives 67 as on a DOS without the extended error.
-    const bool knowsWhy = os().dosVersion().word() >= kFirstSharingDosVersion;
-    raiseFailure(knowsWhy && os().extendedError() != platform::kCannotMakeEntry
-                     ? kPathFileAccessError
-                     : kTooManyFiles);
+    const bool knowsWhy = os.dosVersion().word() >= kFirstSharingDosVersion;
+    raiseFailure(knowsWhy && os.extendedError() != platform::kCannotMakeEntry ? kPathFileAccessError
+                                                                              : kTooManyFiles);
   }
   raiseFailure(status.code == platform::kFileNotFound ? kFileNotFound : kTooManyFiles);
 }
@@ -109,7 +107,7 @@ bool isDeviceName(std::string_view name) {
   return std::find(kDeviceNames.begin(), kDeviceNames.end(), first) != kDeviceNames.end();
 }
 
-std::string resolveFileName(std::string_view name) {
+std::string resolveFileName(platform::Platform& os, std::string_view name) {
   std::string path;
   uint8_t drive = 0;
   if (name.size() >= 2 && name[1] == ':') {
@@ -117,11 +115,11 @@ std::string resolveFileName(std::string_view name) {
     drive = static_cast<uint8_t>(path[0] - 'A');
     name.remove_prefix(2);
   } else {
-    drive = os().currentDrive();
+    drive = os.currentDrive();
     path = {static_cast<char>('A' + drive), ':'};
   }
   if (name.empty() || !isSeparator(name[0])) {
-    const auto directory = os().currentDirectory(drive);
+    const auto directory = os.currentDirectory(drive);
     if (!directory.status.done()) raiseFailure(kDeviceUnavailable);
     path += '\\';
     if (!directory.value.empty()) path += directory.value + '\\';
@@ -155,53 +153,54 @@ std::string resolveFileName(std::string_view name) {
 
 namespace {
 
-platform::Handle inputHandle(const platform::DosResult<platform::Handle>& opened) {
+platform::Handle inputHandle(platform::Platform& os,
+                             const platform::DosResult<platform::Handle>& opened) {
   const DosStatus& status = opened.status;
   if (status.done()) return opened.value;
   if (status.kind == DosStatus::Kind::critical || status.code == platform::kAccessDenied) {
-    raiseDosFailure(status, false);
+    raiseDosFailure(os, status, false);
   }
   raiseFailure(status.code == platform::kPathNotFound ? kPathNotFound : kFileNotFound);
 }
 
 }  // namespace
 
-platform::Handle openForInput(const std::string& path) {
-  return inputHandle(os().openFile(path, platform::Access::read));
+platform::Handle openForInput(platform::Platform& os, const std::string& path) {
+  return inputHandle(os, os.openFile(path, platform::Access::read));
 }
 
-platform::Handle openHostForInput(const std::string& hostPath) {
-  return inputHandle(os().openHostFile(hostPath));
+platform::Handle openHostForInput(platform::Platform& os, const std::string& hostPath) {
+  return inputHandle(os, os.openHostFile(hostPath));
 }
 
-platform::Handle openForOutput(const std::string& path) {
-  const platform::OutputOpening opened = os().openForOutput(path);
+platform::Handle openForOutput(platform::Platform& os, const std::string& path) {
+  const platform::OutputOpening opened = os.openForOutput(path);
   const DosStatus& status = opened.status;
   if (status.done()) return opened.handle;
   switch (opened.step) {
     case platform::OutputStep::open:
       if (status == DosStatus::refused(platform::kPathNotFound)) raiseFailure(kPathNotFound);
-      raiseOutputRefusal(status);
+      raiseOutputRefusal(os, status);
     case platform::OutputStep::create:
-      raiseCreateRefusal(status);
+      raiseCreateRefusal(os, status);
     case platform::OutputStep::close:
-      raiseDosFailure(status, false);
+      raiseDosFailure(os, status, false);
     case platform::OutputStep::reopen:
-      raiseOutputRefusal(status);
+      raiseOutputRefusal(os, status);
   }
-  raiseOutputRefusal(status);
+  raiseOutputRefusal(os, status);
 }
 
-bool checkOutputFile(std::string_view name) {
-  const auto checked = os().checkOutputFile(resolveFileName(name));
-  if (!checked.status.done()) raiseOutputRefusal(checked.status);
+bool checkOutputFile(platform::Platform& os, std::string_view name) {
+  const auto checked = os.checkOutputFile(resolveFileName(os, name));
+  if (!checked.status.done()) raiseOutputRefusal(os, checked.status);
   return checked.value;
 }
 
-void raiseDosFailure(const DosStatus& status, bool onCharDevice) {
-  if (status.kind == DosStatus::Kind::critical) raiseCriticalFailure(status);
+void raiseDosFailure(platform::Platform& os, const DosStatus& status, bool onCharDevice) {
+  if (status.kind == DosStatus::Kind::critical) raiseCriticalFailure(os, status);
   if (onCharDevice) raiseFailure(kDeviceIoError);
-  raiseFailure(isSharingViolation() ? kPermissionDenied : kPathFileAccessError);
+  raiseFailure(isSharingViolation(os) ? kPermissionDenied : kPathFileAccessError);
 }
 
 }  // namespace textio

@@ -14,15 +14,16 @@ using platform::foldToUpper;
 
 bool isDeviceName(std::string_view name);
 // "config.qx" with C:\WORK current gives "C:\WORK\CONFIG.QX"; failure 64 or 68.
-std::string resolveFileName(std::string_view name);
-platform::Handle openForInput(const std::string& path);
+std::string resolveFileName(platform::Platform& os, std::string_view name);
+platform::Handle openForInput(platform::Platform& os, const std::string& path);
 // The same for a file named by the host's own path.
-platform::Handle openHostForInput(const std::string& hostPath);
-platform::Handle openForOutput(const std::string& path);
+platform::Handle openHostForInput(platform::Platform& os, const std::string& hostPath);
+platform::Handle openForOutput(platform::Platform& os, const std::string& path);
 // Whether an opening for output of the name would replace a file (true) or make one, found
 // without opening it for writing; raises the failure that such an opening would meet.
-bool checkOutputFile(std::string_view name);
+bool checkOutputFile(platform::Platform& os, std::string_view name);
 // The failure for a DOS error or critical error on a channel's file or device.
-[[noreturn]] void raiseDosFailure(const platform::DosStatus& status, bool onCharDevice);
+[[noreturn]] void raiseDosFailure(platform::Platform& os, const platform::DosStatus& status,
+                                  bool onCharDevice);
 
 }  // namespace textio

@@ -1,14 +1,11 @@
-// The failure trap and the end of the program. No operation returns a status: one that cannot
-// complete raises a numbered failure (or a fatal one), which abandons the work in progress and
-// runs the handler armed by armFailureTrap, or the untrapped path when there is none to run.
-// Every end of the program meets in the common end, which tells the caller how the run ended.
+// The failure vocabulary: the numbered failures and their messages, and the raising of a
+// failure. No operation returns a status: one that cannot complete raises a numbered failure (or
+// a fatal one), which abandons the work in progress; the process (textio/process.h) runs the
+// handler armed for it, or the untrapped path.
 #pragma once
 
 #include <cstdint>
-#include <string>
 #include <string_view>
-
-#include "platform/platform.h"
 
 namespace textio {
 
@@ -46,13 +43,21 @@ enum class EndCause : uint8_t {
   termination,  // a request from outside: no key prompt, nobody may be there to answer it
 };
 
+// What a break at a prompt or a termination request throws to end the run: the process takes
+// it to the common end with its cause.
+struct EndRequest {
+  EndCause cause;
+};
+
 // The place a failure was raised from, shown by the untrapped path as segment:offset.
 struct FailureLocation {
   uint16_t segment = 0;
   uint16_t offset = 0;
 };
+// Segment: the source file (a hash of its base name); offset: the line.
+FailureLocation locateFailure(std::string_view file, unsigned line);
 
-// What raiseFailure and raiseFatalFailure throw, caught by runProcess (and by the console field
+// What raiseFailure and raiseFatalFailure throw, caught by the process (and by the console field
 // entry, which shows the message and asks again).
 struct Failure {
   uint8_t number = 0;             // 1 to 255; 0 for a fatal failure
@@ -64,32 +69,11 @@ struct Failure {
 // The message of a numbered failure; "Unprintable error" for a number without one.
 std::string_view failureMessage(uint8_t number);
 
-void armFailureTrap(void (*handler)());
-// The number of the failure that the handler runs for; 0 for a fatal failure.
-uint8_t handledFailure();
-// The system's own words for why the call that raised the failure failed, or else the failure's
-// message; for the failure that the handler runs for, or for one caught.
-std::string failureReason(uint8_t number);
-std::string handledFailureReason();
-// The run has failed: its end gives exit status 1 and writes the cause to standard error. Without
-// it the end of the help screen is a success, as a break is.
-void reportFailure(std::string cause);
 // The file and line of the raise are taken where it is called (builtins that both compilers have).
 [[noreturn]] void raiseFailure(uint8_t number, const char* file = __builtin_FILE(),
                                unsigned line = __builtin_LINE());
 [[noreturn]] void raiseFatalFailure(std::string_view message, bool withLocation,
                                     const char* file = __builtin_FILE(),
                                     unsigned line = __builtin_LINE());
-[[noreturn]] void endProgram();
-// The end shared by endProgram, the untrapped path, a break and a termination request.
-[[noreturn]] void commonEnd(EndCause cause);
-// The last step of every end: the platform is told the outcome, and the run unwinds to
-// runProcess, which returns the exit status (0 for a success, 1 otherwise).
-[[noreturn]] void exitProcess();
-
-// Runs one process on the platform: startProcess(), then program(), which never returns; every
-// failure is routed to the handler or the untrapped path. Returns the exit status. The run
-// starts from a clean trap, console and channel table, whatever an earlier run left.
-int runProcess(platform::Platform& platform, void (*program)());
 
 }  // namespace textio

@@ -168,14 +168,14 @@ float takeTypeSuffix(const ScannedNumber& number, std::string_view line, size_t&
 
 // One line end after the entry line; a second one to the screen when the output is
 // redirected while the keys come from the keyboard.
-void endEntryLine() {
-  printLine("");
-  if (console.outputRedirected && !console.inputRedirected) printScreenLineEnd();
+void endEntryLine(Console& console) {
+  printLine(console, "");
+  if (console.outputRedirected && !console.inputRedirected) printScreenLineEnd(console);
 }
 
 // A line that holds anything but one field, or whose field raises a failure, gives no value.
-template <typename Field, Field (*scanField)(std::string_view, size_t&)>
-LineField<Field> fieldOfLine(std::string_view line) {
+template <typename Field, typename ScanField>
+LineField<Field> fieldOfLine(std::string_view line, const ScanField& scanField) {
   try {
     size_t position = 0;
     Field value = scanField(line, position);
@@ -190,21 +190,22 @@ LineField<Field> fieldOfLine(std::string_view line) {
 
 // The console entry: prompt, line, field; a line without its one field gets the redo request,
 // after the failure's message if there is one, and the prompt again.
-template <typename Field, Field (*scanField)(std::string_view, size_t&)>
-Field enterField(TextArg& prompt) {
+template <typename Field, typename ScanField>
+Field enterField(Process& process, TextArg& prompt, const ScanField& scanField) {
+  Console& console = process.console;
   console.answerSoFar = {};
   for (;;) {
-    printText(prompt.bytes());
-    const IntermediateText line = readEntryLine();
-    endEntryLine();
-    LineField<Field> field = fieldOfLine<Field, scanField>(line.bytes());
+    printText(console, prompt.bytes());
+    const IntermediateText line = readEntryLine(console, process.pool);
+    endEntryLine(console);
+    LineField<Field> field = fieldOfLine<Field>(line.bytes(), scanField);
     if (field.value) return std::move(*field.value);
     if (field.failure != 0) {
-      printLine("");
-      printText(failureMessage(field.failure));
+      printLine(console, "");
+      printText(console, failureMessage(field.failure));
     }
-    printLine("");
-    printLine("Redo from start");
+    printLine(console, "");
+    printLine(console, "Redo from start");
   }
 }
 
@@ -216,9 +217,11 @@ constexpr size_t kRawPiece = 255;
 // bytes (a link to /dev/zero) fails as a field too long instead of being read for ever.
 class RawField {
  public:
+  RawField(Channels& channels, TextPool& pool) : channels_(channels), pool_(pool) {}
+
   std::optional<uint8_t> next() {
     std::optional<uint8_t> byte;
-    while ((byte = readChannelByte()) == 0) {
+    while ((byte = readChannelByte(channels_)) == 0) {
       ++dropped_;
       checkLength();
     }
@@ -227,7 +230,7 @@ class RawField {
   // After a CR: one LF directly behind it belongs to the same line end.
   void passLineFeed() {
     const std::optional<uint8_t> byte = next();
-    if (byte && *byte != '\n') unreadChannelByte();
+    if (byte && *byte != '\n') unreadChannelByte(channels_);
   }
   void add(uint8_t byte) {
     piece_ += static_cast<char>(byte);
@@ -237,7 +240,7 @@ class RawField {
   IntermediateText shaped() {
     gather();
     size_t position = 0;
-    return shapeText(gathered_.bytes(), position);
+    return shapeText(pool_, gathered_.bytes(), position);
   }
 
  private:
@@ -247,17 +250,19 @@ class RawField {
       raiseFailure(kOutOfStringSpace);
   }
   void gather() {
-    gathered_ = joinText(std::move(gathered_), std::string_view(piece_));
+    gathered_ = joinText(pool_, std::move(gathered_), std::string_view(piece_));
     piece_.clear();
   }
+  Channels& channels_;
+  TextPool& pool_;
   IntermediateText gathered_;
   std::string piece_;
   size_t dropped_ = 0;  // NUL bytes
 };
 
 // One field from the selected channel.
-IntermediateText readSelectedField() {
-  RawField raw;
+IntermediateText readSelectedField(Channels& channels, TextPool& pool) {
+  RawField raw(channels, pool);
   std::optional<uint8_t> byte = raw.next();
   while (byte == ' ') byte = raw.next();
   if (!byte) raiseFailure(kInputPastEndOfFile);
@@ -275,7 +280,7 @@ IntermediateText readSelectedField() {
       if (byte == '\r') {
         raw.passLineFeed();
       } else if (byte && *byte != ',') {
-        unreadChannelByte();
+        unreadChannelByte(channels);
       }
     }
     return raw.shaped();
@@ -294,6 +299,12 @@ IntermediateText readSelectedField() {
   return raw.shaped();
 }
 
+// shapeText on the pool, as the field scans call it.
+auto shapeTextIn(TextPool& pool) {
+  return
+      [&pool](std::string_view line, size_t& position) { return shapeText(pool, line, position); };
+}
+
 }  // namespace
 
 float scanNumber(std::string_view line, size_t& position) {
@@ -303,40 +314,42 @@ float scanNumber(std::string_view line, size_t& position) {
   return takeTypeSuffix(number, line, position);
 }
 
-IntermediateText shapeText(std::string_view line, size_t& position) {
+IntermediateText shapeText(TextPool& pool, std::string_view line, size_t& position) {
   skipFieldBlanks(line, position);
   if (peek(line, position) == '"') {
     const size_t start = ++position;
     const size_t close = line.find('"', start);
     position = close == std::string_view::npos ? line.size() : close + 1;
-    return makeText(std::string(line.substr(start, close - start)));
+    return makeText(pool, std::string(line.substr(start, close - start)));
   }
   const size_t start = position;
   const size_t comma = line.find(',', start);
   position = comma == std::string_view::npos ? line.size() : comma;
   std::string_view text = line.substr(start, position - start);
   while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-  return makeText(std::string(text));
+  return makeText(pool, std::string(text));
 }
 
 LineField<float> numberOfLine(std::string_view line) {
-  return fieldOfLine<float, scanNumber>(line);
+  return fieldOfLine<float>(line, scanNumber);
 }
 
-LineField<IntermediateText> textOfLine(std::string_view line) {
-  return fieldOfLine<IntermediateText, shapeText>(line);
+LineField<IntermediateText> textOfLine(TextPool& pool, std::string_view line) {
+  return fieldOfLine<IntermediateText>(line, shapeTextIn(pool));
 }
 
-float enterNumberField(TextArg prompt) { return enterField<float, scanNumber>(prompt); }
-
-IntermediateText enterTextField(TextArg prompt) {
-  return enterField<IntermediateText, shapeText>(prompt);
+float enterNumberField(Process& process, TextArg prompt) {
+  return enterField<float>(process, prompt, scanNumber);
 }
 
-IntermediateText readTextField(int16_t channelNumber) {
-  selectInputChannel(channelNumber);
-  IntermediateText text = readSelectedField();
-  deselectChannels();  // the selection lasts for one field
+IntermediateText enterTextField(Process& process, TextArg prompt) {
+  return enterField<IntermediateText>(process, prompt, shapeTextIn(process.pool));
+}
+
+IntermediateText readTextField(Process& process, int16_t channelNumber) {
+  selectInputChannel(process.channels, channelNumber);
+  IntermediateText text = readSelectedField(process.channels, process.pool);
+  deselectChannels(process.channels);  // the selection lasts for one field
   return text;
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 
+#include "textio/process.h"
 #include "textio/text.h"
 
 namespace textio {
@@ -20,16 +21,16 @@ struct LineField {
   uint8_t failure = 0;
 };
 LineField<float> numberOfLine(std::string_view line);
-LineField<IntermediateText> textOfLine(std::string_view line);
+LineField<IntermediateText> textOfLine(TextPool& pool, std::string_view line);
 
-float enterNumberField(TextArg prompt);
-IntermediateText enterTextField(TextArg prompt);
-IntermediateText readTextField(int16_t channelNumber);
+float enterNumberField(Process& process, TextArg prompt);
+IntermediateText enterTextField(Process& process, TextArg prompt);
+IntermediateText readTextField(Process& process, int16_t channelNumber);
 
 // Reads a number from line at position, which it moves past the number and its type suffix.
 // Raises failure 6 (overflow) or 13 (type suffix that does not fit).
 float scanNumber(std::string_view line, size_t& position);
 // Makes a text from line at position (an entry line's rest or a raw field), moving past it.
-IntermediateText shapeText(std::string_view line, size_t& position);
+IntermediateText shapeText(TextPool& pool, std::string_view line, size_t& position);
 
 }  // namespace textio

@@ -9,7 +9,6 @@
 #include "platform/conventions.h"
 #include "textio/console.h"
 #include "textio/failure.h"
-#include "textio/os.h"
 
 namespace textio {
 namespace {
@@ -40,7 +39,7 @@ struct ScreenPlace {
   int column;
 };
 
-void drawKeyLine() {
+void drawKeyLine(Console& console) {
   std::string row(console.width, ' ');
   if (console.keyLineShown) {
     const int fields = std::min(console.width / kKeyLineFieldWidth, kKeyLineFields);
@@ -49,18 +48,21 @@ void drawKeyLine() {
       row.replace(static_cast<size_t>(key - 1) * kKeyLineFieldWidth, label.size(), label);
     }
   }
-  os().writeCells(console.height, 1, platform::bytesOf(row));
+  console.os.writeCells(console.height, 1, platform::bytesOf(row));
 }
 
 // The entry line's echo on the screen: where it starts, and how much of it is shown.
 class Echo {
  public:
-  Echo()
-      : shown_(!console.inputRedirected || !console.outputRedirected),
+  explicit Echo(Console& console)
+      : console_(console),
+        shown_(!console.inputRedirected || !console.outputRedirected),
         startRow_(console.cursorRow),
         startColumn_(console.cursorColumn) {
-    if (shown_) claimScreen();
+    if (shown_) claimScreen(console);
   }
+
+  Console& console() const { return console_; }
 
   // Redraws the line from index from on and blanks what is left of a longer line before.
   void refresh(const EntryLine& line, size_t from) {
@@ -75,10 +77,11 @@ class Echo {
   void showCursor(const EntryLine& line) {
     if (!shown_) return;
     const ScreenPlace place = cursorPlace(line.cursor, line.cursor == line.text.size());
-    os().setCursorPosition(static_cast<uint8_t>(std::max(place.row, 1)),
-                           static_cast<uint8_t>(std::min<int>(place.column, console.width)));
-    os().setCursorShape(line.insertMode ? platform::CursorShape::lowerHalf
-                                        : platform::CursorShape::underline);
+    console_.os.setCursorPosition(
+        static_cast<uint8_t>(std::max(place.row, 1)),
+        static_cast<uint8_t>(std::min<int>(place.column, console_.width)));
+    console_.os.setCursorShape(line.insertMode ? platform::CursorShape::lowerHalf
+                                               : platform::CursorShape::underline);
   }
 
   // Draws the line again after the screen changed under it: from the start of its first row, the
@@ -86,9 +89,9 @@ class Echo {
   // terminal's cursor is still on the entry's cursor; after a stop the line goes on a row of its
   // own below what others wrote.
   void redraw(const platform::ScreenChange& change, const EntryLine& line) {
-    console.width = change.screen.columns;
-    console.height = change.screen.rows;
-    const std::string& before = console.lineSoFar;
+    console_.width = change.screen.columns;
+    console_.height = change.screen.rows;
+    const std::string& before = console_.lineSoFar;
     int firstRow = change.screen.cursorRow;
     if (change.continued) {
       if (change.screen.cursorColumn > 1) ++firstRow;
@@ -96,11 +99,11 @@ class Echo {
       startAfter(0, before.size());
       firstRow -= cursorPlace(line.cursor, line.cursor == line.text.size()).row;
     }
-    const std::string blank(console.width, ' ');
-    for (int row = std::max(firstRow, 1); row < console.height; ++row) {
-      os().writeCells(static_cast<uint8_t>(row), 1, platform::bytesOf(blank));
+    const std::string blank(console_.width, ' ');
+    for (int row = std::max(firstRow, 1); row < console_.height; ++row) {
+      console_.os.writeCells(static_cast<uint8_t>(row), 1, platform::bytesOf(blank));
     }
-    drawKeyLine();
+    drawKeyLine(console_);
     startAfter(firstRow, 0);
     draw(0, before + line.text);  // scrolling moves startRow_ up with the rows
     startAfter(startRow_, before.size());
@@ -110,29 +113,29 @@ class Echo {
   // Leaves the console's cursor behind the line, where the output goes on.
   void finish(const EntryLine& line) {
     if (!shown_) return;
-    os().setCursorShape(platform::CursorShape::hidden);
+    console_.os.setCursorShape(platform::CursorShape::hidden);
     const ScreenPlace place = cursorPlace(line.text.size(), true);
-    console.cursorRow = static_cast<uint8_t>(std::max(place.row, 1));
-    console.cursorColumn = static_cast<uint8_t>(place.column);
+    console_.cursorRow = static_cast<uint8_t>(std::max(place.row, 1));
+    console_.cursorColumn = static_cast<uint8_t>(place.column);
   }
 
  private:
   // The entry starts after so many characters from column 1 of the row.
   void startAfter(int row, size_t characters) {
-    startRow_ = row + static_cast<int>(characters / console.width);
-    startColumn_ = static_cast<int>(characters % console.width) + 1;
+    startRow_ = row + static_cast<int>(characters / console_.width);
+    startColumn_ = static_cast<int>(characters % console_.width) + 1;
   }
 
   ScreenPlace placeOf(size_t index) const {
     const int linear = startColumn_ - 1 + static_cast<int>(index);
-    return {startRow_ + linear / console.width, linear % console.width + 1};
+    return {startRow_ + linear / console_.width, linear % console_.width + 1};
   }
 
   // Like printText, a position just past a full row stays on that row, at column W+1.
   ScreenPlace cursorPlace(size_t index, bool atEnd) const {
     const int linear = startColumn_ - 1 + static_cast<int>(index);
-    if (atEnd && linear > 0 && linear % console.width == 0) {
-      return {startRow_ + linear / console.width - 1, console.width + 1};
+    if (atEnd && linear > 0 && linear % console_.width == 0) {
+      return {startRow_ + linear / console_.width - 1, console_.width + 1};
     }
     return placeOf(index);
   }
@@ -140,21 +143,22 @@ class Echo {
   void draw(size_t index, std::string_view cells) {
     while (!cells.empty()) {
       ScreenPlace place = placeOf(index);
-      while (place.row > console.height - 1) {
-        os().scrollUp(1, static_cast<uint8_t>(console.height - 1));
+      while (place.row > console_.height - 1) {
+        console_.os.scrollUp(1, static_cast<uint8_t>(console_.height - 1));
         --startRow_;
         place = placeOf(index);
       }
-      const size_t run = std::min<size_t>(cells.size(), console.width + 1 - place.column);
+      const size_t run = std::min<size_t>(cells.size(), console_.width + 1 - place.column);
       if (place.row >= 1) {
-        os().writeCells(static_cast<uint8_t>(place.row), static_cast<uint8_t>(place.column),
-                        platform::bytesOf(cells.substr(0, run)));
+        console_.os.writeCells(static_cast<uint8_t>(place.row), static_cast<uint8_t>(place.column),
+                               platform::bytesOf(cells.substr(0, run)));
       }
       cells.remove_prefix(run);
       index += run;
     }
   }
 
+  Console& console_;
   bool shown_;
   int startRow_;
   int startColumn_;
@@ -182,7 +186,7 @@ void placeGroup(EntryLine& line, Echo& echo, std::string_view group) {
   if (group.empty()) return;
   const size_t from = line.cursor;
   if (!placeGroupInText(line, group)) {
-    beep();
+    beep(echo.console());
     return;
   }
   echo.refresh(line, from);
@@ -202,9 +206,10 @@ void placePending(EntryLine& line, Echo& echo) {
 // A termination request that ended the wait ends the run, with the cursor behind the line so
 // that what was typed stays on the screen.
 void endIfTerminated(const EntryLine& line, Echo& echo) {
-  if (!os().terminationRequested()) return;
+  platform::Platform& os = echo.console().os;
+  if (!os.terminationRequested()) return;
   echo.finish(line);
-  endIfTerminationRequested();
+  endIfTerminationRequested(os);
 }
 
 // The edits of the entry line, one for each rule of the key tables below.
@@ -215,7 +220,9 @@ void ignore(EntryLine&, Echo&, platform::Key) {}
 // A typed character waits with others, to be placed as a group when no key follows at once.
 void enterCharacter(EntryLine& line, Echo& echo, platform::Key key) {
   line.pending[line.pendingCount++] = static_cast<char>(key.character);
-  if (line.pendingCount == kPendingLimit || (!console.inputRedirected && !os().keyWaiting())) {
+  const Console& console = echo.console();
+  if (line.pendingCount == kPendingLimit ||
+      (!console.inputRedirected && !console.os.keyWaiting())) {
     placePending(line, echo);
   }
 }
@@ -227,7 +234,7 @@ void endEntry(EntryLine& line, Echo& echo, platform::Key) {
 
 void breakEntry(EntryLine& line, Echo& echo, platform::Key) {
   echo.finish(line);
-  breakProgram();
+  breakProgram(echo.console());
 }
 
 void backspace(EntryLine& line, Echo& echo, platform::Key) {
@@ -289,12 +296,13 @@ void tab(EntryLine& line, Echo& echo, platform::Key) {
 
 void switchInsertMode(EntryLine& line, Echo&, platform::Key) { line.insertMode = !line.insertMode; }
 
-void switchKeyLine(EntryLine&, Echo&, platform::Key) {
+void switchKeyLine(EntryLine&, Echo& echo, platform::Key) {
+  Console& console = echo.console();
   console.keyLineShown = !console.keyLineShown;
-  drawKeyLine();
+  drawKeyLine(console);
 }
 
-void sound(EntryLine&, Echo&, platform::Key) { beep(); }
+void sound(EntryLine&, Echo& echo, platform::Key) { beep(echo.console()); }
 
 // What a key does to the entry line, and whether it ends insert mode first.
 struct KeyRule {
@@ -392,18 +400,19 @@ KeyRule ruleFor(platform::Key key, bool enhancedCodes) {
 }
 
 platform::Key nextKey(const EntryLine& line, Echo& echo) {
+  Console& console = echo.console();
   if (!console.inputRedirected) {
     echo.showCursor(line);
-    while (const std::optional<platform::ScreenChange> change = os().waitForKey()) {
+    while (const std::optional<platform::ScreenChange> change = console.os.waitForKey()) {
       echo.redraw(*change, line);
       echo.showCursor(line);
     }
-    const platform::Key key = os().readKey();
+    const platform::Key key = console.os.readKey();
     endIfTerminated(line, echo);
     return key;
   }
   uint8_t byte = 0;
-  const auto read = os().readFile(platform::kStandardInput, std::span(&byte, 1));
+  const auto read = console.os.readFile(platform::kStandardInput, std::span(&byte, 1));
   endIfTerminated(line, echo);
   if (!read.status.done() || read.value == 0) {
     console.answerSoFar.unfinished = unfinishedText(line);
@@ -416,9 +425,9 @@ platform::Key nextKey(const EntryLine& line, Echo& echo) {
 
 }  // namespace
 
-IntermediateText readEntryLine() {
+IntermediateText readEntryLine(Console& console, TextPool& pool) {
   EntryLine line;
-  Echo echo;
+  Echo echo(console);
   const bool enhancedCodes = console.enhancedKeyboard && !console.inputRedirected;
   while (!line.entered) {
     const platform::Key key = nextKey(line, echo);
@@ -429,8 +438,8 @@ IntermediateText readEntryLine() {
     }
     rule.edit(line, echo, key);
   }
-  if (console.outputRedirected) printText(std::string_view(line.text));
-  return makeText(std::move(line.text));
+  if (console.outputRedirected) printText(console, std::string_view(line.text));
+  return makeText(pool, std::move(line.text));
 }
 
 }  // namespace textio

@@ -2,6 +2,7 @@
 // key table, or read from redirected standard input.
 #pragma once
 
+#include "textio/console.h"
 #include "textio/text.h"
 
 namespace textio {
@@ -10,6 +11,6 @@ inline constexpr size_t kMaxEntryLength = 255;
 
 // The line as entered, without its line end. Ctrl-C or Ctrl-Break ends the program; the end of
 // redirected standard input raises failure 62.
-IntermediateText readEntryLine();
+IntermediateText readEntryLine(Console& console, TextPool& pool);
 
 }  // namespace textio

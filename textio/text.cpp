@@ -8,14 +8,8 @@
 namespace textio {
 namespace {
 
-struct TextPool {
-  size_t used = 0;
-  int slotsTaken = 0;
-};
-TextPool pool;
-
 // A slot and room for a new intermediate of size bytes, not 0: the slot is judged first.
-void claimIntermediate(size_t size) {
+void claimIntermediate(TextPool& pool, size_t size) {
   if (pool.slotsTaken == kIntermediateSlots) raiseFailure(kStringFormulaTooComplex);
   if (size > kTextPoolSize - pool.used) raiseFailure(kOutOfStringSpace);
   ++pool.slotsTaken;
@@ -24,34 +18,40 @@ void claimIntermediate(size_t size) {
 
 }  // namespace
 
-IntermediateText makeText(std::string bytes) {
+IntermediateText makeText(TextPool& pool, std::string bytes) {
   IntermediateText result;
   if (bytes.empty()) return result;
-  claimIntermediate(bytes.size());
+  claimIntermediate(pool, bytes.size());
   result.bytes_ = std::move(bytes);
+  result.pool_ = &pool;
   return result;
 }
 
 void IntermediateText::giveBack() {
-  --pool.slotsTaken;
-  pool.used -= bytes_.size();
+  --pool_->slotsTaken;
+  pool_->used -= bytes_.size();
   bytes_.clear();
 }
 
-Text::~Text() { pool.used -= bytes_.size(); }
+// Bytes are only ever held with a pool, so a value without one gives back nothing.
+Text::~Text() {
+  if (pool_ != nullptr) pool_->used -= bytes_.size();
+}
 
 Text& Text::operator=(Text&& other) noexcept {
   if (this != &other) {
-    pool.used -= bytes_.size();
+    if (pool_ != nullptr) pool_->used -= bytes_.size();
     bytes_.swap(other.bytes_);
     other.bytes_.clear();
+    pool_ = other.pool_;
   }
   return *this;
 }
 
 // The intermediate's room passes to this value and its slot is freed. The old bytes' buffer
 // goes with the intermediate; storing the empty text keeps it for the next value.
-void Text::take(IntermediateText&& source) {
+void Text::take(TextPool& pool, IntermediateText&& source) {
+  pool_ = &pool;
   pool.used -= bytes_.size();
   if (source.bytes_.empty()) {
     bytes_.clear();
@@ -62,13 +62,13 @@ void Text::take(IntermediateText&& source) {
   --pool.slotsTaken;
 }
 
-IntermediateText repeatChar(int16_t count, TextArg text) {
+IntermediateText repeatChar(TextPool& pool, int16_t count, TextArg text) {
   if (text.bytes().empty()) raiseFailure(kIllegalFunctionCall);
   const char byte = text.bytes()[0];
   text.consume();
   if (count == 0) return {};
   if (count < 0) raiseFailure(kIllegalFunctionCall);
-  return makeText(std::string(static_cast<size_t>(count), byte));
+  return makeText(pool, std::string(static_cast<size_t>(count), byte));
 }
 
 int16_t textLength(TextArg text) {
@@ -77,14 +77,14 @@ int16_t textLength(TextArg text) {
   return length;
 }
 
-IntermediateText charText(int16_t code) {
+IntermediateText charText(TextPool& pool, int16_t code) {
   if (code < 0 || code > 255) raiseFailure(kIllegalFunctionCall);
-  return makeText(std::string(1, static_cast<char>(code)));
+  return makeText(pool, std::string(1, static_cast<char>(code)));
 }
 
 // An intermediate on the left lends its buffer to the result, which grows in place; its slot and
 // room are given back all the same before the result is made, as for any consumed argument.
-IntermediateText joinText(TextArg left, TextArg right) {
+IntermediateText joinText(TextPool& pool, TextArg left, TextArg right) {
   const size_t length = left.bytes().size() + right.bytes().size();
   if (length > kMaxTextLength) raiseFailure(kIllegalFunctionCall);
   std::string joined;
@@ -99,10 +99,10 @@ IntermediateText joinText(TextArg left, TextArg right) {
   }
   joined.append(right.bytes());
   right.consume();
-  return makeText(std::move(joined));
+  return makeText(pool, std::move(joined));
 }
 
-void joinOnto(IntermediateText& left, std::string_view right) {
+void joinOnto(TextPool& pool, IntermediateText& left, std::string_view right) {
   const size_t length = left.bytes_.size() + right.size();
   if (length > kMaxTextLength) {
     left.release();
@@ -110,8 +110,9 @@ void joinOnto(IntermediateText& left, std::string_view right) {
   }
   if (left.bytes_.empty()) {
     if (right.empty()) return;
-    claimIntermediate(right.size());
+    claimIntermediate(pool, right.size());
     left.bytes_.assign(right);
+    left.pool_ = &pool;
     return;
   }
   // The slot of left is given back and taken again, so only room can be missing.
@@ -125,7 +126,7 @@ void joinOnto(IntermediateText& left, std::string_view right) {
 
 // The joined text is judged as an intermediate made after tail was consumed, then handed over
 // to target, whose old room is given back.
-void appendText(Text& target, TextArg tail) {
+void appendText(TextPool& pool, Text& target, TextArg tail) {
   const std::string_view bytes = tail.bytes();
   const size_t length = target.bytes_.size() + bytes.size();
   if (length > kMaxTextLength) raiseFailure(kIllegalFunctionCall);
@@ -140,13 +141,14 @@ void appendText(Text& target, TextArg tail) {
   target.bytes_.append(bytes);
   tail.consume();
   pool.used += bytes.size();
+  target.pool_ = &pool;
 }
 
 namespace {
 
 // The checks of the joins of the parts in their order: the length, the slot (claimed by the
 // first part that is not empty, and taken from then on), the room.
-void checkJoins(std::initializer_list<std::string_view> parts, size_t room) {
+void checkJoins(const TextPool& pool, std::initializer_list<std::string_view> parts, size_t room) {
   size_t length = 0;
   for (const std::string_view part : parts) {
     if (part.empty()) continue;
@@ -162,15 +164,16 @@ void checkJoins(std::initializer_list<std::string_view> parts, size_t room) {
 // Each join's length is at most the whole one's, so when the whole passes, every join does; else
 // the joins are checked one by one for the failure of the first that fails. The parts are a few
 // bytes each: a plain loop copies them faster than calls of the library copy.
-void storeJoined(Text& target, std::initializer_list<std::string_view> parts) {
+void storeJoined(TextPool& pool, Text& target, std::initializer_list<std::string_view> parts) {
   const size_t room = kTextPoolSize - pool.used;
   size_t length = 0;
   for (const std::string_view part : parts) length += part.size();
   if (length > std::min(kMaxTextLength, room) ||
       (length != 0 && pool.slotsTaken == kIntermediateSlots)) {
-    checkJoins(parts, room);
+    checkJoins(pool, parts, room);
   }
   pool.used = pool.used + length - target.bytes_.size();
+  target.pool_ = &pool;
   target.bytes_.resize(length);
   char* place = target.bytes_.data();
   for (const std::string_view part : parts) {
@@ -180,9 +183,9 @@ void storeJoined(Text& target, std::initializer_list<std::string_view> parts) {
 
 // A copy is judged as a new intermediate before the target gives back its old room, so a
 // failed copy leaves the target as it was.
-void storeText(Text& target, TextArg source) {
+void storeText(TextPool& pool, Text& target, TextArg source) {
   if (source.isIntermediate_) {
-    target.take(std::move(source.owned_));
+    target.take(pool, std::move(source.owned_));
     return;
   }
   const std::string_view bytes = source.bytes();
@@ -192,9 +195,7 @@ void storeText(Text& target, TextArg source) {
   }
   pool.used = pool.used + bytes.size() - target.bytes_.size();
   target.bytes_.assign(bytes);
+  target.pool_ = &pool;
 }
-
-size_t textPoolUsed() { return pool.used; }
-int intermediateTextsTaken() { return pool.slotsTaken; }
 
 }  // namespace textio

@@ -1,7 +1,8 @@
 // Text values: byte strings of 0 to 32767 bytes that share one bounded text pool. A named value
 // (Text) keeps its room until it is overwritten; an intermediate text (IntermediateText), made by
 // an operation and not yet stored, also takes one of 20 slots. An operation reads a literal or a
-// named value and consumes an intermediate, which releases its slot and room.
+// named value and consumes an intermediate, which releases its slot and room. A value that holds
+// bytes knows its pool, to give its room back there.
 #pragma once
 
 #include <cstddef>
@@ -18,16 +19,24 @@ inline constexpr size_t kMaxTextLength = 32767;
 inline constexpr size_t kTextPoolSize = 61440;
 inline constexpr int kIntermediateSlots = 20;
 
+// The room and slots that the texts of one run take.
+struct TextPool {
+  size_t used = 0;
+  int slotsTaken = 0;
+};
+
 class IntermediateText {
  public:
   IntermediateText() = default;  // the shared empty text: no slot, no room
-  IntermediateText(IntermediateText&& other) noexcept : bytes_(std::move(other.bytes_)) {
+  IntermediateText(IntermediateText&& other) noexcept
+      : bytes_(std::move(other.bytes_)), pool_(other.pool_) {
     other.bytes_.clear();
   }
   IntermediateText& operator=(IntermediateText&& other) noexcept {
     if (this != &other) {
       release();
       bytes_.swap(other.bytes_);
+      std::swap(pool_, other.pool_);
     }
     return *this;
   }
@@ -38,9 +47,9 @@ class IntermediateText {
   std::string_view bytes() const { return bytes_; }
 
  private:
-  friend IntermediateText makeText(std::string bytes);
-  friend IntermediateText joinText(class TextArg left, class TextArg right);
-  friend void joinOnto(IntermediateText& left, std::string_view right);
+  friend IntermediateText makeText(TextPool& pool, std::string bytes);
+  friend IntermediateText joinText(TextPool& pool, class TextArg left, class TextArg right);
+  friend void joinOnto(TextPool& pool, IntermediateText& left, std::string_view right);
   friend class Text;
   // Gives back the slot and room of a text that is not empty.
   void release() {
@@ -48,6 +57,7 @@ class IntermediateText {
   }
   void giveBack();
   std::string bytes_;
+  TextPool* pool_ = nullptr;  // set once the text holds bytes
 };
 
 class Text {
@@ -63,11 +73,13 @@ class Text {
   std::string_view bytes() const { return bytes_; }
 
  private:
-  friend void storeText(Text& target, class TextArg source);
-  friend void appendText(Text& target, class TextArg tail);
-  friend void storeJoined(Text& target, std::initializer_list<std::string_view> parts);
-  void take(IntermediateText&& source);
+  friend void storeText(TextPool& pool, Text& target, class TextArg source);
+  friend void appendText(TextPool& pool, Text& target, class TextArg tail);
+  friend void storeJoined(TextPool& pool, Text& target,
+                          std::initializer_list<std::string_view> parts);
+  void take(TextPool& pool, IntermediateText&& source);
   std::string bytes_;
+  TextPool* pool_ = nullptr;  // the pool of the stores into this value
 };
 
 // An argument of a text operation: a literal or a named value is only read; an intermediate is
@@ -95,9 +107,9 @@ class TextArg {
   }
 
  private:
-  friend void storeText(Text& target, TextArg source);
-  friend IntermediateText joinText(TextArg left, TextArg right);
-  friend void appendText(Text& target, TextArg tail);
+  friend void storeText(TextPool& pool, Text& target, TextArg source);
+  friend IntermediateText joinText(TextPool& pool, TextArg left, TextArg right);
+  friend void appendText(TextPool& pool, Text& target, TextArg tail);
   IntermediateText owned_;
   std::string_view view_;
   bool isIntermediate_ = false;
@@ -105,24 +117,21 @@ class TextArg {
 
 // A new intermediate text: the shared empty text when empty, else it needs a free slot
 // (failure 16) and room in the pool (failure 14).
-IntermediateText makeText(std::string bytes);
+IntermediateText makeText(TextPool& pool, std::string bytes);
 
-IntermediateText repeatChar(int16_t count, TextArg text);
+IntermediateText repeatChar(TextPool& pool, int16_t count, TextArg text);
 int16_t textLength(TextArg text);
-IntermediateText charText(int16_t code);
-IntermediateText joinText(TextArg left, TextArg right);
-// left = joinText(std::move(left), right), with the same checks and failures, in left's buffer.
-void joinOnto(IntermediateText& left, std::string_view right);
-void storeText(Text& target, TextArg source);
-// storeText(target, joinText(target, tail)), with the same checks and failures, in target's
+IntermediateText charText(TextPool& pool, int16_t code);
+IntermediateText joinText(TextPool& pool, TextArg left, TextArg right);
+// left = joinText(pool, std::move(left), right), with the same checks and failures, in left's
 // buffer.
-void appendText(Text& target, TextArg tail);
-// storeText(target, the parts joined one by one onto an empty intermediate with joinOnto), with
-// the same checks and failures, in target's buffer; no part may lie in target's own bytes.
-void storeJoined(Text& target, std::initializer_list<std::string_view> parts);
-
-// Pool bookkeeping, for tests.
-size_t textPoolUsed();
-int intermediateTextsTaken();
+void joinOnto(TextPool& pool, IntermediateText& left, std::string_view right);
+void storeText(TextPool& pool, Text& target, TextArg source);
+// storeText(pool, target, joinText(pool, target, tail)), with the same checks and failures, in
+// target's buffer.
+void appendText(TextPool& pool, Text& target, TextArg tail);
+// storeText(pool, target, the parts joined one by one onto an empty intermediate with joinOnto),
+// with the same checks and failures, in target's buffer; no part may lie in target's own bytes.
+void storeJoined(TextPool& pool, Text& target, std::initializer_list<std::string_view> parts);
 
 }  // namespace textio
