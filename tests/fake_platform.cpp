@@ -272,9 +272,13 @@ DosResult<uint16_t> FakePlatform::writeToFile(OpenFile& open, const uint8_t* byt
     file.bytes.resize(open.position);
     return {{}, 0};
   }
-  const size_t end = open.position + count;
-  const size_t room = size + diskFree;  // the largest size the file can reach
-  const size_t written = end <= room ? count : room > open.position ? room - open.position : 0;
+  // The largest size the file can reach, in 64 bits: with the most free bytes it passes what a
+  // 32-bit size_t holds.
+  const uint64_t end = uint64_t{open.position} + count;
+  const uint64_t room = uint64_t{size} + diskFree;
+  const size_t written = end <= room            ? count
+                         : room > open.position ? static_cast<size_t>(room - open.position)
+                                                : 0;
   if (written > 0) {
     const size_t newSize = std::max(size, open.position + written);
     diskFree -= static_cast<uint32_t>(newSize - size);
