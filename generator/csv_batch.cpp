@@ -33,9 +33,10 @@ struct RowRefused {
 };
 
 // The row refused with the failure that was raised for it.
-[[noreturn]] void refuseForFailure(Run& run, const std::string& what, uint8_t failure) {
+[[noreturn]] void refuseForFailure(Run& run, const std::string& what,
+                                   const textio::Failure& failure) {
   textio::deselectChannels(run.process.channels);
-  throw RowRefused{what + ": " + textio::failureReason(run.process, failure)};
+  throw RowRefused{what + ": " + textio::failureReason(failure)};
 }
 
 // A field that no typed line of the dialogue could give, or that the entry would ask again.
@@ -105,7 +106,7 @@ void writeScript(Run& run) {
     textio::writeTextLine(channels, 1, run.dialScript.scriptText);
     textio::closeChannels(channels, {1});
   } catch (const textio::Failure& failure) {
-    refuseForFailure(run, name, failure.number);
+    refuseForFailure(run, name, failure);
   }
 }
 
@@ -115,7 +116,7 @@ bool checkScript(Run& run) {
   try {
     return textio::checkOutputFile(run.process.os, name);
   } catch (const textio::Failure& failure) {
-    refuseForFailure(run, name, failure.number);
+    refuseForFailure(run, name, failure);
   }
 }
 

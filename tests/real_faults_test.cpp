@@ -86,8 +86,9 @@ class RealFaultsTest : public ::testing::Test {
   TemporaryDirectory directory_;
 };
 
-// The disk fills while the third script is written: its report line, then the help screen; the
-// two scripts before it are complete, and the third file is left empty.
+// The disk fills while the third script is written: its report line, then the help screen, and
+// the cause of the failure; the two scripts before it are complete, and the third file is left
+// empty.
 TEST_F(RealFaultsTest, DiskFullWhileAScriptIsWritten) {
   // Four pages, each file taking at least one: config.qx, a filler, two scripts.
   const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
@@ -99,7 +100,8 @@ TEST_F(RealFaultsTest, DiskFullWhileAScriptIsWritten) {
   const Outcome result = runProgram(
       dir(), answers(kFirstPass) + answers(kSecondPass) + answers(third) + answers(kFirstPass));
   EXPECT_EQ(result.exitStatus, 1);
-  expectCauseLine(result.errors, "000D0015.SCR: ");
+  // The short write is the failure, not the refusal of the open that found no file before it.
+  EXPECT_EQ(result.errors, "velmora: 000D0015.SCR: Disk full\n");
   EXPECT_EQ(result.output, kBanner + pass(kFirstPass, " 13/ 19", "000D0013.SCR") +
                                pass(kSecondPass, " 13/ 20", "000D0014.SCR") +
                                reportOfFailingPass(third, " 13/ 21") + kHelpScreen);

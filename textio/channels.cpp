@@ -160,7 +160,9 @@ void addChannel(Channels& channels, int16_t channelNumber, ChannelMode mode, std
   if (!information.status.done()) raiseDosFailure(channels.os, information.status, false);
   if (information.value.isDevice) {
     channel->isDevice = true;
-    if (!channels.os.setRawMode(channel->handle).done()) raiseFailure(kDeviceIoError);
+    if (!channels.os.setRawMode(channel->handle).done()) {
+      raiseCallFailure(kDeviceIoError, channels.os.failureReason());
+    }
     channel->bufferSize = 1;
   }
 

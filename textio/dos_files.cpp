@@ -44,6 +44,13 @@ constexpr CriticalErrorRule kCriticalErrors[] = {
 
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
+// A failure for the call the platform just refused or abandoned, with the system's words for why.
+[[noreturn]] void raiseRefusedCall(platform::Platform& os, uint8_t number,
+                                   const char* file = __builtin_FILE(),
+                                   unsigned line = __builtin_LINE()) {
+  raiseCallFailure(number, os.failureReason(), file, line);
+}
+
 bool isSharingViolation(platform::Platform& os) {
   if (os.dosVersion().word() < kFirstSharingDosVersion) return false;
   const uint16_t error = os.extendedError();
@@ -51,15 +58,15 @@ bool isSharingViolation(platform::Platform& os) {
 }
 
 [[noreturn]] void raiseCriticalFailure(platform::Platform& os, const DosStatus& status) {
-  if (isSharingViolation(os)) raiseFailure(kPermissionDenied);
+  if (isSharingViolation(os)) raiseRefusedCall(os, kPermissionDenied);
   if (status.code == platform::kWriteProtected) os.resetDisk();
   const DeviceKind kind = status.onCharDevice ? DeviceKind::characterDevice : DeviceKind::disk;
   for (const auto& rule : kCriticalErrors) {
     if (rule.code == status.code && (rule.kind == DeviceKind::any || rule.kind == kind)) {
-      raiseFailure(rule.failure);
+      raiseRefusedCall(os, rule.failure);
     }
   }
-  raiseFailure(kDeviceIoError);
+  raiseRefusedCall(os, kDeviceIoError);
 }
 
 // Ends the part of the path gathered in part, at a separator or at the end of the name; false
@@ -84,7 +91,7 @@ bool endPart(std::string& path, std::string& part) {
   if (status.kind == DosStatus::Kind::critical || status.code == platform::kAccessDenied) {
     raiseDosFailure(os, status, false);
   }
-  raiseFailure(status.code == platform::kFileNotFound ? kFileNotFound : kTooManyFiles);
+  raiseRefusedCall(os, status.code == platform::kFileNotFound ? kFileNotFound : kTooManyFiles);
 }
 
 [[noreturn]] void raiseCreateRefusal(platform::Platform& os, const DosStatus& status) {
@@ -92,10 +99,11 @@ bool endPart(std::string& path, std::string& part) {
   if (status.code == platform::kAccessDenied) {
     // No room for a new directory entry (82) gives 67 as on a DOS without the extended error.
     const bool knowsWhy = os.dosVersion().word() >= kFirstSharingDosVersion;
-    raiseFailure(knowsWhy && os.extendedError() != platform::kCannotMakeEntry ? kPathFileAccessError
-                                                                              : kTooManyFiles);
+    raiseRefusedCall(os, knowsWhy && os.extendedError() != platform::kCannotMakeEntry
+                             ? kPathFileAccessError
+                             : kTooManyFiles);
   }
-  raiseFailure(status.code == platform::kFileNotFound ? kFileNotFound : kTooManyFiles);
+  raiseRefusedCall(os, status.code == platform::kFileNotFound ? kFileNotFound : kTooManyFiles);
 }
 
 }  // namespace
@@ -120,7 +128,7 @@ std::string resolveFileName(platform::Platform& os, std::string_view name) {
   }
   if (name.empty() || !isSeparator(name[0])) {
     const auto directory = os.currentDirectory(drive);
-    if (!directory.status.done()) raiseFailure(kDeviceUnavailable);
+    if (!directory.status.done()) raiseRefusedCall(os, kDeviceUnavailable);
     path += '\\';
     if (!directory.value.empty()) path += directory.value + '\\';
   }
@@ -160,7 +168,7 @@ platform::Handle inputHandle(platform::Platform& os,
   if (status.kind == DosStatus::Kind::critical || status.code == platform::kAccessDenied) {
     raiseDosFailure(os, status, false);
   }
-  raiseFailure(status.code == platform::kPathNotFound ? kPathNotFound : kFileNotFound);
+  raiseRefusedCall(os, status.code == platform::kPathNotFound ? kPathNotFound : kFileNotFound);
 }
 
 }  // namespace
@@ -179,7 +187,8 @@ platform::Handle openForOutput(platform::Platform& os, const std::string& path) 
   if (status.done()) return opened.handle;
   switch (opened.step) {
     case platform::OutputStep::open:
-      if (status == DosStatus::refused(platform::kPathNotFound)) raiseFailure(kPathNotFound);
+      if (status == DosStatus::refused(platform::kPathNotFound))
+        raiseRefusedCall(os, kPathNotFound);
       raiseOutputRefusal(os, status);
     case platform::OutputStep::create:
       raiseCreateRefusal(os, status);
@@ -199,8 +208,8 @@ bool checkOutputFile(platform::Platform& os, std::string_view name) {
 
 void raiseDosFailure(platform::Platform& os, const DosStatus& status, bool onCharDevice) {
   if (status.kind == DosStatus::Kind::critical) raiseCriticalFailure(os, status);
-  if (onCharDevice) raiseFailure(kDeviceIoError);
-  raiseFailure(isSharingViolation(os) ? kPermissionDenied : kPathFileAccessError);
+  if (onCharDevice) raiseRefusedCall(os, kDeviceIoError);
+  raiseRefusedCall(os, isSharingViolation(os) ? kPermissionDenied : kPathFileAccessError);
 }
 
 }  // namespace textio

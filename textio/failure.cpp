@@ -54,12 +54,20 @@ std::string_view failureMessage(uint8_t number) {
 }
 
 void raiseFailure(uint8_t number, const char* file, unsigned line) {
-  throw Failure{number, {}, true, locateFailure(file, line)};
+  throw Failure{number, {}, true, locateFailure(file, line), {}};
+}
+
+std::string failureReason(const Failure& failure) {
+  return failure.reason.empty() ? std::string(failureMessage(failure.number)) : failure.reason;
+}
+
+void raiseCallFailure(uint8_t number, std::string reason, const char* file, unsigned line) {
+  throw Failure{number, {}, true, locateFailure(file, line), std::move(reason)};
 }
 
 void raiseFatalFailure(std::string_view message, bool withLocation, const char* file,
                        unsigned line) {
-  throw Failure{0, message, withLocation, locateFailure(file, line)};
+  throw Failure{0, message, withLocation, locateFailure(file, line), {}};
 }
 
 }  // namespace textio

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace textio {
@@ -64,14 +65,24 @@ struct Failure {
   std::string_view fatalMessage;  // fatal failures only
   bool withLocation = true;       // false for the start-up failures
   FailureLocation location;
+  // Of a failure raised for a call the platform refused or abandoned: the system's own words
+  // for why, where it gave them.
+  std::string reason;
 };
 
 // The message of a numbered failure; "Unprintable error" for a number without one.
 std::string_view failureMessage(uint8_t number);
+// Why the failure came: the system's own words for a refused or abandoned call, or else the
+// failure's message.
+std::string failureReason(const Failure& failure);
 
 // The file and line of the raise are taken where it is called (builtins that both compilers have).
 [[noreturn]] void raiseFailure(uint8_t number, const char* file = __builtin_FILE(),
                                unsigned line = __builtin_LINE());
+// A failure raised for a call the platform refused or abandoned, with the system's words for why.
+[[noreturn]] void raiseCallFailure(uint8_t number, std::string reason,
+                                   const char* file = __builtin_FILE(),
+                                   unsigned line = __builtin_LINE());
 [[noreturn]] void raiseFatalFailure(std::string_view message, bool withLocation,
                                     const char* file = __builtin_FILE(),
                                     unsigned line = __builtin_LINE());

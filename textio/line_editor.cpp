@@ -417,6 +417,9 @@ platform::Key nextKey(const EntryLine& line, Echo& echo) {
   if (!read.status.done() || read.value == 0) {
     console.answerSoFar.unfinished = unfinishedText(line);
     console.answerSoFar.unreadable = !read.status.done();
+    if (console.answerSoFar.unreadable) {
+      raiseCallFailure(kInputPastEndOfFile, console.os.failureReason());
+    }
     raiseFailure(kInputPastEndOfFile);
   }
   if (byte != '\n') console.answerSoFar.started = true;

@@ -51,7 +51,7 @@ bool isConsole(platform::Platform& os, platform::Handle handle) {
 std::function<void()> afterFailure(Process& process, const Failure& failure) {
   Trap& trap = process.trap;
   deselectChannels(process.channels);
-  trap.failureNumber = failure.number;
+  trap.handled = failure;
   if (trap.handlingFailure || !trap.failureHandler) {
     return [&process, failure] { untrappedPath(process, failure); };
   }
@@ -93,16 +93,10 @@ void armFailureTrap(Process& process, std::function<void()> handler) {
   process.trap.failureHandler = std::move(handler);
 }
 
-uint8_t handledFailure(const Process& process) { return process.trap.failureNumber; }
+uint8_t handledFailure(const Process& process) { return process.trap.handled.number; }
 
-std::string failureReason(Process& process, uint8_t number) {
-  std::string reason = process.os.failureReason();
-  if (reason.empty()) reason = failureMessage(number);
-  return reason;
-}
-
-std::string handledFailureReason(Process& process) {
-  return failureReason(process, process.trap.failureNumber);
+std::string handledFailureReason(const Process& process) {
+  return failureReason(process.trap.handled);
 }
 
 void reportFailure(Process& process, std::string cause) {
@@ -147,8 +141,8 @@ int runProcess(Process& process, const std::function<void()>& program) {
     } catch (const Failure& failure) {
       next = afterFailure(process, failure);
     } catch (const std::bad_alloc&) {  // any allocation that fails
-      next =
-          afterFailure(process, Failure{kOutOfMemory, {}, true, locateFailure(__FILE__, __LINE__)});
+      next = afterFailure(process,
+                          Failure{kOutOfMemory, {}, true, locateFailure(__FILE__, __LINE__), {}});
     } catch (const EndRequest& request) {
       next = [&process, cause = request.cause] { commonEnd(process, cause); };
     } catch (const ProcessEnded& ended) {

@@ -20,7 +20,7 @@ namespace textio {
 struct Trap {
   std::function<void()> failureHandler;
   bool handlingFailure = false;
-  uint8_t failureNumber = 0;
+  Failure handled;  // the failure the handler runs for
   platform::Outcome outcome = platform::Outcome::success;
   std::string cause;
 };
@@ -44,10 +44,8 @@ void startProcess(Process& process);
 void armFailureTrap(Process& process, std::function<void()> handler);
 // The number of the failure that the handler runs for; 0 for a fatal failure.
 uint8_t handledFailure(const Process& process);
-// The system's own words for why the call that raised the failure failed, or else the failure's
-// message; for the failure that the handler runs for, or for one caught.
-std::string failureReason(Process& process, uint8_t number);
-std::string handledFailureReason(Process& process);
+// failureReason of the failure that the handler runs for.
+std::string handledFailureReason(const Process& process);
 // The run has failed: its end gives exit status 1 and writes the cause to standard error. Without
 // it the end of the help screen is a success, as a break is.
 void reportFailure(Process& process, std::string cause);
