@@ -1,7 +1,8 @@
 // The operating system services the text conventions rely on: the DOS process, file handle and
 // console functions, the critical-error interrupt and the PC video and keyboard BIOS, as one
-// interface. LinuxPlatform realises them on POSIX and a terminal; FakePlatform simulates them
-// for tests and can make any call fail on purpose.
+// interface. LinuxPlatform realises them on POSIX and a terminal, WindowsPlatform on the Windows
+// console, each by rooms of its own (platform/linux/, platform/windows/); the tests' FakePlatform
+// simulates them and can make any call fail on purpose.
 #pragma once
 
 #include <cstddef>
