@@ -45,12 +45,16 @@ TEST(LinuxSignalsRoom, ASigtermSetsTheRequestAndEndsAWait) {
     Console console(-1, -1);
     console.signals.takeOver();
     EXPECT_FALSE(console.signals.terminationRequested());
-    std::thread sender([] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      kill(getpid(), SIGTERM);
-    });
+    // Another process sends it while the wait is on.
+    const pid_t parent = getpid();
+    const pid_t sender = fork();
+    if (sender == 0) {
+      usleep(50000);
+      kill(parent, SIGTERM);
+      _exit(0);
+    }
     EXPECT_FALSE(console.terminal.waitReadable(never[0], 10000));
-    sender.join();
+    waitpid(sender, nullptr, 0);
     EXPECT_TRUE(console.signals.terminationRequested());
     EXPECT_EQ(gTerminationSignal, SIGTERM);
     // Every later wait ends at once.
