@@ -17,15 +17,8 @@
 namespace platform {
 namespace {
 
+using velmora_test::ConsoleRooms;
 using velmora_test::PseudoTerminal;
-
-struct Console {
-  Console(int inputFd, int outputFd)
-      : streams(inputFd, outputFd, signals), terminal(inputFd, outputFd, signals, streams) {}
-  LinuxSignals signals;
-  LinuxStandardStreams streams;
-  LinuxTerminal terminal;
-};
 
 using Handler = void (*)(int);
 
@@ -42,7 +35,7 @@ TEST(LinuxSignalsRoom, ASigtermSetsTheRequestAndEndsAWait) {
   ASSERT_EQ(pipe(never), 0);
   const Handler atStart = handlerOf(SIGTERM);
   {
-    Console console(-1, -1);
+    ConsoleRooms console(-1, -1);
     console.signals.takeOver();
     EXPECT_FALSE(console.signals.terminationRequested());
     // Another process sends it while the wait is on.
@@ -104,7 +97,7 @@ TEST(LinuxSignalsRoom, AStopGivesTheTerminalBackAndGoingOnTakesItAgain) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     setpgid(0, 0);  // a group of its own, which a stop does not pass over as orphaned
-    Console console(pty.device(), pty.device());
+    ConsoleRooms console(pty.device(), pty.device());
     console.signals.takeOver();
     console.terminal.setBreakChecking(false);
     const Key key = console.terminal.readKey();

@@ -21,16 +21,9 @@
 namespace platform {
 namespace {
 
+using velmora_test::ConsoleRooms;
 using velmora_test::PseudoTerminal;
 using velmora_test::TemporaryDirectory;
-
-struct Console {
-  Console(int inputFd, int outputFd)
-      : streams(inputFd, outputFd, signals), terminal(inputFd, outputFd, signals, streams) {}
-  LinuxSignals signals;
-  LinuxStandardStreams streams;
-  LinuxTerminal terminal;
-};
 
 // What waits in a pipe, taken without waiting.
 std::string drain(int fd) {
@@ -60,7 +53,7 @@ TEST(LinuxStandardStreamsRoom, ReadAheadIsGivenBackToAFile) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   {
-    Console console(fd, -1);
+    ConsoleRooms console(fd, -1);
     EXPECT_EQ(taken(console.streams, console.terminal, 6), "first\n");
     EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 13);  // read ahead
   }
@@ -75,7 +68,7 @@ TEST(LinuxStandardStreamsRoom, OutputIsGatheredUntilFlushedOrLarge) {
   ASSERT_EQ(pipe2(output, O_NONBLOCK | O_CLOEXEC), 0);
   fcntl(output[1], F_SETPIPE_SZ, 1 << 20);
   {
-    Console console(-1, output[1]);
+    ConsoleRooms console(-1, output[1]);
     console.streams.write("gathered");
     console.streams.ringBell();
     EXPECT_EQ(drain(output[0]), "");
@@ -97,7 +90,7 @@ TEST(LinuxStandardStreamsRoom, APipeIsReadAsItComesAndAFailedReadGivesItsErrno) 
   int input[2];
   ASSERT_EQ(pipe(input), 0);
   {
-    Console console(input[0], -1);
+    ConsoleRooms console(input[0], -1);
     ASSERT_EQ(write(input[1], "typed", 5), 5);
     EXPECT_EQ(taken(console.streams, console.terminal, 16), "typed");
   }
@@ -108,7 +101,7 @@ TEST(LinuxStandardStreamsRoom, APipeIsReadAsItComesAndAFailedReadGivesItsErrno) 
   velmora_test::writeFile(path, "x");
   const int writeOnly = open(path.c_str(), O_WRONLY | O_CLOEXEC);
   {
-    Console console(writeOnly, -1);
+    ConsoleRooms console(writeOnly, -1);
     std::vector<uint8_t> into(4);
     EXPECT_EQ(console.streams.read(into, console.terminal).error, EBADF);
   }
@@ -123,7 +116,7 @@ TEST(LinuxStandardStreamsRoom, LineModeLeavesOutTheEchoOfTheLineRead) {
   setenv("TERM", "dumb", 1);
   {
     PseudoTerminal pty;
-    Console console(pty.device(), pty.device());
+    ConsoleRooms console(pty.device(), pty.device());
     EXPECT_TRUE(console.streams.lineMode());
     EXPECT_FALSE(console.terminal.hasKeyboard());
     pty.type("yes\r");

@@ -18,25 +18,17 @@
 namespace platform {
 namespace {
 
+using velmora_test::ConsoleRooms;
 using velmora_test::PseudoTerminal;
 
 constexpr tcflag_t kRawOff = ISIG | ICANON | ECHO | IEXTEN;
-
-// The three rooms of a console on the given streams.
-struct Console {
-  Console(int inputFd, int outputFd)
-      : streams(inputFd, outputFd, signals), terminal(inputFd, outputFd, signals, streams) {}
-  LinuxSignals signals;
-  LinuxStandardStreams streams;
-  LinuxTerminal terminal;
-};
 
 TEST(LinuxTerminalRoom, TakesRawModeAndItsDestructorGivesTheModesBack) {
   PseudoTerminal pty;
   const termios atStart = pty.modes();
   ASSERT_NE(atStart.c_lflag & kRawOff, 0U);
   {
-    Console console(pty.device(), pty.device());
+    ConsoleRooms console(pty.device(), pty.device());
     EXPECT_TRUE(console.terminal.breakChecking());
     console.terminal.setBreakChecking(false);
     const termios raw = pty.modes();
@@ -55,7 +47,7 @@ TEST(LinuxTerminalRoom, TakesRawModeAndItsDestructorGivesTheModesBack) {
 TEST(LinuxTerminalRoom, DecodesTheKeysTyped) {
   PseudoTerminal pty;
   pty.type("a\r");
-  Console console(pty.device(), pty.device());
+  ConsoleRooms console(pty.device(), pty.device());
   console.terminal.setBreakChecking(false);
   pty.type("\x1b[A\x03\x1b");
   const std::vector<Key> expected = {{'a', 0}, {13, 0x1C}, {224, 0x48}, {3, 0x2E}, {27, 0x01}};
@@ -65,7 +57,7 @@ TEST(LinuxTerminalRoom, DecodesTheKeysTyped) {
 
 TEST(LinuxTerminalRoom, TheCursorReportGivesWhereTheScreenBegins) {
   PseudoTerminal pty(100, 30);
-  Console console(pty.device(), pty.device());
+  ConsoleRooms console(pty.device(), pty.device());
   std::thread answer = pty.answerCursorRequest("\x1b[7;9R");
   const ScreenInformation screen = console.terminal.screenInformation();
   answer.join();
@@ -82,7 +74,7 @@ TEST(LinuxTerminalRoom, AScreenOnAnotherDescriptorThanStandardOutputIsDrawnThere
   int output[2];
   ASSERT_EQ(pipe2(output, O_NONBLOCK), 0);
   {
-    Console console(pty.device(), output[1]);
+    ConsoleRooms console(pty.device(), output[1]);
     console.terminal.screenInformation();
     pty.received();
     const std::string cells = "cells";
@@ -104,7 +96,7 @@ TEST(LinuxTerminalRoom, ACtrlCTypedEndsAWaitForAFile) {
   PseudoTerminal pty;
   int never[2];
   ASSERT_EQ(pipe(never), 0);
-  Console console(pty.device(), pty.device());
+  ConsoleRooms console(pty.device(), pty.device());
   console.terminal.setBreakChecking(false);
   std::thread typist([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -121,7 +113,7 @@ TEST(LinuxTerminalRoom, ACtrlCTypedEndsAWaitForAFile) {
 // A row or a column off the screen is a fault of the caller, not a cell left out in silence.
 TEST(LinuxTerminalRoom, CellsOffTheScreenBreakItsPromise) {
   PseudoTerminal pty(40, 10);
-  Console console(pty.device(), pty.device());
+  ConsoleRooms console(pty.device(), pty.device());
   const uint8_t cell = 'x';
   EXPECT_DEATH(console.terminal.writeCells(11, 1, {&cell, 1}), "broken promise in .*writeCells");
   EXPECT_DEATH(console.terminal.setCursorPosition(1, 41), "broken promise in .*setCursorPosition");

@@ -1,5 +1,5 @@
-// A pseudo-terminal for the tests of the Linux rooms: the program's side is the device, the
-// test plays the terminal on the other side.
+// For the tests of the Linux rooms: a pseudo-terminal, whose device is the program's side while
+// the test plays the terminal on the other, and the rooms of a console.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,7 +12,20 @@
 #include <string>
 #include <thread>
 
+#include "platform/linux/linux_signals.h"
+#include "platform/linux/linux_standard_streams.h"
+#include "platform/linux/linux_terminal.h"
+
 namespace velmora_test {
+
+// The three rooms of a console on the given streams, made and given back in the platform's order.
+struct ConsoleRooms {
+  ConsoleRooms(int inputFd, int outputFd)
+      : streams(inputFd, outputFd, signals), terminal(inputFd, outputFd, signals, streams) {}
+  platform::LinuxSignals signals;
+  platform::LinuxStandardStreams streams;
+  platform::LinuxTerminal terminal;
+};
 
 class PseudoTerminal {
  public:
