@@ -1,4 +1,4 @@
-// Fault simulation of the Linux layer's system calls. A session (start, credentials, two passes
+// Fault simulation of the Linux layer's system calls. A session (start, credentials, three passes
 // that write their script files, the end) runs once on the real Linux layer to count its calls
 // of each system call; then, for every call of every kind, it runs again with that call failing,
 // once and from then on, with each errno the call can meet. Each run is a forked child that runs
@@ -199,7 +199,7 @@ struct Pass {
 
 const std::string kOldScript(1000, 'x');
 
-// One new file, then an older, longer one replaced.
+// One new file, then an older, longer one replaced, then another new file after it.
 const std::vector<Pass>& passes() {
   static const std::vector<Pass> all = {
       {{"13", "19", "12", "NJNEW", "5551234"},
@@ -212,6 +212,11 @@ const std::vector<Pass>& passes() {
        "000D0014.SCR Done!",
        velmora_test::script("NY/3", "ABC123", "SECRET99", ""),
        true},
+      {{"13", "21", "9600", "CA", "5550000"},
+       "000D0015.SCR",
+       "000D0015.SCR Done!",
+       velmora_test::script("CA/9600", "ABC123", "SECRET99", "5550000"),
+       false},
   };
   return all;
 }
