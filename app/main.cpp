@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "generator/generator.h"
 #include "textio/messages.h"
@@ -160,9 +161,11 @@ std::optional<std::string> readCsvFile(const std::string& path) {
   std::FILE* file = standardInput ? stdin : std::fopen(path.c_str(), "rb");
   std::string data;
   if (file != nullptr) {
-    char chunk[65536];
+    // On the heap: a frame this large on the stack is touched page by page wherever the
+    // function is inlined, and the dialogue would pay for it in memory.
+    std::vector<char> chunk(65536);
     size_t n = 0;
-    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) data.append(chunk, n);
+    while ((n = std::fread(chunk.data(), 1, chunk.size(), file)) > 0) data.append(chunk.data(), n);
   }
   const bool failed = file == nullptr || std::ferror(file) != 0;
   const int error = errno;
