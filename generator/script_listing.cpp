@@ -145,7 +145,7 @@ std::string csvField(textio::TextPool& pool, std::string_view value, const char*
   for (const char c : value) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte < 0x20 || byte == 0x7F) {
-      throw NotListed{std::string(what) + " holds a control character, which a CSV row cannot"};
+      throw NotListed{std::string(what) + " holds a control character, which no CSV row gives"};
     }
   }
   std::string form(value);

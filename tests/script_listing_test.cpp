@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -154,7 +155,7 @@ TEST_F(ScriptListingTest, EachScriptIsListedAndEveryOtherFileNamed) {
       {"00000006.SCR", "line 11 is not as velmora writes it"},  // "\r\n" in the phone
       {"00120006.SCR", "line 4 is ambiguous: a '/' or ',' in the access code, the speed or the id"},
       {"00130007.SCR", "line 4 is ambiguous: a '/' or ',' in the access code, the speed or the id"},
-      {"00140008.SCR", "the access code holds a control character, which a CSV row cannot"},
+      {"00140008.SCR", "the access code holds a control character, which no CSV row gives"},
   };
   // The directory is named with the system's own words.
   ASSERT_TRUE(causes.contains("00000005.SCR")) << listed.errors;
@@ -178,6 +179,19 @@ TEST_F(ScriptListingTest, OfNamesThatDifferInCaseTheLookUpsIsListed) {
   const Outcome listed = velmora({"--list"});
   EXPECT_EQ(listed.exitStatus, 0) << listed.errors;
   EXPECT_EQ(listed.output, "net,node,speed,access code,phone\n13,19,12,NJNEW,5551234\n");
+}
+
+// A pipe or a device of a script's name is named, not waited for or read for ever.
+TEST_F(ScriptListingTest, APipeOrADeviceIsNamedAndLeftOut) {
+  if (underWine()) GTEST_SKIP() << "Windows has no pipes or devices in a directory";
+  ASSERT_EQ(mkfifo((dir / "00000001.SCR").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir / "00000002.SCR");
+  const Outcome listed = velmora({"--list"});
+  EXPECT_EQ(listed.exitStatus, 1);
+  EXPECT_EQ(listed.output, "net,node,speed,access code,phone\n");
+  EXPECT_EQ(listed.errors,
+            "velmora: 00000001.SCR: empty, not a script\n"
+            "velmora: 00000002.SCR: longer than any script\n");
 }
 
 // The round trip on a few hundred scripts of random answers: --list, then --csv of its output in
