@@ -220,16 +220,21 @@ TEST_F(ScriptListingTest, ListingThenCsvWritesTheSameScripts) {
   for (const auto& [name, cause] : causes) EXPECT_FALSE(written.contains(name)) << name;
 }
 
-// A new password: --refresh gives it to every script it can read back, and changes nothing else
-// of any script; those left out stay as they were.
+// A new password: --refresh gives it to every script it can read back, a script of a lower-case
+// name too, which keeps its name, and changes nothing else of any script; those left out stay as
+// they were.
 TEST_F(ScriptListingTest, TheRefreshGivesEveryScriptTheNewPassword) {
   writeRandomByDialogue(20270105, 500);
   const std::map<std::string, std::string> made = scriptsIn(dir);
+  writeByCsv("1000,1000,12,NJNEW,5551234\n");
+  const std::string lowerCase = readFile(dir / "03E803E8.SCR");
+  fs::rename(dir / "03E803E8.SCR", dir / "03e803e8.scr");
   writeFile(dir / "config.qx", kNewConfig);
   const Outcome refreshed = velmora({"--refresh"});
   const std::map<std::string, std::string> causes = causesIn(refreshed.errors);
   EXPECT_EQ(refreshed.exitStatus, causes.empty() ? 0 : 1);
-  EXPECT_TRUE(refreshed.output.ends_with(std::to_string(made.size() - causes.size()) +
+  EXPECT_EQ(readFile(dir / "03e803e8.scr"), withNewPassword(lowerCase));
+  EXPECT_TRUE(refreshed.output.ends_with(std::to_string(made.size() + 1 - causes.size()) +
                                          " scripts written\n"))
       << refreshed.output;
   ASSERT_GT(made.size() - causes.size(), 150U);
