@@ -25,6 +25,8 @@ namespace {
 
 constexpr const char* kUsage = R"(Usage: velmora [OPTION]...
   or:  velmora --csv FILE [--dry-run] [OPTION]...
+  or:  velmora --list [OPTION]...
+  or:  velmora --refresh [--dry-run] [OPTION]...
 
 Writes the dial scripts with which a store-and-forward mailer calls remote
 systems through a packet network's outdial service. For each remote system
@@ -42,7 +44,12 @@ Options:
       --csv=FILE       write one script for each row of FILE (- for standard
                          input): net,node,speed,access code,phone; no dialogue
       --dry-run        with --csv: check every row and tell what would be
-                         written, writing nothing
+                         written, writing nothing; with --refresh: tell which
+                         scripts would get new credentials
+      --list           write the five answers of every script in the directory
+                         to standard output, as the CSV that --csv reads
+      --refresh        write every script in the directory again with the id
+                         and password of config.qx, keeping its answers
   -h, --help           show this help and exit
   -V, --version        show the name and version and exit
 
@@ -60,12 +67,14 @@ More in the manual page, velmora(1), and in the README installed with it.
 // The leading colon makes a missing argument a fault of its own.
 constexpr const char* kShortOptions = ":C:hV";
 
-enum LongOnly : int { kConfig = 256, kCsv, kDryRun };
+enum LongOnly : int { kConfig = 256, kCsv, kDryRun, kList, kRefresh };
 constexpr option kLongOptions[] = {
     {"directory", required_argument, nullptr, 'C'},
     {"config", required_argument, nullptr, kConfig},
     {"csv", required_argument, nullptr, kCsv},
     {"dry-run", no_argument, nullptr, kDryRun},
+    {"list", no_argument, nullptr, kList},
+    {"refresh", no_argument, nullptr, kRefresh},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -114,6 +123,12 @@ std::optional<Options> readOptions(int argc, char** argv) {
       case kDryRun:
         options.dryRun = true;
         break;
+      case kList:
+        options.settings.list = true;
+        break;
+      case kRefresh:
+        options.settings.refresh = generator::Refresh{};
+        break;
       case 'h':
         options.help = true;
         break;
@@ -134,10 +149,17 @@ std::optional<Options> readOptions(int argc, char** argv) {
     complain("unexpected argument " + quoted(argv[i]));
     wrong = true;
   }
-  if (options.dryRun && !options.csvFile) {
-    complain("option '--dry-run' goes with '--csv'");
+  if (options.dryRun && !options.csvFile && !options.settings.refresh) {
+    complain("option '--dry-run' goes with '--csv' or '--refresh'");
     wrong = true;
   }
+  const int modes = (options.csvFile ? 1 : 0) + (options.settings.list ? 1 : 0) +
+                    (options.settings.refresh ? 1 : 0);
+  if (modes > 1) {
+    complain("options '--csv', '--list' and '--refresh' exclude each other");
+    wrong = true;
+  }
+  if (options.settings.refresh) options.settings.refresh->dryRun = options.dryRun;
   if (wrong) {
     std::fputs("Try 'velmora --help'.\n", stderr);
     return std::nullopt;
@@ -198,9 +220,10 @@ int main(int argc, char** argv) {
     std::optional<std::string> data = readCsvFile(*options->csvFile);
     if (!data) return 1;
     const std::string& name = *options->csvFile;
-    settings.csv = {name == "-" ? "standard input" : name, std::move(*data), options->dryRun};
+    settings.csv = {name == "-" ? "standard input" : name, std::move(*data), options->dryRun, {}};
   }
-  HostPlatform os(settings.csv ? platform::Streams::none : platform::Streams::console);
+  const bool dialogue = !settings.csv && !settings.list && !settings.refresh;
+  HostPlatform os(dialogue ? platform::Streams::console : platform::Streams::none);
   textio::Process process(os);
   return generator::run(process, settings);
 }

@@ -7,7 +7,8 @@ set(VELMORA_GENERATOR_SOURCES
   generator/csv_rows.cpp
   generator/dial_script.cpp
   generator/driver.cpp
-  generator/failure_cause.cpp)
+  generator/failure_cause.cpp
+  generator/script_listing.cpp)
 set(VELMORA_TEXTIO_SOURCES
   textio/channels.cpp
   textio/console.cpp

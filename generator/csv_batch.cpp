@@ -168,10 +168,16 @@ void writeCsvScripts(Run& run) {
       const bool replaces = csv.dryRun ? checkScript(run) : (writeScript(run), false);
       written.emplace(name, row.line);
       ++scripts;
-      std::printf("%s%s  %d/%d%s\n", csv.dryRun ? "would write " : "", name.c_str(),
-                  static_cast<int>(textio::roundToWhole(call.netNumber)),
-                  static_cast<int>(textio::roundToWhole(call.nodeNumber)),
-                  csv.dryRun ? (replaces ? " (replaces)" : " (new)") : "");
+      const int net = static_cast<int>(textio::roundToWhole(call.netNumber));
+      const int node = static_cast<int>(textio::roundToWhole(call.nodeNumber));
+      if (const auto read = csv.scriptsRead.find(name);
+          csv.dryRun && read != csv.scriptsRead.end()) {
+        std::printf("would rewrite %s  %d/%d (%s)\n", name.c_str(), net, node,
+                    credentialsChange(run, read->second).c_str());
+      } else {
+        std::printf("%s%s  %d/%d%s\n", csv.dryRun ? "would write " : "", name.c_str(), net, node,
+                    csv.dryRun ? (replaces ? " (replaces)" : " (new)") : "");
+      }
     } catch (const RowRefused& refusal) {
       ++refused;
       std::fflush(stdout);

@@ -44,6 +44,8 @@ constexpr std::string_view kHelpScreen[] = {
 
 int run(textio::Process& process, const Settings& chosen) {
   Run run(process, chosen);
+  if (run.settings.list) return textio::runProcess(process, [&run] { listScripts(run); });
+  if (run.settings.refresh) return textio::runProcess(process, [&run] { refreshScripts(run); });
   if (run.settings.csv) return textio::runProcess(process, [&run] { writeCsvScripts(run); });
   return textio::runProcess(process, [&run] { main(run); });
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -13,12 +14,26 @@
 
 namespace generator {
 
+// The credentials a script holds, as --refresh reads them back.
+struct ScriptCredentials {
+  std::string networkId;
+  std::string networkPassword;
+};
+
 // A CSV file of call details, one script a row, that the CSV mode writes in place of the
 // dialogue.
 struct CsvInput {
   std::string name;  // as the messages name it
   std::string data;
   bool dryRun = false;  // check every row and write nothing
+  // --refresh: the credentials of each script read back, by its file name, so that the dry run
+  // tells whether they change.
+  std::map<std::string, ScriptCredentials> scriptsRead;
+};
+
+// --refresh: every script of the directory written again with the credentials of the run.
+struct Refresh {
+  bool dryRun = false;  // check every script and write nothing
 };
 
 // What the command line chose for the run.
@@ -26,6 +41,8 @@ struct Settings {
   std::string configName = "config.qx";  // a name with a slash is the host's own path
   std::string directoryShown;            // the run's directory, as the causes name it
   std::optional<CsvInput> csv;
+  bool list = false;  // --list: the scripts of the directory as CSV on standard output
+  std::optional<Refresh> refresh;
 };
 
 // Where the run is, so that the end can name the cause of a failure.
@@ -113,6 +130,17 @@ std::string numbersOutOfRange(const Run& run);
 // The CSV mode: loads the credentials and writes the script of each row, or checks each in a
 // dry run, telling on standard output what it wrote and on standard error what it refused.
 [[noreturn]] void writeCsvScripts(Run& run);
+
+// --list: the five answers of every script in the directory, as the CSV that --csv reads, on
+// standard output; a file of a script's name that is not a script velmora writes is named on
+// standard error and left out.
+[[noreturn]] void listScripts(Run& run);
+// --refresh: the listing of --list handed to the CSV mode, which writes every script again with
+// the credentials of the run.
+[[noreturn]] void refreshScripts(Run& run);
+// What writing a script again with the run's credentials changes of those it holds: "new
+// password", "new id", "new id and password" or "same credentials".
+std::string credentialsChange(const Run& run, const ScriptCredentials& held);
 
 void setConstantPieces(Run& run);
 void loadCredentials(Run& run);

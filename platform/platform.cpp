@@ -1,6 +1,18 @@
 #include "platform/platform.h"
 
+#include <algorithm>
+
+#include "platform/conventions.h"
+
 namespace platform {
+
+std::vector<std::string> dosListing(std::vector<std::string> names) {
+  for (std::string& name : names)
+    std::transform(name.begin(), name.end(), name.begin(), foldToUpper);
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return names;
+}
 
 OutputOpening Platform::openForOutput(const std::string& path) {
   const DosResult<Handle> opened = openFile(path, Access::write);

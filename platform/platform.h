@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -131,6 +132,10 @@ struct [[nodiscard]] OutputOpening {
   bool operator==(const OutputOpening&) const = default;
 };
 
+// The names of a directory's entries as a listing gives them: a to z folded to upper case, each
+// once, in byte order.
+std::vector<std::string> dosListing(std::vector<std::string> names);
+
 class Platform {
  public:
   virtual ~Platform() = default;
@@ -170,6 +175,10 @@ class Platform {
   // Whether an open for writing, or else a create, of the path would succeed, found without
   // either: the refusal it would meet, or whether there is a file to replace (true) or none.
   virtual DosResult<bool> checkOutputFile(const std::string& path) = 0;
+  // The names of a directory's entries, its subdirectories among them (DOS 4Eh, 4Fh): a to z
+  // folded to upper case, as DOS gives them, each once, in byte order. A name that no DOS name
+  // stands for on the host is left out.
+  virtual DosResult<std::vector<std::string>> listDirectory(const std::string& path) = 0;
   virtual DosStatus closeFile(Handle handle) = 0;
   // The runs of a read or a write are at most 65535 bytes long, as DOS counts them.
   virtual DosResult<uint16_t> readFile(Handle handle, std::span<uint8_t> buffer) = 0;

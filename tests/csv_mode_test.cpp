@@ -4,22 +4,16 @@
 
 #include <algorithm>
 #include <map>
-#include <random>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "random_answers.h"
 #include "run_program.h"
 
 namespace {
 
 using namespace velmora_test;
-
-// A Windows program's lines end in CR LF; the messages are the same.
-std::string withLineFeeds(std::string text) {
-  std::erase(text, '\r');
-  return text;
-}
 
 class CsvModeTest : public ::testing::Test {
  protected:
@@ -145,57 +139,12 @@ TEST_F(CsvModeTest, ACredentialsFailureWritesNothing) {
 // byte the same by the dialogue fed its five answers through a pipe, to the same file; and a
 // row it refuses makes the dialogue ask again or fail, never write that pass.
 TEST_F(CsvModeTest, TheScriptsAreThoseOfTheDialogue) {
-  std::mt19937 random(20261225);
-  const auto pick = [&](int low, int high) {
-    return std::uniform_int_distribution<int>(low, high)(random);
-  };
-  const auto text = [&]() {
-    static const std::string kCharacters =
-        "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz &+-.'%!#$()*/:;<=>?@";
-    static const std::string kRare = ",\"";  // they end or quote a field of the dialogue
-    std::string field;
-    const int length = pick(0, 3) == 0 ? pick(0, 255) : pick(0, 12);
-    for (int i = 0; i < length; ++i) {
-      const int kind = pick(0, 400);
-      field += kind < 10    ? static_cast<char>(pick(128, 255))
-               : kind == 10 ? kRare[static_cast<size_t>(pick(0, 1))]
-                            : kCharacters[static_cast<size_t>(pick(0, 79))];
-    }
-    return field;
-  };
-  const auto number = [&]() {
-    const int value = pick(0, 300);
-    switch (pick(0, 7)) {
-      case 0: {
-        char hex[16];
-        std::snprintf(hex, sizeof hex, "&H%X", value);
-        return std::string(hex);
-      }
-      case 1:
-        return " " + std::to_string(value) + " ";
-      case 2:
-        return std::to_string(value) + ".5";
-      case 3:
-        return std::to_string(value) + "E0";
-      case 4:
-        return text();
-      default:
-        return std::to_string(value);
-    }
-  };
-  // A field as CSV writes it: quoted when it must be, or now and then.
-  const auto csvField = [&](const std::string& field) {
-    if (field.find_first_of(",\"") == std::string::npos && pick(0, 4) != 0) return field;
-    std::string quoted = "\"";
-    for (const char c : field) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return quoted + "\"";
-  };
+  RandomAnswers random(20261225);
   std::vector<std::vector<std::string>> passes;
   std::string rows;
   for (int i = 0; i < 400; ++i) {
-    passes.push_back({number(), number(), text(), text(), text()});
-    for (size_t f = 0; f < 5; ++f) rows += (f > 0 ? "," : "") + csvField(passes.back()[f]);
-    rows += "\r\n";
+    passes.push_back(random.pass());
+    rows += random.csvRow(passes.back());
   }
   const Outcome csv = runCsv(rows);
   std::set<int> refusedLines;

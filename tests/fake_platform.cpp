@@ -176,6 +176,18 @@ DosResult<bool> FakePlatform::checkOutputFile(const std::string& path) {
   return {{}, file != files_.end()};
 }
 
+DosResult<std::vector<std::string>> FakePlatform::listDirectory(const std::string& path) {
+  const std::string key = keyOf(path);
+  if (!isDirectory(key)) return {refuse(kPathNotFound)};
+  std::vector<std::string> names;
+  const auto addChild = [&](const std::string& entry) {
+    if (parentOf(entry) == key) names.push_back(entry.substr(entry.rfind('\\') + 1));
+  };
+  for (const auto& [entry, file] : files_) addChild(entry);
+  for (const std::string& entry : directories_) addChild(entry);
+  return {{}, dosListing(std::move(names))};
+}
+
 DosResult<Handle> FakePlatform::createFile(const std::string& path) {
   if (const auto fault = faultFor(Call::createFile)) return {fault->status};
   const std::string key = keyOf(path);

@@ -462,7 +462,7 @@ TEST_F(ProgramTest, ArgumentsAreAnsweredWithoutADialogue) {
            kTry},
       {"--config", 2, "", "velmora: option '--config' needs an argument\n" + kTry},
       {"-C", 2, "", "velmora: option '-C' needs an argument\n" + kTry},
-      {"--dry-run", 2, "", "velmora: option '--dry-run' goes with '--csv'\n" + kTry},
+      {"--dry-run", 2, "", "velmora: option '--dry-run' goes with '--csv' or '--refresh'\n" + kTry},
       {"$'\\e]0;x\\a'", 2, "", "velmora: unexpected argument '\\e]0;x\\a'\n" + kTry},
       {"-C nowhere", 1, "", "velmora: nowhere: No such file or directory\n"},
   };

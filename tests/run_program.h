@@ -126,6 +126,12 @@ inline Outcome runProgram(const fs::path& dir, const std::optional<std::string>&
   return outcome;
 }
 
+// A Windows program's lines end in CR LF; the messages are the same.
+inline std::string withLineFeeds(std::string text) {
+  std::erase(text, '\r');
+  return text;
+}
+
 // Standard error holds one line, the cause of a failed run, that starts with "velmora: " and the
 // start given (the system's own words may follow it).
 inline void expectCauseLine(const std::string& errors, const std::string& start) {

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "platform/dos_handles.h"
 #include "platform/linux/linux_calls.h"
@@ -58,6 +59,8 @@ class LinuxDriveC {
   OutputOpening openForOutput(const std::string& path);
   DosResult<Handle> openHostFile(const std::string& hostPath);
   DosResult<bool> checkOutputFile(const std::string& path);
+  // The names of a directory's entries, from its listing, brought up to date first.
+  DosResult<std::vector<std::string>> listDirectory(const std::string& dosPath);
   // Reads the open handle's file; when nothing can be read yet, waitForFile(fd) waits, and a
   // false from it (a termination request) ends the read with nothing.
   DosResult<uint16_t> readFile(Handle handle, std::span<uint8_t> into,

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/conventions.h"
 #include "platform/linux/linux_calls.h"
@@ -202,6 +203,17 @@ LinuxDriveC::HostPath LinuxDriveC::hostPath(const std::string& dosPath, Lookup l
     host.path += entry ? std::string_view(*entry) : part;
   }
   return host;
+}
+
+DosResult<std::vector<std::string>> LinuxDriveC::listDirectory(const std::string& dosPath) {
+  const HostPath host = hostPath(dosPath, Lookup::fresh);
+  if (!host.status.done()) return {host.status};
+  if (!host.exists) return {errors_.refuse(kPathNotFound, ENOENT)};
+  takeChanges();
+  const DosResult<Listings::value_type*> read = listingOf(host.path);
+  if (!read.status.done()) return {read.status};
+  const Entries& entries = read.value->second.entries;
+  return {{}, dosListing({entries.begin(), entries.end()})};
 }
 
 // The entry of a part's upper-case form (as DOS gives it), else of its lower-case form, found

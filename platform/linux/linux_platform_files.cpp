@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "platform/contract.h"
 #include "platform/conventions.h"
@@ -40,6 +41,10 @@ DosResult<Handle> LinuxPlatform::openHostFile(const std::string& hostPath) {
 
 DosResult<bool> LinuxPlatform::checkOutputFile(const std::string& path) {
   return driveC_.checkOutputFile(path);
+}
+
+DosResult<std::vector<std::string>> LinuxPlatform::listDirectory(const std::string& path) {
+  return driveC_.listDirectory(path);
 }
 
 DosStatus LinuxPlatform::closeFile(Handle handle) {

@@ -127,6 +127,34 @@ std::optional<std::wstring> WindowsDriveC::hostPathOf(const std::string& dosPath
   return path;
 }
 
+WindowsDriveC::Listed WindowsDriveC::list(const std::wstring& directory) const {
+  std::wstring pattern = directory;
+  if (pattern.empty() || pattern.back() != L'\\') pattern += L'\\';
+  pattern += L'*';
+  WIN32_FIND_DATAW found{};
+  const HANDLE search =
+      FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    return {{}, error == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : error};
+  }
+  Listed listed;
+  do {
+    std::string name;
+    bool named = true;
+    for (const wchar_t* c = found.cFileName; named && *c != L'\0'; ++c) {
+      const std::optional<uint8_t> byte = byteOfGlyph(*c);
+      named = byte.has_value() && *byte >= 32;  // the bytes a DOS name may hold
+      if (named) name += static_cast<char>(*byte);
+    }
+    if (named && name != "." && name != "..") listed.names.push_back(std::move(name));
+  } while (FindNextFileW(search, &found));
+  const DWORD error = GetLastError();
+  FindClose(search);
+  if (error != ERROR_NO_MORE_FILES) listed.error = error;
+  return listed;
+}
+
 WindowsDriveC::Opened WindowsDriveC::openPath(const std::wstring& path, DWORD access,
                                               DWORD disposition, bool ownerOnly) const {
   std::vector<BYTE> user;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/windows/windows_handles.h"
@@ -41,6 +42,14 @@ class WindowsDriveC {
   // The error that an open for writing of the path would meet, a read-only file or a directory
   // being refused as the open would refuse it; ERROR_FILE_NOT_FOUND where there is no file.
   DWORD checkOutput(const std::wstring& path) const;
+
+  // The names of a directory's entries as code page 437 bytes, a name with a character that has
+  // no byte left out; or the Windows error that refused the listing.
+  struct Listed {
+    std::vector<std::string> names;
+    DWORD error = ERROR_SUCCESS;
+  };
+  Listed list(const std::wstring& directory) const;
 
   HostTransfer read(const OpenHandle& file, std::span<uint8_t> buffer) const;
   // An empty run cuts a file at the current position; a disk that fills writes fewer bytes.

@@ -116,6 +116,14 @@ DosResult<bool> WindowsPlatform::checkOutputFile(const std::string& path) {
   return {{}, true};
 }
 
+DosResult<std::vector<std::string>> WindowsPlatform::listDirectory(const std::string& path) {
+  const std::optional<std::wstring> hostPath = driveC_.hostPathOf(path);
+  if (!hostPath) return {refuse(kPathNotFound)};
+  WindowsDriveC::Listed listed = driveC_.list(*hostPath);
+  if (listed.error != ERROR_SUCCESS) return {failWithError(listed.error)};
+  return {{}, dosListing(std::move(listed.names))};
+}
+
 DosStatus WindowsPlatform::closeFile(Handle handle) {
   if (handle <= kStandardOutput) {
     if (streams_.find(handle) == nullptr) return refuse(kInvalidHandle);

@@ -11,6 +11,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "platform/dos_handles.h"
 #include "platform/platform.h"
@@ -42,6 +43,7 @@ class WindowsPlatform : public Platform {
   DosResult<Handle> createFile(const std::string& path) override;
   DosResult<Handle> openHostFile(const std::string& hostPath) override;
   DosResult<bool> checkOutputFile(const std::string& path) override;
+  DosResult<std::vector<std::string>> listDirectory(const std::string& path) override;
   DosStatus closeFile(Handle handle) override;
   DosResult<uint16_t> readFile(Handle handle, std::span<uint8_t> buffer) override;
   DosResult<uint16_t> writeFile(Handle handle, std::span<const uint8_t> bytes) override;
