@@ -1,5 +1,7 @@
 // velmora: writes dial scripts for the mailer, one file per remote system.
+#include <fcntl.h>
 #include <getopt.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -8,12 +10,14 @@
 #include <optional>
 #include <string>
 #include <system_error>
-#include <vector>
+#include <utility>
 
 #include "generator/generator.h"
 #include "textio/messages.h"
 #include "textio/process.h"
 #ifdef _WIN32
+#include <io.h>
+
 #include "platform/windows/windows_platform.h"
 using HostPlatform = platform::WindowsPlatform;
 #else
@@ -43,6 +47,9 @@ Options:
                          input): net,node,speed,access code,phone; no dialogue
       --dry-run        with --csv: check every row and tell what would be
                          written, writing nothing
+      --separator=C    with --csv: fields separated by C (',', ';' or 'tab')
+                         instead of the one the first line shows
+      --strict         with --csv: refuse a row that would be warned of
   -h, --help           show this help and exit
   -V, --version        show the name and version and exit
 
@@ -60,12 +67,14 @@ More in the manual page, velmora(1), and in the README installed with it.
 // The leading colon makes a missing argument a fault of its own.
 constexpr const char* kShortOptions = ":C:hV";
 
-enum LongOnly : int { kConfig = 256, kCsv, kDryRun };
+enum LongOnly : int { kConfig = 256, kCsv, kDryRun, kSeparator, kStrict };
 constexpr option kLongOptions[] = {
     {"directory", required_argument, nullptr, 'C'},
     {"config", required_argument, nullptr, kConfig},
     {"csv", required_argument, nullptr, kCsv},
     {"dry-run", no_argument, nullptr, kDryRun},
+    {"separator", required_argument, nullptr, kSeparator},
+    {"strict", no_argument, nullptr, kStrict},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -77,6 +86,8 @@ struct Options {
   std::optional<std::string> directory;
   std::optional<std::string> csvFile;
   bool dryRun = false;
+  std::optional<std::string> separator;
+  bool strict = false;
   generator::Settings settings;
 };
 
@@ -87,6 +98,12 @@ std::string quoted(const char* text) {
   shown += textio::shownSafely(text);
   shown += '\'';
   return shown;
+}
+
+// The separator that --separator names, or 0.
+char separatorNamed(const std::string& value) {
+  if (value == "," || value == ";" || value == "\t") return value[0];
+  return value == "tab" ? '\t' : '\0';
 }
 
 // The options, or nothing when any is wrong: each fault is named on a line of its own.
@@ -114,6 +131,12 @@ std::optional<Options> readOptions(int argc, char** argv) {
       case kDryRun:
         options.dryRun = true;
         break;
+      case kSeparator:
+        options.separator = optarg;
+        break;
+      case kStrict:
+        options.strict = true;
+        break;
       case 'h':
         options.help = true;
         break;
@@ -134,8 +157,17 @@ std::optional<Options> readOptions(int argc, char** argv) {
     complain("unexpected argument " + quoted(argv[i]));
     wrong = true;
   }
-  if (options.dryRun && !options.csvFile) {
-    complain("option '--dry-run' goes with '--csv'");
+  for (const auto& [given, name] : {std::pair{options.dryRun, "--dry-run"},
+                                    std::pair{options.separator.has_value(), "--separator"},
+                                    std::pair{options.strict, "--strict"}}) {
+    if (given && !options.csvFile) {
+      complain(std::string("option '") + name + "' goes with '--csv'");
+      wrong = true;
+    }
+  }
+  if (options.separator && separatorNamed(*options.separator) == 0) {
+    complain("option '--separator' takes ',', ';' or 'tab', not " +
+             quoted(options.separator->c_str()));
     wrong = true;
   }
   if (wrong) {
@@ -154,25 +186,18 @@ int show(const char* text) {
   return 1;
 }
 
-// The whole CSV file, from the path or ("-") standard input; nothing when it cannot be read, which
-// is named.
-std::optional<std::string> readCsvFile(const std::string& path) {
-  const bool standardInput = path == "-";
-  std::FILE* file = standardInput ? stdin : std::fopen(path.c_str(), "rb");
-  std::string data;
-  if (file != nullptr) {
-    // On the heap: a frame this large on the stack is touched page by page wherever the
-    // function is inlined, and the dialogue would pay for it in memory.
-    std::vector<char> chunk(65536);
-    size_t n = 0;
-    while ((n = std::fread(chunk.data(), 1, chunk.size(), file)) > 0) data.append(chunk.data(), n);
-  }
-  const bool failed = file == nullptr || std::ferror(file) != 0;
-  const int error = errno;
-  if (file != nullptr && !standardInput) std::fclose(file);
-  if (!failed) return data;
-  complain((standardInput ? std::string("standard input") : textio::shownSafely(path)) + ": " +
-           std::strerror(error));
+// The CSV file open for reading, from the path or ("-") standard input; nothing when it cannot be
+// opened, which is named.
+std::optional<int> openCsvFile(const std::string& path) {
+#ifdef _WIN32
+  if (path == "-") return _setmode(0, _O_BINARY) == -1 ? std::nullopt : std::optional<int>(0);
+  const int fd = open(path.c_str(), O_RDONLY | O_BINARY);
+#else
+  if (path == "-") return 0;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+#endif
+  if (fd >= 0) return fd;
+  complain(textio::shownSafely(path) + ": " + std::strerror(errno));
   return std::nullopt;
 }
 
@@ -195,10 +220,20 @@ int main(int argc, char** argv) {
   settings.directoryShown = std::filesystem::current_path(error).string();
   if (error) settings.directoryShown = ".";
   if (options->csvFile) {
-    std::optional<std::string> data = readCsvFile(*options->csvFile);
-    if (!data) return 1;
+#ifndef _WIN32
+    // A closed standard output would be given /dev/null by the platform, and the lines that say
+    // which scripts were written would be lost without a word.
+    if (fcntl(STDOUT_FILENO, F_GETFD) == -1) {
+      complain(std::string("write error: ") + std::strerror(errno));
+      return 1;
+    }
+#endif
+    const std::optional<int> fd = openCsvFile(*options->csvFile);
+    if (!fd) return 1;
     const std::string& name = *options->csvFile;
-    settings.csv = {name == "-" ? "standard input" : name, std::move(*data), options->dryRun};
+    settings.csv = {name == "-" ? "standard input" : name, *fd, options->dryRun,
+                    options->separator ? separatorNamed(*options->separator) : '\0',
+                    options->strict};
   }
   HostPlatform os(settings.csv ? platform::Streams::none : platform::Streams::console);
   textio::Process process(os);

@@ -1,5 +1,8 @@
+#include <cstdio>
+#include <string>
 #include <string_view>
 
+#include "generator/call_warnings.h"
 #include "generator/generator.h"
 #include "textio/channels.h"
 #include "textio/console.h"
@@ -45,7 +48,12 @@ constexpr std::string_view kHelpScreen[] = {
 int run(textio::Process& process, const Settings& chosen) {
   Run run(process, chosen);
   if (run.settings.csv) return textio::runProcess(process, [&run] { writeCsvScripts(run); });
-  return textio::runProcess(process, [&run] { main(run); });
+  const int status = textio::runProcess(process, [&run] { main(run); });
+  // The terminal is given back: the dialogue's screen and standard output stay as they were.
+  for (const std::string& warning : run.scriptWarnings) {
+    std::fprintf(stderr, "velmora: warning: %s\n", warning.c_str());
+  }
+  return status;
 }
 
 void main(Run& run) {
@@ -93,6 +101,9 @@ void writeScriptFile(Run& run) {
   textio::closeChannels(channels, {1});
   textio::printText(console, call.scriptFileName);
   textio::printLine(console, " Done!");
+  for (const std::string& warning : callWarnings(call, dialogueAnswerNames())) {
+    run.scriptWarnings.push_back(std::string(call.scriptFileName.bytes()) + ": " + warning);
+  }
 }
 
 void showHelpScreen(Run& run) {

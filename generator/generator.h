@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "textio/process.h"
 #include "textio/text.h"
@@ -16,9 +17,11 @@ namespace generator {
 // A CSV file of call details, one script a row, that the CSV mode writes in place of the
 // dialogue.
 struct CsvInput {
-  std::string name;  // as the messages name it
-  std::string data;
+  std::string name;     // as the messages name it
+  int fd = -1;          // open for reading; read as the rows are taken
   bool dryRun = false;  // check every row and write nothing
+  char separator = 0;   // ',', ';' or '\t'; 0: the first line decides
+  bool strict = false;  // a row with a warning is refused
 };
 
 // What the command line chose for the run.
@@ -93,6 +96,8 @@ struct Run {
   ConstantPieces constantPieces;
   CallDetails callDetails;
   DialScript dialScript;
+  // The dialogue's warnings, "NNNNMMMM.SCR: cause", told once the terminal is given back.
+  std::vector<std::string> scriptWarnings;
 };
 
 // One run of the program in the process; its exit status. The run's values end with it.
