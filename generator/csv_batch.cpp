@@ -89,8 +89,8 @@ bool isNumber(std::string_view field) { return textio::numberOfLine(field).value
 
 // The first row is a header when neither its first nor its second field is a number.
 bool isHeader(const CsvRecord& record) {
-  return record.fault.empty() && !isNumber(record.fields[0]) &&
-         (record.fields.size() < 2 || !isNumber(record.fields[1]));
+  return record.fault.empty() && record.fields.size() >= 2 && !isNumber(record.fields[0]) &&
+         !isNumber(record.fields[1]);
 }
 
 std::string folded(std::string_view name) {
