@@ -1,6 +1,9 @@
 // The CSV mode run as users run it: the built program on the files a spreadsheet or an editor
 // makes, and against the dialogue fed the same answers through a pipe.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cctype>
@@ -329,6 +332,12 @@ TEST_F(CsvModeTest, FilesThatAreRefused) {
        "velmora: /dev/zero:1: a NUL byte: this is not a text file\n",
        1},
       {"a directory", "", {"--csv", "."}, "", "velmora: .: Is a directory\n", 1},
+      {"a separator that is not taken",
+       "13,19,12,NJNEW,5551234\n",
+       {"--separator=:"},
+       "",
+       "velmora: option '--separator' takes ',', ';' or 'tab', not ':'\nTry 'velmora --help'.\n",
+       2},
   };
   for (const FileCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -443,6 +452,79 @@ TEST_F(CsvModeTest, TheDryRunAndStrictShowTheWarnings) {
             "velmora: rows.csv:1: speed \"1200\" is not 3, 12 or 24 (300, 1200, 2400 baud); phone "
             "number \"555-1234\" is not seven digits (no area code)\n");
   EXPECT_EQ(scriptFilesIn(dir), std::vector<std::string>{"000E0002.SCR"});
+}
+
+// Standard output closed or full: the run fails with the reason, as the other write errors do.
+TEST_F(CsvModeTest, AStandardOutputThatCannotBeWrittenFails) {
+  if (std::getenv("VELMORA_PROGRAM") != nullptr) GTEST_SKIP() << "a Linux shell's redirections";
+  writeFile(dir / "rows.csv", "13,19,12,NJNEW,5551234\n");
+  const std::pair<const char*, std::string> cases[] = {
+      {">&-", "velmora: write error: Bad file descriptor\n"},
+      {">/dev/full", "velmora: write error: No space left on device\n"},
+  };
+  for (const auto& [redirection, errors] : cases) {
+    SCOPED_TRACE(redirection);
+    const Outcome result = runProgram(
+        dir, std::nullopt,
+        {{"sh", "-c", std::string("exec \"$0\" \"$@\" ") + redirection}, {"--csv", "rows.csv"}});
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.errors, errors);
+  }
+}
+
+// A CSV of a million rows through a FIFO that is fed slowly: the first script is written before
+// the rest of the file is sent, and the run's memory does not grow with the file.
+TEST_F(CsvModeTest, RowsAreWrittenAsTheyArrive) {
+  if (std::getenv("VELMORA_PROGRAM") != nullptr) GTEST_SKIP() << "a Linux FIFO";
+  const fs::path fifo = dir / "rows.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const TemporaryDirectory scratch;
+  const int outputFd =
+      open((scratch.path() / "output").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  const int nullFd = open("/dev/null", O_RDWR | O_CLOEXEC);
+  const pid_t pid = startProgram(dir, nullFd, outputFd, {{}, {"--csv", "rows.fifo"}, nullFd});
+  close(outputFd);
+  close(nullFd);
+  ASSERT_GT(pid, 0);
+  const int writer = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  const auto send = [writer](const std::string& bytes) {
+    return write(writer, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  };
+  ASSERT_TRUE(send("net,node,speed,access,phone\r\n13,19,12,NJNEW,5551234\r\n"));
+  bool early = false;
+  for (int wait = 0; wait < 1000 && !early; ++wait) {
+    early = fs::exists(dir / "000D0013.SCR");
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(early) << "no script while the FIFO is open";
+  // Empty rows padded with blanks: the million rows are some 50 MB, which a reader that kept the
+  // file would hold.
+  const auto emptyRows = [](int count) {
+    std::string rows;
+    for (int i = 0; i < count; ++i) rows += ",,,," + std::string(44, ' ') + "\r\n";
+    return rows;
+  };
+  for (int i = 0; i < 99; ++i) ASSERT_TRUE(send(emptyRows(10000)));
+  ASSERT_TRUE(send(emptyRows(9997) + "14,2,24,CAOAK,5559876\r\n"));
+  close(writer);
+  int status = 0;
+  rusage usage{};
+  ASSERT_EQ(wait4(pid, &status, 0, &usage), pid);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(readFile(scratch.path() / "output"),
+            "000D0013.SCR  13/19\n000E0002.SCR  14/2\n2 scripts written, 999997 empty rows "
+            "skipped\n");
+  // The same program on a file of one row, for the memory that does not depend on the file.
+  writeFile(scratch.path() / "one.csv", "13,19,12,NJNEW,5551234\r\n");
+  const int none = open("/dev/null", O_RDWR | O_CLOEXEC);
+  const pid_t small = startProgram(
+      dir, none, none, {{}, {"--csv", (scratch.path() / "one.csv").string(), "--dry-run"}, none});
+  close(none);
+  rusage smallUsage{};
+  ASSERT_EQ(wait4(small, &status, 0, &smallUsage), small);
+  EXPECT_LE(usage.ru_maxrss - smallUsage.ru_maxrss, 16 * 1024)
+      << "peak memory in KiB: " << usage.ru_maxrss << " against " << smallUsage.ru_maxrss;
 }
 
 // Without config.qx nothing is written: the cause, and no dialogue or help screen.
