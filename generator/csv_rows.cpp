@@ -90,7 +90,8 @@ bool CsvReader::fill() {
   if (begin_ == end_) begin_ = end_ = 0;
   if (ended_ || end_ == kBufferSize) return false;
   for (;;) {
-    const auto count = read(fd_, buffer_.get() + end_, kBufferSize - end_);
+    // The room left fits the narrower count of some systems' read.
+    const auto count = read(fd_, buffer_.get() + end_, static_cast<unsigned>(kBufferSize - end_));
     if (count > 0) {
       end_ += static_cast<size_t>(count);
       return true;
