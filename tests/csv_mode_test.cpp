@@ -331,7 +331,14 @@ TEST_F(CsvModeTest, FilesThatAreRefused) {
        "",
        "velmora: /dev/zero:1: a NUL byte: this is not a text file\n",
        1},
-      {"a directory", "", {"--csv", "."}, "", "velmora: .: Is a directory\n", 1},
+      // Windows refuses to open a directory as a file.
+      {"a directory",
+       "",
+       {"--csv", "."},
+       "",
+       programUnderTest().ends_with("velmora-wine") ? "velmora: .: Permission denied\n"
+                                                    : "velmora: .: Is a directory\n",
+       1},
       {"a separator that is not taken",
        "13,19,12,NJNEW,5551234\n",
        {"--separator=:"},
