@@ -28,7 +28,7 @@ std::optional<std::vector<generator::CsvRecord>> recordsOf(std::string_view byte
   FUZZ_CHECK(lseek(fd, 0, SEEK_SET) == 0);
   std::vector<generator::CsvRecord> records;
   try {
-    generator::CsvReader reader(fd, separator);
+    generator::CsvReader reader(fd, separator, [] {});
     generator::CsvRecord record;
     while (reader.next(record)) {
       FUZZ_CHECK(record.fields.size() <= 256 && record.fields.size() <= record.fieldCount);

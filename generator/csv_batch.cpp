@@ -20,6 +20,7 @@
 #include "generator/written_addresses.h"
 #include "platform/conventions.h"
 #include "textio/channels.h"
+#include "textio/console.h"
 #include "textio/conversions.h"
 #include "textio/dos_files.h"
 #include "textio/failure.h"
@@ -354,7 +355,11 @@ void writeCsvScripts(Run& run) {
   const CsvInput& csv = *run.settings.csv;
   Telling telling(csv);
   try {
-    CsvReader reader(csv.fd, csv.separator);
+    // A termination request ends a wait for the file; the lines so far go out first.
+    CsvReader reader(csv.fd, csv.separator, [&process] {
+      std::fflush(stdout);
+      textio::endIfTerminationRequested(process.os);
+    });
     const char separator = reader.separator();
     if (separator != ',') telling.error(0, "fields separated by " + separatorShown(separator));
     WrittenAddresses written;

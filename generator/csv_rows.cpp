@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 namespace generator {
 namespace {
@@ -58,8 +59,11 @@ bool looksLikeUtf16(std::string_view text) {
 
 }  // namespace
 
-CsvReader::CsvReader(int fd, char separator)
-    : fd_(fd), separator_(separator), buffer_(std::make_unique<char[]>(kBufferSize)) {
+CsvReader::CsvReader(int fd, char separator, std::function<void()> interrupted)
+    : fd_(fd),
+      separator_(separator),
+      interrupted_(std::move(interrupted)),
+      buffer_(std::make_unique<char[]>(kBufferSize)) {
   readFirstLine();
 }
 
@@ -101,6 +105,7 @@ bool CsvReader::fill() {
       return false;
     }
     if (errno != EINTR) throw CsvStop{std::strerror(errno)};
+    interrupted_();
   }
 }
 

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,7 +42,8 @@ class CsvReader {
  public:
   // Reads the file open as fd. A separator of 0 is decided by the first line that is not blank.
   // The first line is read here: throws CsvStop when the file is UTF-16 or cannot be read.
-  CsvReader(int fd, char separator);
+  // interrupted runs when a signal ends a wait for the file, and may end the run.
+  CsvReader(int fd, char separator, std::function<void()> interrupted);
   char separator() const { return separator_; }
   // The next record; false at the end of the file. Throws CsvStop when the file cannot be read
   // on.
@@ -60,6 +62,7 @@ class CsvReader {
 
   int fd_;
   char separator_;
+  std::function<void()> interrupted_;
   std::unique_ptr<char[]> buffer_;
   size_t begin_ = 0;
   size_t end_ = 0;

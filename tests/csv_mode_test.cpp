@@ -534,6 +534,34 @@ TEST_F(CsvModeTest, RowsAreWrittenAsTheyArrive) {
       << "peak memory in KiB: " << usage.ru_maxrss << " against " << smallUsage.ru_maxrss;
 }
 
+// A termination request while the rows of a FIFO are awaited ends the run at once, by its
+// signal, with the lines of the scripts written so far on standard output.
+TEST_F(CsvModeTest, ATerminationRequestEndsTheWaitForRows) {
+  if (std::getenv("VELMORA_PROGRAM") != nullptr) GTEST_SKIP() << "a Linux FIFO";
+  const fs::path fifo = dir / "rows.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const TemporaryDirectory scratch;
+  const int outputFd =
+      open((scratch.path() / "output").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  const int nullFd = open("/dev/null", O_RDWR | O_CLOEXEC);
+  const pid_t pid = startProgram(dir, nullFd, outputFd, {{}, {"--csv", "rows.fifo"}, nullFd});
+  close(outputFd);
+  close(nullFd);
+  ASSERT_GT(pid, 0);
+  const int writer = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  const std::string row = "13,19,12,NJNEW,5551234\r\n";
+  ASSERT_EQ(write(writer, row.data(), row.size()), static_cast<ssize_t>(row.size()));
+  for (int wait = 0; wait < 1000 && !fs::exists(dir / "000D0013.SCR"); ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // into the wait for more
+  kill(pid, SIGTERM);
+  EXPECT_EQ(waitForExit(pid, std::chrono::seconds(5)), 128 + SIGTERM);
+  close(writer);
+  EXPECT_EQ(readFile(scratch.path() / "output"), "000D0013.SCR  13/19\n");
+}
+
 // Without config.qx nothing is written: the cause, and no dialogue or help screen.
 TEST_F(CsvModeTest, ACredentialsFailureWritesNothing) {
   fs::remove(dir / "config.qx");
