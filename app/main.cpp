@@ -1,5 +1,7 @@
 // velmora: writes dial scripts for the mailer, one file per remote system.
+#include <fcntl.h>
 #include <getopt.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -8,12 +10,15 @@
 #include <optional>
 #include <string>
 #include <system_error>
-#include <vector>
+#include <tuple>
+#include <utility>
 
 #include "generator/generator.h"
 #include "textio/messages.h"
 #include "textio/process.h"
 #ifdef _WIN32
+#include <io.h>
+
 #include "platform/windows/windows_platform.h"
 using HostPlatform = platform::WindowsPlatform;
 #else
@@ -46,6 +51,10 @@ Options:
       --dry-run        with --csv: check every row and tell what would be
                          written, writing nothing; with --refresh: tell which
                          scripts would get new credentials
+      --separator=C    with --csv: fields separated by C (',', ';' or 'tab')
+                         instead of the one the first line shows
+      --strict         with --csv or --refresh: refuse a row that would be
+                         warned of
       --list           write the five answers of every script in the directory
                          to standard output, as the CSV that --csv reads
       --refresh        write every script in the directory again with the id
@@ -67,12 +76,14 @@ More in the manual page, velmora(1), and in the README installed with it.
 // The leading colon makes a missing argument a fault of its own.
 constexpr const char* kShortOptions = ":C:hV";
 
-enum LongOnly : int { kConfig = 256, kCsv, kDryRun, kList, kRefresh };
+enum LongOnly : int { kConfig = 256, kCsv, kDryRun, kSeparator, kStrict, kList, kRefresh };
 constexpr option kLongOptions[] = {
     {"directory", required_argument, nullptr, 'C'},
     {"config", required_argument, nullptr, kConfig},
     {"csv", required_argument, nullptr, kCsv},
     {"dry-run", no_argument, nullptr, kDryRun},
+    {"separator", required_argument, nullptr, kSeparator},
+    {"strict", no_argument, nullptr, kStrict},
     {"list", no_argument, nullptr, kList},
     {"refresh", no_argument, nullptr, kRefresh},
     {"help", no_argument, nullptr, 'h'},
@@ -86,6 +97,8 @@ struct Options {
   std::optional<std::string> directory;
   std::optional<std::string> csvFile;
   bool dryRun = false;
+  std::optional<std::string> separator;
+  bool strict = false;
   generator::Settings settings;
 };
 
@@ -96,6 +109,12 @@ std::string quoted(const char* text) {
   shown += textio::shownSafely(text);
   shown += '\'';
   return shown;
+}
+
+// The separator that --separator names, or 0.
+char separatorNamed(const std::string& value) {
+  if (value == "," || value == ";" || value == "\t") return value[0];
+  return value == "tab" ? '\t' : '\0';
 }
 
 // The options, or nothing when any is wrong: each fault is named on a line of its own.
@@ -123,6 +142,12 @@ std::optional<Options> readOptions(int argc, char** argv) {
       case kDryRun:
         options.dryRun = true;
         break;
+      case kSeparator:
+        options.separator = optarg;
+        break;
+      case kStrict:
+        options.strict = true;
+        break;
       case kList:
         options.settings.list = true;
         break;
@@ -149,8 +174,20 @@ std::optional<Options> readOptions(int argc, char** argv) {
     complain("unexpected argument " + quoted(argv[i]));
     wrong = true;
   }
-  if (options.dryRun && !options.csvFile && !options.settings.refresh) {
-    complain("option '--dry-run' goes with '--csv' or '--refresh'");
+  const bool rows = options.csvFile || options.settings.refresh;
+  for (const auto& [given, name, withRefresh] :
+       {std::tuple{options.dryRun, "--dry-run", true},
+        std::tuple{options.separator.has_value(), "--separator", false},
+        std::tuple{options.strict, "--strict", true}}) {
+    if (given && !(withRefresh ? rows : options.csvFile.has_value())) {
+      complain(std::string("option '") + name + "' goes with '--csv'" +
+               (withRefresh ? " or '--refresh'" : ""));
+      wrong = true;
+    }
+  }
+  if (options.separator && separatorNamed(*options.separator) == 0) {
+    complain("option '--separator' takes ',', ';' or 'tab', not " +
+             quoted(options.separator->c_str()));
     wrong = true;
   }
   const int modes = (options.csvFile ? 1 : 0) + (options.settings.list ? 1 : 0) +
@@ -159,7 +196,10 @@ std::optional<Options> readOptions(int argc, char** argv) {
     complain("options '--csv', '--list' and '--refresh' exclude each other");
     wrong = true;
   }
-  if (options.settings.refresh) options.settings.refresh->dryRun = options.dryRun;
+  if (options.settings.refresh) {
+    options.settings.refresh->dryRun = options.dryRun;
+    options.settings.refresh->strict = options.strict;
+  }
   if (wrong) {
     std::fputs("Try 'velmora --help'.\n", stderr);
     return std::nullopt;
@@ -176,25 +216,18 @@ int show(const char* text) {
   return 1;
 }
 
-// The whole CSV file, from the path or ("-") standard input; nothing when it cannot be read, which
-// is named.
-std::optional<std::string> readCsvFile(const std::string& path) {
-  const bool standardInput = path == "-";
-  std::FILE* file = standardInput ? stdin : std::fopen(path.c_str(), "rb");
-  std::string data;
-  if (file != nullptr) {
-    // On the heap: a frame this large on the stack is touched page by page wherever the
-    // function is inlined, and the dialogue would pay for it in memory.
-    std::vector<char> chunk(65536);
-    size_t n = 0;
-    while ((n = std::fread(chunk.data(), 1, chunk.size(), file)) > 0) data.append(chunk.data(), n);
-  }
-  const bool failed = file == nullptr || std::ferror(file) != 0;
-  const int error = errno;
-  if (file != nullptr && !standardInput) std::fclose(file);
-  if (!failed) return data;
-  complain((standardInput ? std::string("standard input") : textio::shownSafely(path)) + ": " +
-           std::strerror(error));
+// The CSV file open for reading, from the path or ("-") standard input; nothing when it cannot be
+// opened, which is named.
+std::optional<int> openCsvFile(const std::string& path) {
+#ifdef _WIN32
+  if (path == "-") return _setmode(0, _O_BINARY) == -1 ? std::nullopt : std::optional<int>(0);
+  const int fd = open(path.c_str(), O_RDONLY | O_BINARY);
+#else
+  if (path == "-") return 0;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+#endif
+  if (fd >= 0) return fd;
+  complain(textio::shownSafely(path) + ": " + std::strerror(errno));
   return std::nullopt;
 }
 
@@ -217,10 +250,24 @@ int main(int argc, char** argv) {
   settings.directoryShown = std::filesystem::current_path(error).string();
   if (error) settings.directoryShown = ".";
   if (options->csvFile) {
-    std::optional<std::string> data = readCsvFile(*options->csvFile);
-    if (!data) return 1;
+#ifndef _WIN32
+    // A closed standard output would be given /dev/null by the platform, and the lines that say
+    // which scripts were written would be lost without a word.
+    if (fcntl(STDOUT_FILENO, F_GETFD) == -1) {
+      complain(std::string("write error: ") + std::strerror(errno));
+      return 1;
+    }
+#endif
+    const std::optional<int> fd = openCsvFile(*options->csvFile);
+    if (!fd) return 1;
     const std::string& name = *options->csvFile;
-    settings.csv = {name == "-" ? "standard input" : name, std::move(*data), options->dryRun, {}};
+    settings.csv = {name == "-" ? "standard input" : name,
+                    *fd,
+                    options->dryRun,
+                    options->separator ? separatorNamed(*options->separator) : '\0',
+                    options->strict,
+                    {},
+                    {}};
   }
   const bool dialogue = !settings.csv && !settings.list && !settings.refresh;
   HostPlatform os(dialogue ? platform::Streams::console : platform::Streams::none);

@@ -2,13 +2,15 @@
 # fuzz targets' (fuzz/CMakeLists.txt). Paths are relative to the project's root.
 set(VELMORA_GENERATOR_SOURCES
   generator/call_details.cpp
+  generator/call_warnings.cpp
   generator/credentials.cpp
   generator/csv_batch.cpp
   generator/csv_rows.cpp
   generator/dial_script.cpp
   generator/driver.cpp
   generator/failure_cause.cpp
-  generator/script_listing.cpp)
+  generator/script_listing.cpp
+  generator/written_addresses.cpp)
 set(VELMORA_TEXTIO_SOURCES
   textio/channels.cpp
   textio/console.cpp

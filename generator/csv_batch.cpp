@@ -1,17 +1,28 @@
 // The CSV mode: each row of the file gives the five answers of one pass, taken as the dialogue
-// takes them through a pipe, and writes the same script to the same file. A row that cannot be
-// taken is named on standard error and the run goes on with the next.
+// takes them through a pipe, and writes the same script to the same file. The rows are read,
+// checked and written one at a time. A row that cannot be taken is named on standard error and
+// the run goes on with the next; a value that its prompt excludes is written and warned of.
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
-#include <map>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "generator/call_warnings.h"
 #include "generator/csv_rows.h"
 #include "generator/generator.h"
+#include "generator/written_addresses.h"
 #include "platform/conventions.h"
 #include "textio/channels.h"
+#include "textio/console.h"
 #include "textio/conversions.h"
 #include "textio/dos_files.h"
 #include "textio/failure.h"
@@ -23,14 +34,109 @@ namespace generator {
 namespace {
 
 constexpr size_t kFieldsInARow = 5;
-constexpr size_t kLongestAnswer = 255;  // what an entry line holds
-constexpr const char* kAnswerNames[kFieldsInARow] = {"net number", "node number", "speed",
-                                                     "access code", "phone number"};
 
 // Why a row was refused; thrown inside the row's work and caught for the row.
 struct RowRefused {
   std::string cause;
 };
+
+// A header's name of a column, matched without regard to case, blanks, '_' and '-'.
+struct ColumnName {
+  std::string_view name;
+  size_t answer;
+};
+constexpr ColumnName kColumnNames[] = {
+    {"net", 0},   {"netnumber", 0}, {"node", 1},        {"nodenumber", 1},
+    {"speed", 2}, {"baud", 2},      {"accesscode", 3},  {"access", 3},
+    {"city", 3},  {"phone", 4},     {"phonenumber", 4}, {"number", 4},
+};
+constexpr const char* kShortNames[kFieldsInARow] = {"net", "node", "speed", "access code", "phone"};
+constexpr const char* kNamesTaken =
+    "net, node, speed (or baud), access code (or access, city), phone (or phone number, number)";
+
+// Where a row holds each answer, and how the messages name it.
+struct Columns {
+  std::array<size_t, kFieldsInARow> place = {0, 1, 2, 3, 4};
+  AnswerNames names = dialogueAnswerNames();
+  bool named = false;  // by a header
+  size_t needed = kFieldsInARow;
+  size_t headerFields = 0;  // a row's fields past the header's belong to no column
+};
+
+std::string counted(size_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+std::string withoutBlanks(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return std::string(text);
+}
+
+std::string separatorShown(char separator) {
+  return separator == '\t' ? "tabs" : std::string("'") + separator + "'";
+}
+
+// The separator that would have split the record into five fields, as a hint; empty when none.
+std::string separatorHint(const CsvRecord& record, char separator) {
+  for (size_t i = 0; i < kSeparators.size(); ++i) {
+    if (kSeparators[i] == separator || record.separatorsSeen[i] + 1 < kFieldsInARow) continue;
+    const std::string option =
+        kSeparators[i] == '\t' ? "tab" : "'" + std::string(1, kSeparators[i]) + "'";
+    return "separated by " + separatorShown(kSeparators[i]) + "? use --separator=" + option;
+  }
+  return "";
+}
+
+bool isNumber(std::string_view field) { return textio::numberOfLine(field).value.has_value(); }
+
+// The first row is a header when neither its first nor its second field is a number.
+bool isHeader(const CsvRecord& record) {
+  return record.fault.empty() && record.fields.size() >= 2 && !isNumber(record.fields[0]) &&
+         !isNumber(record.fields[1]);
+}
+
+std::string folded(std::string_view name) {
+  std::string key;
+  for (const char c : name) {
+    if (c == ' ' || c == '\t' || c == '_' || c == '-') continue;
+    key += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  }
+  return key;
+}
+
+// The columns a header names; a header that lacks one of the five is refused.
+Columns columnsNamedBy(const CsvRecord& header, char separator) {
+  Columns columns;
+  columns.named = true;
+  columns.needed = 0;
+  columns.headerFields = header.fieldCount;
+  std::array<bool, kFieldsInARow> found{};
+  for (size_t i = 0; i < header.fields.size(); ++i) {
+    const std::string key = folded(header.fields[i]);
+    for (const ColumnName& column : kColumnNames) {
+      if (key != column.name || found[column.answer]) continue;
+      found[column.answer] = true;
+      columns.place[column.answer] = i;
+      columns.names[column.answer] = textio::shownSafely(withoutBlanks(header.fields[i]));
+      columns.needed = std::max(columns.needed, i + 1);
+    }
+  }
+  std::vector<std::string> lacking;
+  for (size_t i = 0; i < kFieldsInARow; ++i) {
+    if (!found[i]) lacking.emplace_back(kShortNames[i]);
+  }
+  if (lacking.empty()) return columns;
+  std::string names = lacking.front();
+  for (size_t i = 1; i < lacking.size(); ++i) {
+    names += (i + 1 == lacking.size() ? " or " : ", ") + lacking[i];
+  }
+  std::string cause = "the header names no " + names + " column: it takes " + kNamesTaken;
+  if (const std::string hint = separatorHint(header, separator); !hint.empty()) {
+    cause += " (" + hint + ")";
+  }
+  throw RowRefused{cause};
+}
 
 // The row refused with the failure that was raised for it.
 [[noreturn]] void refuseForFailure(Run& run, const std::string& what,
@@ -40,9 +146,8 @@ struct RowRefused {
 }
 
 // A field that no typed line of the dialogue could give, or that the entry would ask again.
-void checkField(size_t index, std::string_view field) {
-  const std::string name = kAnswerNames[index];
-  if (field.size() > kLongestAnswer) throw RowRefused{name + " longer than 255 bytes"};
+void checkField(const std::string& name, std::string_view field) {
+  if (field.size() > kLongestField) throw RowRefused{name + " longer than 255 bytes"};
   for (const char c : field) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte < 0x20 || byte == 0x7F) {
@@ -51,38 +156,63 @@ void checkField(size_t index, std::string_view field) {
   }
 }
 
-std::string notOneAnswer(size_t index, std::string_view field, uint8_t failure) {
-  std::string cause = std::string(kAnswerNames[index]) + " \"" + std::string(field) +
-                      "\" is not one well-formed answer";
+std::string notOneAnswer(const std::string& name, std::string_view field, uint8_t failure) {
+  std::string cause =
+      name + " \"" + textio::shownSafely(field) + "\" is not one well-formed answer";
   if (failure != 0) cause += " (" + std::string(textio::failureMessage(failure)) + ")";
   return cause;
 }
 
-float numberOf(size_t index, std::string_view field) {
+float numberOf(const std::string& name, std::string_view field) {
   textio::LineField<float> number = textio::numberOfLine(field);
-  if (!number.value) throw RowRefused{notOneAnswer(index, field, number.failure)};
+  if (!number.value) throw RowRefused{notOneAnswer(name, field, number.failure)};
   return *number.value;
 }
 
-void storeTextOf(textio::TextPool& pool, textio::Text& answer, size_t index,
+void storeTextOf(textio::TextPool& pool, textio::Text& answer, const std::string& name,
                  std::string_view field) {
   textio::LineField<textio::IntermediateText> text = textio::textOfLine(pool, field);
-  if (!text.value) throw RowRefused{notOneAnswer(index, field, text.failure)};
+  if (!text.value) throw RowRefused{notOneAnswer(name, field, text.failure)};
   textio::storeText(pool, answer, std::move(*text.value));
 }
 
-// The five answers as the pass's call details, with the names derived from them.
-void takeAnswers(Run& run, const CsvRow& row) {
-  textio::TextPool& pool = run.process.pool;
-  if (row.fields.size() != kFieldsInARow) {
-    throw RowRefused{std::to_string(row.fields.size()) +
-                     " fields where 5 are needed (net,node,speed,access code,phone)"};
+// A row with too many or too few fields.
+void checkFieldCount(const CsvRecord& record, const Columns& columns, char separator) {
+  if (!columns.named && record.filledCount > kFieldsInARow) {
+    throw RowRefused{counted(record.filledCount, "field", "fields") +
+                     " where 5 are needed: a first line net,node,speed,access code,phone names "
+                     "the columns, and the others are then ignored"};
   }
-  for (size_t i = 0; i < kFieldsInARow; ++i) checkField(i, row.fields[i]);
+  if (columns.named && record.filledCount > columns.headerFields) {
+    throw RowRefused{counted(record.filledCount, "field", "fields") + " where the header has " +
+                     std::to_string(columns.headerFields)};
+  }
+  if (record.fieldCount >= columns.needed) return;
+  std::string cause = counted(record.fieldCount, "field", "fields") + " where " +
+                      std::to_string(columns.needed) + " are needed";
+  if (const std::string hint = separatorHint(record, separator); !hint.empty()) {
+    cause += " (" + hint + ")";
+  } else if (!columns.named) {
+    cause += " (net,node,speed,access code,phone)";
+  }
+  throw RowRefused{cause};
+}
+
+// The five answers as the pass's call details, with the names derived from them; which of the
+// numbers were empty cells.
+std::array<bool, 2> takeAnswers(Run& run, const CsvRecord& record, const Columns& columns,
+                                char separator) {
+  checkFieldCount(record, columns, separator);
+  std::array<std::string_view, kFieldsInARow> fields;
+  for (size_t i = 0; i < kFieldsInARow; ++i) {
+    fields[i] = record.fields[columns.place[i]];
+    checkField(columns.names[i], fields[i]);
+  }
+  textio::TextPool& pool = run.process.pool;
   CallDetails& call = run.callDetails;
-  call.netNumber = numberOf(0, row.fields[0]);
-  call.nodeNumber = numberOf(1, row.fields[1]);
-  storeTextOf(pool, call.speedText, 2, row.fields[2]);
+  call.netNumber = numberOf(columns.names[0], fields[0]);
+  call.nodeNumber = numberOf(columns.names[1], fields[1]);
+  storeTextOf(pool, call.speedText, columns.names[2], fields[2]);
   try {
     nameScriptFile(run);
   } catch (const textio::Failure&) {
@@ -90,9 +220,10 @@ void takeAnswers(Run& run, const CsvRow& row) {
     const std::string cause = numbersOutOfRange(run);
     throw RowRefused{cause.empty() ? "the script's name cannot be made" : cause};
   }
-  storeTextOf(pool, call.accessCode, 3, row.fields[3]);
+  storeTextOf(pool, call.accessCode, columns.names[3], fields[3]);
   nameDialTarget(run);
-  storeTextOf(pool, call.phoneNumber, 4, row.fields[4]);
+  storeTextOf(pool, call.phoneNumber, columns.names[4], fields[4]);
+  return {withoutBlanks(fields[0]).empty(), withoutBlanks(fields[1]).empty()};
 }
 
 void writeScript(Run& run) {
@@ -120,18 +251,9 @@ bool checkScript(Run& run) {
   }
 }
 
-// A header names the fields: its first, blanks aside, is net in any case.
-bool isHeader(const CsvRow& row) {
-  std::string_view first = row.fields.front();
-  while (!first.empty() && first.front() == ' ') first.remove_prefix(1);
-  while (!first.empty() && first.back() == ' ') first.remove_suffix(1);
-  std::string folded;
-  for (const char c : first) folded += platform::foldToUpper(c);
-  return folded == "NET";
-}
-
-std::string counted(int count, const char* one, const char* many) {
-  return std::to_string(count) + " " + (count == 1 ? one : many);
+uint32_t addressOf(const CallDetails& call) {
+  return static_cast<uint32_t>(textio::roundToWhole(call.netNumber)) << 16 |
+         static_cast<uint32_t>(textio::roundToWhole(call.nodeNumber));
 }
 
 // The credentials are loaded as for the dialogue; a failure there ends the run with its cause
@@ -141,58 +263,161 @@ std::string counted(int count, const char* one, const char* many) {
   textio::endProgram(run.process);
 }
 
+// What the run tells: the lines on standard output and standard error, and the counts of the
+// summary. The first failed write to standard output is kept for the end.
+class Telling {
+ public:
+  explicit Telling(const CsvInput& csv) : fileName_(textio::shownSafely(csv.name)) {}
+
+  void output(const std::string& line) {
+    errno = 0;
+    std::fputs(line.c_str(), stdout);
+    std::fputc('\n', stdout);
+    noteOutputError();
+  }
+  void error(int64_t line, const std::string& cause) {
+    std::fflush(stdout);
+    noteOutputError();
+    std::string where = fileName_;
+    if (line > 0) where += ":" + std::to_string(line);
+    std::fprintf(stderr, "velmora: %s: %s\n", where.c_str(), cause.c_str());
+  }
+  // Standard output's lines are written; the reason of a failed write, or 0.
+  int outputError() {
+    errno = 0;
+    std::fflush(stdout);
+    noteOutputError();
+    return outputError_;
+  }
+
+  size_t scripts = 0;
+  size_t warned = 0;
+  size_t refused = 0;
+  size_t emptyRows = 0;
+
+ private:
+  void noteOutputError() {
+    if (outputError_ == 0 && std::ferror(stdout) != 0) outputError_ = errno != 0 ? errno : EIO;
+  }
+
+  std::string fileName_;
+  int outputError_ = 0;
+};
+
+// One row: its script written (or, in a dry run, checked) and told, or its refusal thrown.
+void takeRow(Run& run, const CsvRecord& record, const Columns& columns, char separator,
+             WrittenAddresses& written, Telling& telling) {
+  const CsvInput& csv = *run.settings.csv;
+  const CallDetails& call = run.callDetails;
+  if (!record.fault.empty()) throw RowRefused{record.fault};
+  const std::array<bool, 2> empty = takeAnswers(run, record, columns, separator);
+  const std::string name(call.scriptFileName.bytes());
+  const uint32_t address = addressOf(call);
+  if (const uint32_t earlier = written.lineOf(address); earlier != 0) {
+    throw RowRefused{name + ": same address as line " + std::to_string(earlier)};
+  }
+  const std::vector<std::string> warnings = callWarnings(call, columns.names, empty);
+  if (csv.strict && !warnings.empty()) {
+    std::string cause = warnings.front();
+    for (size_t i = 1; i < warnings.size(); ++i) cause += "; " + warnings[i];
+    throw RowRefused{cause};
+  }
+  const bool replaces = csv.dryRun ? checkScript(run) : (writeScript(run), false);
+  written.add(address, static_cast<uint32_t>(std::min<int64_t>(record.line, UINT32_MAX)));
+  ++telling.scripts;
+  const std::string label = name + "  " + std::to_string(textio::roundToWhole(call.netNumber)) +
+                            "/" + std::to_string(textio::roundToWhole(call.nodeNumber));
+  if (const auto read = csv.scriptsRead.find(name); csv.dryRun && read != csv.scriptsRead.end()) {
+    telling.output("would rewrite " + label + " (" + credentialsChange(run, read->second) + ")");
+  } else {
+    telling.output(std::string(csv.dryRun ? "would write " : "") + label +
+                   (csv.dryRun ? (replaces ? " (replaces)" : " (new)") : ""));
+  }
+  if (!warnings.empty()) ++telling.warned;
+  for (const std::string& warning : warnings) telling.error(record.line, "warning: " + warning);
+}
+
+// The bytes of the CSV input: the file's, or the rows the run holds.
+CsvSource sourceOf(const CsvInput& csv) {
+  if (csv.fd >= 0) {
+    return [fd = csv.fd](char* place, size_t count) -> long {
+      // The count fits the narrower one of some systems' read.
+      return read(fd, place, static_cast<unsigned>(std::min<size_t>(count, 65536)));
+    };
+  }
+  return heldBytes(csv.heldRows);
+}
+
+std::string summaryOf(const Telling& telling, bool dryRun) {
+  std::string summary =
+      counted(telling.scripts, "script", "scripts") + (dryRun ? " would be written" : " written");
+  if (telling.warned > 0) summary += ", " + std::to_string(telling.warned) + " with warnings";
+  if (telling.refused > 0) {
+    summary += ", " + counted(telling.refused, "row refused", "rows refused");
+  }
+  if (telling.emptyRows > 0) {
+    summary += ", " + counted(telling.emptyRows, "empty row skipped", "empty rows skipped");
+  }
+  return summary;
+}
+
 }  // namespace
 
 void writeCsvScripts(Run& run) {
   textio::Process& process = run.process;
-  const CallDetails& call = run.callDetails;
   textio::armFailureTrap(process, [&run] { endWithoutRows(run); });
   loadCredentials(run);
   run.progress.step = Step::takingRows;
   setConstantPieces(run);
   const CsvInput& csv = *run.settings.csv;
-  const std::string fileName = textio::shownSafely(csv.name);
-  std::map<std::string, int> written;  // script file name, the line of its row
-  int scripts = 0;
-  int refused = 0;
-  const std::vector<CsvRow> rows = csvRows(csv.data);
-  for (const CsvRow& row : rows) {
-    if (&row == &rows.front() && isHeader(row)) continue;
-    try {
-      if (!row.fault.empty()) throw RowRefused{row.fault};
-      takeAnswers(run, row);
-      const std::string name(call.scriptFileName.bytes());
-      if (const auto earlier = written.find(name); earlier != written.end()) {
-        throw RowRefused{name + ": same address as line " + std::to_string(earlier->second)};
-      }
-      const bool replaces = csv.dryRun ? checkScript(run) : (writeScript(run), false);
-      written.emplace(name, row.line);
-      ++scripts;
-      const int net = static_cast<int>(textio::roundToWhole(call.netNumber));
-      const int node = static_cast<int>(textio::roundToWhole(call.nodeNumber));
-      if (const auto read = csv.scriptsRead.find(name);
-          csv.dryRun && read != csv.scriptsRead.end()) {
-        std::printf("would rewrite %s  %d/%d (%s)\n", name.c_str(), net, node,
-                    credentialsChange(run, read->second).c_str());
-      } else {
-        std::printf("%s%s  %d/%d%s\n", csv.dryRun ? "would write " : "", name.c_str(), net, node,
-                    csv.dryRun ? (replaces ? " (replaces)" : " (new)") : "");
-      }
-    } catch (const RowRefused& refusal) {
-      ++refused;
+  Telling telling(csv);
+  try {
+    // A termination request ends a wait for the file; the lines so far go out first.
+    CsvReader reader(sourceOf(csv), csv.separator, [&process] {
       std::fflush(stdout);
-      std::fprintf(stderr, "velmora: %s:%d: %s\n", fileName.c_str(), row.line,
-                   refusal.cause.c_str());
+      textio::endIfTerminationRequested(process.os);
+    });
+    const char separator = reader.separator();
+    if (separator != ',') telling.error(0, "fields separated by " + separatorShown(separator));
+    WrittenAddresses written;
+    CsvRecord record;
+    std::optional<Columns> columns;  // settled by the first row that is not empty
+    while (reader.next(record)) {
+      if (record.filledCount == 0 && record.fault.empty()) {
+        if (record.fieldCount > 1) ++telling.emptyRows;
+        continue;
+      }
+      if (!columns) {
+        columns.emplace();
+        if (isHeader(record)) {
+          try {
+            columns = columnsNamedBy(record, separator);
+          } catch (const RowRefused& refusal) {
+            telling.error(record.line, refusal.cause);
+            textio::reportFailure(process, "");
+            textio::endProgram(process);
+          }
+          continue;
+        }
+      }
+      try {
+        takeRow(run, record, *columns, separator, written, telling);
+      } catch (const RowRefused& refusal) {
+        ++telling.refused;
+        telling.error(record.line, refusal.cause);
+      }
     }
+  } catch (const CsvStop& stop) {
+    if (telling.scripts + telling.refused > 0) telling.output(summaryOf(telling, csv.dryRun));
+    telling.error(stop.line, stop.cause);
+    textio::reportFailure(process, "");
+    textio::endProgram(process);
   }
-  std::printf("%s %s%s\n", counted(scripts, "script", "scripts").c_str(),
-              csv.dryRun ? "would be written" : "written",
-              refused > 0 ? (", " + counted(refused, "row refused", "rows refused")).c_str() : "");
-  const bool shown = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
-  // The refused rows are named already; a failed write of the report is named here.
-  if (!shown) {
-    textio::reportFailure(process, "standard output: write error");
-  } else if (refused > 0) {
+  telling.output(summaryOf(telling, csv.dryRun));
+  // The refused rows are named already; a failed write of standard output is named here.
+  if (const int error = telling.outputError(); error != 0) {
+    textio::reportFailure(process, std::string("write error: ") + std::strerror(error));
+  } else if (telling.refused > 0) {
     textio::reportFailure(process, "");
   }
   textio::endProgram(process);

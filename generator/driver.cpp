@@ -1,5 +1,8 @@
+#include <cstdio>
+#include <string>
 #include <string_view>
 
+#include "generator/call_warnings.h"
 #include "generator/generator.h"
 #include "textio/channels.h"
 #include "textio/console.h"
@@ -47,7 +50,12 @@ int run(textio::Process& process, const Settings& chosen) {
   if (run.settings.list) return textio::runProcess(process, [&run] { listScripts(run); });
   if (run.settings.refresh) return textio::runProcess(process, [&run] { refreshScripts(run); });
   if (run.settings.csv) return textio::runProcess(process, [&run] { writeCsvScripts(run); });
-  return textio::runProcess(process, [&run] { main(run); });
+  const int status = textio::runProcess(process, [&run] { main(run); });
+  // The terminal is given back: the dialogue's screen and standard output stay as they were.
+  for (const std::string& warning : run.scriptWarnings) {
+    std::fprintf(stderr, "velmora: warning: %s\n", warning.c_str());
+  }
+  return status;
 }
 
 void main(Run& run) {
@@ -95,6 +103,9 @@ void writeScriptFile(Run& run) {
   textio::closeChannels(channels, {1});
   textio::printText(console, call.scriptFileName);
   textio::printLine(console, " Done!");
+  for (const std::string& warning : callWarnings(call, dialogueAnswerNames())) {
+    run.scriptWarnings.push_back(std::string(call.scriptFileName.bytes()) + ": " + warning);
+  }
 }
 
 void showHelpScreen(Run& run) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "textio/process.h"
 #include "textio/text.h"
@@ -23,9 +24,13 @@ struct ScriptCredentials {
 // A CSV file of call details, one script a row, that the CSV mode writes in place of the
 // dialogue.
 struct CsvInput {
-  std::string name;  // as the messages name it
-  std::string data;
+  std::string name;     // as the messages name it
+  int fd = -1;          // open for reading, read as the rows are taken; -1: heldRows
   bool dryRun = false;  // check every row and write nothing
+  char separator = 0;   // ',', ';' or '\t'; 0: the first line decides
+  bool strict = false;  // a row with a warning is refused
+  // --refresh: the rows, made by the run and read in place of a file.
+  std::string heldRows;
   // --refresh: the credentials of each script read back, by its file name, so that the dry run
   // tells whether they change.
   std::map<std::string, ScriptCredentials> scriptsRead;
@@ -34,6 +39,7 @@ struct CsvInput {
 // --refresh: every script of the directory written again with the credentials of the run.
 struct Refresh {
   bool dryRun = false;  // check every script and write nothing
+  bool strict = false;  // a script with a warning is refused
 };
 
 // What the command line chose for the run.
@@ -110,6 +116,8 @@ struct Run {
   ConstantPieces constantPieces;
   CallDetails callDetails;
   DialScript dialScript;
+  // The dialogue's warnings, "NNNNMMMM.SCR: cause", told once the terminal is given back.
+  std::vector<std::string> scriptWarnings;
 };
 
 // One run of the program in the process; its exit status. The run's values end with it.

@@ -228,8 +228,14 @@ Listing readScripts(Run& run) {
 
 // The hand-over of --refresh: the listing becomes the file that the CSV mode reads.
 void handToCsvMode(Run& run, Listing listing) {
-  run.settings.csv = CsvInput{"listing", std::move(listing.csvText), run.settings.refresh->dryRun,
-                              std::move(listing.credentials)};
+  const Refresh& refresh = *run.settings.refresh;
+  CsvInput& csv = run.settings.csv.emplace();
+  csv.name = "listing";
+  csv.dryRun = refresh.dryRun;
+  csv.strict = refresh.strict;
+  csv.separator = ',';
+  csv.heldRows = std::move(listing.csvText);
+  csv.scriptsRead = std::move(listing.credentials);
 }
 
 }  // namespace

@@ -14,7 +14,8 @@
 # and must end with status 0 and leave the shell where it started; CHECK then runs in the same
 # place, with $output the file that holds what the block wrote (standard output and error) and
 # $root the copy's root. The README's examples run first and in order, so that the later ones
-# find the build of the first; the manual page's run with that build's velmora on PATH.
+# find the build of the first; every example runs with that build's velmora on PATH, as an
+# installed velmora is.
 set -euo pipefail
 source=$(cd "${1:-$(dirname "$0")/..}" && pwd)
 
@@ -54,7 +55,7 @@ esac
 exec "$real_cmake" "\$@"
 WRAPPER
 chmod +x "$work/bin/cmake"
-PATH=$work/bin:$PATH
+PATH=$work/bin:$copy/build:$PATH
 
 placeDirectory() {
   local dir
@@ -135,7 +136,6 @@ manExamples() {
   ' "$copy/man/velmora.1" |
     sed -e 's/\\(aq/'"'"'/g' -e 's/\\(ha/^/g' -e 's/\\-/-/g' -e 's/\\(rs/\\/g'
 }
-PATH=$copy/build:$PATH
 manCount=0
 while IFS= read -r -d $'\035' entry; do
   comment=${entry%%$'\036'*}

@@ -4,9 +4,11 @@
 // text; and the same fields as a CSV file holds them.
 #pragma once
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -59,21 +61,38 @@ class RandomAnswers {
 
   // A field as CSV writes it: quoted when it must be, or now and then.
   std::string csvField(const std::string& field) {
-    if (field.find_first_of(",\"") == std::string::npos && pick(0, 4) != 0) return field;
+    if (field.find_first_of(",;\t\"") == std::string::npos && pick(0, 4) != 0) return field;
     std::string quoted = "\"";
     for (const char c : field) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
     return quoted + "\"";
   }
 
   // A row of a CSV file, with its line end.
-  std::string csvRow(const std::vector<std::string>& fields) {
+  std::string csvRow(const std::vector<std::string>& fields, char separator = ',',
+                     const std::string& lineEnd = "\r\n") {
     std::string row;
-    for (size_t f = 0; f < fields.size(); ++f) row += (f > 0 ? "," : "") + csvField(fields[f]);
-    return row + "\r\n";
+    for (size_t f = 0; f < fields.size(); ++f) {
+      row += (f > 0 ? std::string(1, separator) : "") + csvField(fields[f]);
+    }
+    return row + lineEnd;
   }
 
  private:
   std::mt19937 random_;
 };
+
+// The lines of rows.csv that the CSV mode refused, as its standard error names them; a warning
+// names a row that is written.
+inline std::set<int> refusedLinesOf(const std::string& errors) {
+  std::set<int> lines;
+  for (size_t at = errors.find("rows.csv:"); at != std::string::npos;
+       at = errors.find("rows.csv:", at + 1)) {
+    const size_t colon = errors.find(": ", at + 9);
+    if (std::isdigit(errors[at + 9]) != 0 && errors.compare(colon, 11, ": warning: ") != 0) {
+      lines.insert(std::stoi(errors.substr(at + 9)));
+    }
+  }
+  return lines;
+}
 
 }  // namespace velmora_test

@@ -49,6 +49,7 @@ std::map<std::string, std::string> causesIn(const std::string& errors) {
     const std::string line = errors.substr(start, end - start);
     start = end + 1;
     EXPECT_TRUE(line.starts_with("velmora: ")) << line;
+    if (line.find(": warning: ") != std::string::npos) continue;  // a script written all the same
     const size_t colon = line.find(": ", 9);
     causes[line.substr(9, colon - 9)] = line.substr(colon + 2);
   }
@@ -90,11 +91,7 @@ class ScriptListingTest : public ::testing::Test {
     writeFile(scratch.path() / "config.qx", kConfig);
     writeFile(scratch.path() / "rows.csv", rows);
     const Outcome csv = velmora({"--csv", "rows.csv"}, scratch.path());
-    std::set<int> refusedLines;
-    for (size_t at = csv.errors.find("rows.csv:"); at != std::string::npos;
-         at = csv.errors.find("rows.csv:", at + 1)) {
-      refusedLines.insert(std::stoi(csv.errors.substr(at + 9)));
-    }
+    const std::set<int> refusedLines = refusedLinesOf(csv.errors);
     std::string taken;
     for (size_t i = 0; i < all.size(); ++i) {
       if (refusedLines.count(static_cast<int>(i) + 1) == 0) taken += answers(all[i]);
@@ -234,8 +231,10 @@ TEST_F(ScriptListingTest, TheRefreshGivesEveryScriptTheNewPassword) {
   const std::map<std::string, std::string> causes = causesIn(refreshed.errors);
   EXPECT_EQ(refreshed.exitStatus, causes.empty() ? 0 : 1);
   EXPECT_EQ(readFile(dir / "03e803e8.scr"), withNewPassword(lowerCase));
-  EXPECT_TRUE(refreshed.output.ends_with(std::to_string(made.size() + 1 - causes.size()) +
-                                         " scripts written\n"))
+  const std::string summary =
+      refreshed.output.substr(refreshed.output.rfind('\n', refreshed.output.size() - 2) + 1);
+  EXPECT_TRUE(
+      summary.starts_with(std::to_string(made.size() + 1 - causes.size()) + " scripts written"))
       << refreshed.output;
   ASSERT_GT(made.size() - causes.size(), 150U);
   const std::map<std::string, std::string> now = scriptsIn(dir);
