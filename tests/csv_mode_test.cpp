@@ -42,6 +42,25 @@ class CsvModeTest : public ::testing::Test {
 
   std::string scriptOf(const std::string& name) const { return readFile(dir / name); }
 
+  // The program started on the FIFO rows.fifo, its standard output going to the file output of
+  // scratch; the FIFO's writer.
+  struct OnFifo {
+    pid_t pid;
+    int writer;
+  };
+  OnFifo startOnFifo(const TemporaryDirectory& scratch) {
+    const fs::path fifo = dir / "rows.fifo";
+    EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int outputFd =
+        open((scratch.path() / "output").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    const int nullFd = open("/dev/null", O_RDWR | O_CLOEXEC);
+    const pid_t pid = startProgram(dir, nullFd, outputFd, {{}, {"--csv", "rows.fifo"}, nullFd});
+    close(outputFd);
+    close(nullFd);
+    EXPECT_GT(pid, 0);
+    return {pid, open(fifo.c_str(), O_WRONLY | O_CLOEXEC)};
+  }
+
   TemporaryDirectory directory;
   const fs::path& dir = directory.path();
 };
@@ -483,17 +502,10 @@ TEST_F(CsvModeTest, AStandardOutputThatCannotBeWrittenFails) {
 // the rest of the file is sent, and the run's memory does not grow with the file.
 TEST_F(CsvModeTest, RowsAreWrittenAsTheyArrive) {
   if (std::getenv("VELMORA_PROGRAM") != nullptr) GTEST_SKIP() << "a Linux FIFO";
-  const fs::path fifo = dir / "rows.fifo";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const TemporaryDirectory scratch;
-  const int outputFd =
-      open((scratch.path() / "output").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-  const int nullFd = open("/dev/null", O_RDWR | O_CLOEXEC);
-  const pid_t pid = startProgram(dir, nullFd, outputFd, {{}, {"--csv", "rows.fifo"}, nullFd});
-  close(outputFd);
-  close(nullFd);
-  ASSERT_GT(pid, 0);
-  const int writer = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+  const OnFifo started = startOnFifo(scratch);
+  const pid_t pid = started.pid;
+  const int writer = started.writer;
   ASSERT_GE(writer, 0);
   const auto send = [writer](const std::string& bytes) {
     return write(writer, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
@@ -538,17 +550,10 @@ TEST_F(CsvModeTest, RowsAreWrittenAsTheyArrive) {
 // signal, with the lines of the scripts written so far on standard output.
 TEST_F(CsvModeTest, ATerminationRequestEndsTheWaitForRows) {
   if (std::getenv("VELMORA_PROGRAM") != nullptr) GTEST_SKIP() << "a Linux FIFO";
-  const fs::path fifo = dir / "rows.fifo";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const TemporaryDirectory scratch;
-  const int outputFd =
-      open((scratch.path() / "output").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-  const int nullFd = open("/dev/null", O_RDWR | O_CLOEXEC);
-  const pid_t pid = startProgram(dir, nullFd, outputFd, {{}, {"--csv", "rows.fifo"}, nullFd});
-  close(outputFd);
-  close(nullFd);
-  ASSERT_GT(pid, 0);
-  const int writer = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+  const OnFifo started = startOnFifo(scratch);
+  const pid_t pid = started.pid;
+  const int writer = started.writer;
   ASSERT_GE(writer, 0);
   const std::string row = "13,19,12,NJNEW,5551234\r\n";
   ASSERT_EQ(write(writer, row.data(), row.size()), static_cast<ssize_t>(row.size()));
