@@ -271,6 +271,44 @@ TEST_F(UnixSituationsTest, CredentialsWithoutEnd) {
   close(writer);
 }
 
+// A FIFO named by --config is waited for until its writer comes, however late, and the run then
+// reads it; a termination request ends the wait. (config.qx found in the directory is never
+// waited for: FifosInPlaceOfFiles.)
+TEST_F(UnixSituationsTest, AFifoNamedByConfigIsWaitedForUntilItsWriterComes) {
+  const fs::path fifo = dir() / "creds";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] {
+    std::this_thread::sleep_for(300ms);
+    std::ofstream(fifo, std::ios::binary) << kConfig;
+  });
+  const Outcome late = runProgram(dir(), answers(kFirstPass), {{}, {"--config=./creds"}});
+  writer.join();
+  EXPECT_EQ(late.exitStatus, 0) << late.errors;
+  EXPECT_EQ(late.output, kBanner + kFirstPassShown + "\r\n" + kNetPrompt + kHelpScreen);
+  EXPECT_EQ(readFile(dir() / "000D0013.SCR"), kFirstScript);
+
+  fs::remove(dir() / "000D0013.SCR");
+  for (const bool csv : {false, true}) {
+    SCOPED_TRACE(csv ? "CSV mode" : "dialogue");
+    writeFile(dir() / "rows.csv", "13,19,12,NJNEW,5551234\r\n");
+    std::vector<std::string> arguments = {"--config=./creds"};
+    if (csv) arguments.insert(arguments.end(), {"--csv", "rows.csv"});
+    const int input = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int output =
+        open((dir() / "shown").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const pid_t pid = startProgram(dir(), input, output, {{}, arguments});
+    close(input);
+    close(output);
+    ASSERT_GT(pid, 0);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "the run did not wait";
+    kill(pid, SIGTERM);
+    EXPECT_EQ(waitForExit(pid, 5s), 128 + SIGTERM);
+    EXPECT_EQ(readFile(dir() / "shown"), csv ? "" : kBanner);
+    EXPECT_TRUE(scriptFiles().empty());
+  }
+}
+
 // A termination signal ends every wait and every loop at once, here standard output into a pipe
 // nobody reads any more. The run ends without the help screen, and then by the signal, and
 // every script reported done is whole.
@@ -612,6 +650,39 @@ TEST_F(UnixSituationsTest, AsRootAnotherUsersFilesGetNoPassword) {
       EXPECT_EQ(readFile(got).find("SECRET99"), std::string::npos);
     }
   }
+}
+
+// An owner that /etc/passwd does not name is named by number, also where the host looks users up
+// through other services: nsswitch.conf naming systemd, bound over the machine's own in a mount
+// namespace of the run's own. The self-contained program reads /etc/passwd itself; one linked
+// with the C library asks it.
+TEST_F(UnixSituationsTest, AnOwnerWithoutANameIsNamedByNumber) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to give a file away and to mount";
+  constexpr uid_t kNoOne = 12345;
+  if (getpwuid(kNoOne) != nullptr) GTEST_SKIP() << "uid 12345 has a name here";
+  const TemporaryDirectory scratch;
+  const fs::path nsswitch = scratch.path() / "nsswitch.conf";
+  writeFile(nsswitch, "passwd: systemd files\ngroup: systemd files\n");
+  const std::string machines = readFile("/etc/nsswitch.conf");
+  const fs::path script = dir() / "000D0013.SCR";
+  writeFile(script, "theirs");
+  ASSERT_EQ(chown(script.c_str(), kNoOne, kNoOne), 0);
+  Program program(dir(),
+                  {false,
+                   false,
+                   {"unshare", "--mount", "sh", "-c",
+                    "mount --bind \"$0\" /etc/nsswitch.conf && exec \"$@\"", nsswitch.string()},
+                   -1});
+  ASSERT_TRUE(program.started());
+  program.give(answers(kFirstPass));
+  program.endInput();
+  EXPECT_EQ(program.exitStatus(), 1);
+  EXPECT_EQ(
+      program.errors(),
+      "velmora: 000D0013.SCR: owned by uid 12345, not by you: remove it or run as uid 12345\n");
+  EXPECT_EQ(program.output(), kBanner + reportOfFailingPass(kFirstPass, " 13/ 19") + kHelpScreen);
+  EXPECT_EQ(readFile(script), "theirs");
+  EXPECT_EQ(readFile("/etc/nsswitch.conf"), machines);
 }
 
 // A directory that can be written but not listed, a drop box: new scripts are made, and an
