@@ -103,11 +103,12 @@ TEST(ProgramEnd, MemoryThatRunsOutEndsTheRunWithItsCause) {
   EXPECT_TRUE(scriptFilesIn(dir.path()).empty());
 
   const std::string answers = velmora_test::answers({"13", "19", "12", "NJNEW", "5551234"});
-  // The least limit under which the run gets as far as its banner.
-  size_t least = 4096;
+  // The least limit under which the run gets as far as its banner: under a lower one the C library
+  // cannot start the program (a self-contained one needs less than one that loads libraries).
+  size_t least = 1024;
   while (least < 65536 &&
          !runProgram(dir.path(), answers, limited(least, {})).output.starts_with(kBanner)) {
-    least += 64;
+    least += 32;
   }
   ASSERT_LT(least, 65536U) << "the run did not start under any limit";
   int endedForMemory = 0;
