@@ -80,10 +80,16 @@ std::string shownSafely(std::string_view text) {
 }
 
 std::string shownFileName(std::string_view name) {
-  const std::string shown = shownSafely(name);
+  std::string shown = shownSafely(name);
   if (shown == name && shown.find_first_of(" :'\"") == std::string::npos) return shown;
   std::string quoted = "'";
-  for (const char c : shown) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  for (const char c : shown) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
   return quoted + '\'';
 }
 
