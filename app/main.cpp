@@ -199,7 +199,11 @@ std::optional<Options> readOptions(int argc, char** argv) {
         options.version = true;
         break;
       case ':':
-        complain("option " + namedOption(argv[optind - 1], optopt) + " needs an argument");
+        // Some getopt_long give this for a value to an option that takes none (--help=x) too.
+        complain(std::strncmp(argv[optind - 1], "--", 2) == 0 &&
+                         std::strchr(argv[optind - 1], '=') != nullptr
+                     ? wrongLongOption(argv[optind - 1])
+                     : "option " + namedOption(argv[optind - 1], optopt) + " needs an argument");
         wrong = true;
         break;
       default:
