@@ -740,25 +740,36 @@ TEST_F(UnixSituationsTest, ANearlyFullDescriptorTable) {
 }
 
 // Ctrl-C typed at the terminal while the credentials are read from a FIFO whose writer never
-// writes, a wait that is no prompt: the run ends at once, without the help screen, and gives the
-// terminal back, in full-screen mode and in line mode alike.
+// writes, or while a FIFO named by --config waits for its writer, a wait that is no prompt: the
+// run ends at once, without the help screen, and gives the terminal back, in full-screen mode
+// and in line mode alike.
 TEST(UnixSituationsTerminal, CtrlCEndsAWaitForCredentialsThatNeverCome) {
-  for (const char* mode : {"xterm-256color", "dumb"}) {
-    SCOPED_TRACE(mode);
-    terminal_test::Launch launch;
-    // A writer holds the FIFO open and never writes.
-    launch.before = std::string("export TERM=") + mode +
-                    "; mkfifo config.qx; sleep 600 3<>config.qx & sleep 0.2";
-    terminal_test::Terminal terminal(80, 25, "", launch);
-    ASSERT_TRUE(terminal.waitUntil(
-        [&] { return terminal.log().find("Press Ctrl-C at a prompt") != std::string::npos; },
-        "the banner"));
-    terminal.programPid();
-    std::this_thread::sleep_for(300ms);
-    terminal.keys({"C-c"});
-    terminal.waitForEnd();
-    EXPECT_EQ(terminal.log().find("ERROR"), std::string::npos);
-    EXPECT_TRUE(terminal.modesRestored());
+  const struct {
+    const char* name;
+    const char* fifo;
+    const char* arguments;
+  } waits[] = {
+      // A writer holds the FIFO open and never writes.
+      {"a writer that never writes", "mkfifo config.qx; sleep 600 3<>config.qx & sleep 0.2", ""},
+      {"no writer", "mkfifo creds", "--config=./creds"},
+  };
+  for (const auto& wait : waits) {
+    for (const char* mode : {"xterm-256color", "dumb"}) {
+      SCOPED_TRACE(std::string(wait.name) + ", " + mode);
+      terminal_test::Launch launch;
+      launch.before = std::string("export TERM=") + mode + "; " + wait.fifo;
+      launch.redirections = wait.arguments;
+      terminal_test::Terminal terminal(80, 25, "", launch);
+      ASSERT_TRUE(terminal.waitUntil(
+          [&] { return terminal.log().find("Press Ctrl-C at a prompt") != std::string::npos; },
+          "the banner"));
+      terminal.programPid();
+      std::this_thread::sleep_for(300ms);
+      terminal.keys({"C-c"});
+      terminal.waitForEnd();
+      EXPECT_EQ(terminal.log().find("ERROR"), std::string::npos);
+      EXPECT_TRUE(terminal.modesRestored());
+    }
   }
 }
 
