@@ -168,9 +168,8 @@ std::optional<Options> readOptions(int argc, char** argv) {
   for (;;) {
     const int option = getopt_long(argc, argv, kShortOptions, kLongOptions, nullptr);
     if (option == -1) break;
-    // An option that names a file or directory names one: an empty value is no name.
-    const bool takesName = option == 'C' || option == kConfig || option == kCsv;
-    if (takesName && *optarg == '\0') {
+    // An option's value names something: an empty one names nothing.
+    if (optarg != nullptr && *optarg == '\0') {
       const char* word = argv[optind - 1] == optarg ? argv[optind - 2] : argv[optind - 1];
       complain("option " + namedOption(word, option) + " has an empty value");
       wrong = true;
