@@ -1,14 +1,17 @@
 // velmora: writes dial scripts for the mailer, one file per remote system.
 #include <fcntl.h>
 #include <getopt.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <tuple>
 #include <utility>
@@ -22,6 +25,9 @@
 #include "platform/windows/windows_platform.h"
 using HostPlatform = platform::WindowsPlatform;
 #else
+#include <sys/prctl.h>
+#include <unistd.h>
+
 #include "platform/linux/linux_platform.h"
 using HostPlatform = platform::LinuxPlatform;
 #endif
@@ -73,6 +79,13 @@ to standard error), 2 for a wrong option.
 More in the manual page, velmora(1), and in the README installed with it.
 )";
 
+constexpr const char* kVersion = "velmora " VELMORA_VERSION R"(
+Copyright (C) 2026 the velmora developers
+License MIT: the file LICENSE that comes with velmora.
+This is free software: you are free to change and redistribute it.
+There is NO WARRANTY, to the extent permitted by law.
+)";
+
 // The leading colon makes a missing argument a fault of its own.
 constexpr const char* kShortOptions = ":C:hV";
 
@@ -104,7 +117,7 @@ struct Options {
 
 void complain(const std::string& what) { std::fprintf(stderr, "velmora: %s\n", what.c_str()); }
 
-std::string quoted(const char* text) {
+std::string inQuotes(std::string_view text) {
   std::string shown = "'";
   shown += textio::shownSafely(text);
   shown += '\'';
@@ -117,6 +130,67 @@ char separatorNamed(const std::string& value) {
   return value == "tab" ? '\t' : '\0';
 }
 
+// The option that word gives: a long one as it was written, without its value; else the short
+// one of that letter.
+std::string namedOption(const char* word, int letter) {
+  if (std::strncmp(word, "--", 2) == 0) {
+    return inQuotes(std::string_view(word).substr(0, std::strcspn(word, "=")));
+  }
+  return inQuotes(std::string{'-', static_cast<char>(letter)});
+}
+
+// A long option that getopt_long refused: unknown, ambiguous (named with what it may stand for),
+// or given a value it does not take, whose code getopt_long leaves in optopt.
+std::string wrongLongOption(const char* word) {
+  const std::string_view written = std::string_view(word).substr(2, std::strcspn(word, "=") - 2);
+  std::string possibilities;
+  for (const option& known : kLongOptions) {
+    if (known.name == nullptr) continue;
+    if (optopt != 0 && known.val == optopt) {
+      return "option '--" + std::string(known.name) + "' doesn't allow an argument";
+    }
+    if (std::string_view(known.name).starts_with(written)) {
+      possibilities += std::string(" '--") + known.name + "'";
+    }
+  }
+  if (possibilities.find(' ', 1) == std::string::npos)
+    return "unrecognized option " + inQuotes(word);
+  return "option '--" + std::string(written) + "' is ambiguous; possibilities:" + possibilities;
+}
+
+// Whether getopt_long refused a long option, not a short one: only a long one leaves optopt 0 or
+// the code of an option that takes no value.
+bool refusedLongOption() {
+  if (optopt == 0) return true;
+  for (const option& known : kLongOptions) {
+    if (known.name != nullptr && known.val == optopt && known.has_arg == no_argument) return true;
+  }
+  return false;
+}
+
+// Whether --config names the file that standard input is while the answers come from there: the
+// dialogue's, or a CSV file's read from standard input. It would take the answers for the
+// credentials. A name without a slash is a file of the directory, never standard input; --list
+// and --refresh read no answers.
+bool configNamesStandardInput(const Options& options) {
+#ifdef _WIN32
+  static_cast<void>(options);
+  return false;
+#else
+  const std::string& name = options.settings.configName;
+  const bool answersElsewhere = (options.csvFile && *options.csvFile != "-") ||
+                                options.settings.list || options.settings.refresh;
+  if (name.find('/') == std::string::npos || answersElsewhere) {
+    return false;
+  }
+  const std::filesystem::path path = std::filesystem::path(options.directory.value_or("")) / name;
+  struct stat config {};
+  struct stat input {};
+  return stat(path.c_str(), &config) == 0 && fstat(STDIN_FILENO, &input) == 0 &&
+         config.st_dev == input.st_dev && config.st_ino == input.st_ino;
+#endif
+}
+
 // The options, or nothing when any is wrong: each fault is named on a line of its own.
 std::optional<Options> readOptions(int argc, char** argv) {
   Options options;
@@ -125,13 +199,19 @@ std::optional<Options> readOptions(int argc, char** argv) {
   for (;;) {
     const int option = getopt_long(argc, argv, kShortOptions, kLongOptions, nullptr);
     if (option == -1) break;
-    // A long option stands alone, the one just passed; a short one is named by its letter.
-    const std::string named = argv[optind - 1][1] == '-'
-                                  ? quoted(argv[optind - 1])
-                                  : quoted(std::string{'-', static_cast<char>(optopt)}.c_str());
+    // An option's value names something: an empty one names nothing.
+    if (optarg != nullptr && *optarg == '\0') {
+      const char* word = argv[optind - 1] == optarg ? argv[optind - 2] : argv[optind - 1];
+      complain("option " + namedOption(word, option) + " has an empty value");
+      wrong = true;
+      continue;
+    }
     switch (option) {
       case 'C':
-        options.directory = optarg;
+        // Each -C is taken from the directory of the one before, as with make -C and git -C.
+        options.directory = options.directory
+                                ? (std::filesystem::path(*options.directory) / optarg).string()
+                                : optarg;
         break;
       case kConfig:
         options.settings.configName = optarg;
@@ -161,17 +241,22 @@ std::optional<Options> readOptions(int argc, char** argv) {
         options.version = true;
         break;
       case ':':
-        complain("option " + named + " needs an argument");
+        // Some getopt_long give this for a value to an option that takes none (--help=x) too.
+        complain(std::strncmp(argv[optind - 1], "--", 2) == 0 &&
+                         std::strchr(argv[optind - 1], '=') != nullptr
+                     ? wrongLongOption(argv[optind - 1])
+                     : "option " + namedOption(argv[optind - 1], optopt) + " needs an argument");
         wrong = true;
         break;
       default:
-        complain("unrecognized option " + named);
+        complain(refusedLongOption() ? wrongLongOption(argv[optind - 1])
+                                     : "unrecognized option " + namedOption("-", optopt));
         wrong = true;
         break;
     }
   }
   for (int i = optind; i < argc; ++i) {
-    complain("unexpected argument " + quoted(argv[i]));
+    complain("unexpected argument " + inQuotes(argv[i]));
     wrong = true;
   }
   const bool rows = options.csvFile || options.settings.refresh;
@@ -187,7 +272,7 @@ std::optional<Options> readOptions(int argc, char** argv) {
   }
   if (options.separator && separatorNamed(*options.separator) == 0) {
     complain("option '--separator' takes ',', ';' or 'tab', not " +
-             quoted(options.separator->c_str()));
+             inQuotes(options.separator->c_str()));
     wrong = true;
   }
   const int modes = (options.csvFile ? 1 : 0) + (options.settings.list ? 1 : 0) +
@@ -199,6 +284,10 @@ std::optional<Options> readOptions(int argc, char** argv) {
   if (options.settings.refresh) {
     options.settings.refresh->dryRun = options.dryRun;
     options.settings.refresh->strict = options.strict;
+  }
+  if (configNamesStandardInput(options)) {
+    complain("--config names standard input, which holds the answers");
+    wrong = true;
   }
   if (wrong) {
     std::fputs("Try 'velmora --help'.\n", stderr);
@@ -216,6 +305,11 @@ int show(const char* text) {
   return 1;
 }
 
+// The CSV file as the messages name it.
+std::string csvFileShown(const std::string& path) {
+  return path == "-" ? "standard input" : textio::shownFileName(path);
+}
+
 // The CSV file open for reading, from the path or ("-") standard input; nothing when it cannot be
 // opened, which is named.
 std::optional<int> openCsvFile(const std::string& path) {
@@ -227,29 +321,26 @@ std::optional<int> openCsvFile(const std::string& path) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
 #endif
   if (fd >= 0) return fd;
-  complain(textio::shownSafely(path) + ": " + std::strerror(errno));
+  complain(csvFileShown(path) + ": " + std::strerror(errno));
   return std::nullopt;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  const std::optional<Options> options = readOptions(argc, argv);
-  if (!options) return 2;
-  if (options->help) return show(kUsage);
-  if (options->version) return show("velmora " VELMORA_VERSION "\n");
+// The run that the options ask for; its exit status.
+int runAsAsked(const Options& options) {
+  if (options.help) return show(kUsage);
+  if (options.version) return show(kVersion);
   std::error_code error;
-  if (options->directory) {
-    std::filesystem::current_path(*options->directory, error);
+  if (options.directory) {
+    std::filesystem::current_path(*options.directory, error);
     if (error) {
-      complain(textio::shownSafely(*options->directory) + ": " + error.message());
+      complain(textio::shownFileName(*options.directory) + ": " + error.message());
       return 1;
     }
   }
-  generator::Settings settings = options->settings;
+  generator::Settings settings = options.settings;
   settings.directoryShown = std::filesystem::current_path(error).string();
   if (error) settings.directoryShown = ".";
-  if (options->csvFile) {
+  if (options.csvFile) {
 #ifndef _WIN32
     // A closed standard output would be given /dev/null by the platform, and the lines that say
     // which scripts were written would be lost without a word.
@@ -258,14 +349,13 @@ int main(int argc, char** argv) {
       return 1;
     }
 #endif
-    const std::optional<int> fd = openCsvFile(*options->csvFile);
+    const std::optional<int> fd = openCsvFile(*options.csvFile);
     if (!fd) return 1;
-    const std::string& name = *options->csvFile;
-    settings.csv = {name == "-" ? "standard input" : name,
+    settings.csv = {csvFileShown(*options.csvFile),
                     *fd,
-                    options->dryRun,
-                    options->separator ? separatorNamed(*options->separator) : '\0',
-                    options->strict,
+                    options.dryRun,
+                    options.separator ? separatorNamed(*options.separator) : '\0',
+                    options.strict,
                     {},
                     {}};
   }
@@ -273,4 +363,26 @@ int main(int argc, char** argv) {
   HostPlatform os(dialogue ? platform::Streams::console : platform::Streams::none);
   textio::Process process(os);
   return generator::run(process, settings);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#ifndef _WIN32
+  // Before anything is read: no end may leave a core file, and no other process of the user may
+  // read the memory that will hold the password.
+  prctl(PR_SET_DUMPABLE, 0);
+#endif
+  // Memory that runs out in the run's process ends it with the help screen or, in the CSV mode,
+  // with the cause; out here, where the options are read and the run is made, the cause alone.
+  std::string memoryCause = "no memory left";
+  try {
+    const std::optional<Options> options = readOptions(argc, argv);
+    if (!options) return 2;
+    if (options->csvFile) memoryCause = csvFileShown(*options->csvFile) + ": " + memoryCause;
+    return runAsAsked(*options);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "velmora: %s\n", memoryCause.c_str());
+    return 1;
+  }
 }

@@ -43,7 +43,8 @@ set(VELMORA_LINUX_SOURCES
   platform/linux/linux_signals.cpp
   platform/linux/linux_standard_streams.cpp
   platform/linux/linux_terminal.cpp
-  platform/linux/linux_terminal_screen.cpp)
+  platform/linux/linux_terminal_screen.cpp
+  platform/linux/linux_user_names.cpp)
 set(VELMORA_WINDOWS_SOURCES
   platform/windows/windows_drive_c.cpp
   platform/windows/windows_handles.cpp

@@ -1,5 +1,6 @@
 // The cause of a failed run in plain words, for the line on standard error: what the run was
 // doing when it failed, the file it was reading or writing, and the system's reason.
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -58,14 +59,17 @@ std::string answersEnded(const Run& run) {
 
 std::string credentialsCause(Run& run, uint8_t failure) {
   const Settings& settings = run.settings;
-  const std::string name = textio::shownSafely(settings.configName) + ": ";
+  const std::string name = textio::shownFileName(settings.configName) + ": ";
   if (failure == textio::kFileNotFound) {
     if (settings.directoryShown.empty()) return name + "not found";
     return name + "not found in " + textio::shownSafely(settings.directoryShown);
   }
   if (failure == textio::kInputPastEndOfFile) {
+    // The reason, where there is one, says why the data ended there.
+    const std::string& why = run.process.trap.handled.reason;
     return name + "ends before the " +
-           (run.progress.step == Step::readingNetworkId ? "network id" : "password");
+           (run.progress.step == Step::readingNetworkId ? "network id" : "password") +
+           (why.empty() ? "" : ": " + why);
   }
   return name + textio::handledFailureReason(run.process);
 }
@@ -75,7 +79,11 @@ std::string credentialsCause(Run& run, uint8_t failure) {
 void reportFailureCause(Run& run) {
   textio::Process& process = run.process;
   const uint8_t failure = textio::handledFailure(process);
-  if (failure == textio::kOutOfMemory) return textio::reportFailure(process, "out of memory");
+  if (failure == textio::kOutOfMemory) {
+    const std::optional<CsvInput>& csv = run.settings.csv;
+    return textio::reportFailure(process,
+                                 (csv ? csv->name + ": " : std::string()) + "no memory left");
+  }
   switch (run.progress.step) {
     case Step::readingNetworkId:
     case Step::readingPassword:

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "generator/generator.h"
 #include "platform/linux/linux_platform.h"
@@ -76,6 +78,58 @@ TEST(ProgramEnd, ARunLeavesNothingForTheNext) {
   EXPECT_EQ(process.pool.used, 0u);
   EXPECT_EQ(process.pool.slotsTaken, 0);
   EXPECT_TRUE(process.channels.open.empty());
+}
+
+// Memory that runs out ends the run with the help screen or, in the CSV mode, with the cause and
+// status 1: never by a signal. Under an address space limit: an endless CSV file, which the
+// streaming reader ends at its first NUL without holding it; then the dialogue and the CSV mode
+// under every limit from the least that gets the run started to 3 MiB above it, in steps of 32 KiB,
+// so that the allocations fail everywhere in turn.
+TEST(ProgramEnd, MemoryThatRunsOutEndsTheRunWithItsCause) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer cannot run under an address space limit";
+#endif
+  const TemporaryDirectory dir;
+  writeFile(dir.path() / "config.qx", kConfig);
+  writeFile(dir.path() / "rows.csv", "13,19,12,NJNEW,5551234\r\n14,2,12,NJNEW,5551234\r\n");
+  const auto limited = [](size_t kib, std::vector<std::string> arguments) {
+    return Start{{"prlimit", "--as=" + std::to_string(kib << 10U)}, std::move(arguments)};
+  };
+  const Outcome endless =
+      runProgram(dir.path(), std::nullopt, limited(65536, {"--csv", "/dev/zero"}));
+  EXPECT_EQ(endless.exitStatus, 1);
+  EXPECT_EQ(endless.errors, "velmora: /dev/zero:1: a NUL byte: this is not a text file\n");
+  EXPECT_EQ(endless.output, "");
+  EXPECT_TRUE(scriptFilesIn(dir.path()).empty());
+
+  const std::string answers = velmora_test::answers({"13", "19", "12", "NJNEW", "5551234"});
+  // The least limit under which the run gets as far as its banner: under a lower one the C library
+  // cannot start the program (a self-contained one needs less than one that loads libraries).
+  size_t least = 1024;
+  while (least < 65536 &&
+         !runProgram(dir.path(), answers, limited(least, {})).output.starts_with(kBanner)) {
+    least += 32;
+  }
+  ASSERT_LT(least, 65536U) << "the run did not start under any limit";
+  int endedForMemory = 0;
+  for (size_t kib = least; kib < least + 3072; kib += 32) {
+    SCOPED_TRACE(std::to_string(kib) + " KiB");
+    for (const bool csv : {false, true}) {
+      const Outcome run =
+          runProgram(dir.path(), answers,
+                     limited(kib, csv ? std::vector<std::string>{"--csv", "rows.csv"}
+                                      : std::vector<std::string>{}));
+      ASSERT_TRUE(run.exitStatus == 0 || run.exitStatus == 1) << run.exitStatus << run.errors;
+      if (run.exitStatus == 1) {
+        ++endedForMemory;
+        expectCauseLine(run.errors, csv ? "rows.csv: no memory left" : "");
+        if (!csv) {
+          EXPECT_TRUE(run.output.ends_with(kHelpScreen)) << run.output;
+        }
+      }
+    }
+  }
+  EXPECT_GT(endedForMemory, 0) << "no limit made an allocation fail";
 }
 
 }  // namespace

@@ -261,6 +261,53 @@ TEST_F(ProgramTest, CredentialsFileVariants) {
   }
 }
 
+// config.qx as the editors and shells of Linux and Windows write it: the forms that can be read
+// give the same credentials; the others are refused with a cause that names the form and the fix.
+TEST_F(ProgramTest, ConfigQxInTheFormsEditorsWrite) {
+  const std::string kHowToMakeIt = "printf 'ID\\r\\npassword\\r\\n' > config.qx";
+  const std::string kUtf16 =
+      "config.qx: UTF-16 text: save it as UTF-8, or make it with " + kHowToMakeIt;
+  const std::string kLineFeeds =
+      "config.qx: ends before the password: its lines end in LF alone; end them with CR LF (" +
+      kHowToMakeIt + ") or put a comma between the fields";
+  struct Case {
+    const char* name;
+    std::string config;
+    std::string cause;  // empty: read, as id1 and pw1
+  };
+  const Case cases[] = {
+      {"CR LF", "id1\r\npw1\r\n", ""},
+      {"comma on one line", "id1,pw1\n", ""},
+      {"UTF-8 byte order mark, CR LF", "\xEF\xBB\xBFid1\r\npw1\r\n", ""},
+      {"UTF-8 byte order mark, comma", "\xEF\xBB\xBFid1,pw1", ""},
+      {"LF", "id1\npw1\n", kLineFeeds},
+      {"UTF-8 byte order mark, LF", "\xEF\xBB\xBFid1\npw1\n", kLineFeeds},
+      {"UTF-16 LE with its mark",
+       std::string("\xFF\xFEi\0d\0\x31\0\r\0\n\0p\0w\0\x31\0\r\0\n\0", 20), kUtf16},
+      {"UTF-16 BE with its mark",
+       std::string("\xFE\xFF\0i\0d\0\x31\0\r\0\n\0p\0w\0\x31\0\r\0\n", 20), kUtf16},
+      {"UTF-16 LE without a mark", std::string("i\0d\0\x31\0\r\0\n\0p\0w\0\x31\0\r\0\n\0", 18),
+       kUtf16},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir);
+    fs::create_directory(dir);
+    writeFile(dir / "config.qx", c.config);
+    const Outcome result = run(answers({"13", "19", "12", "NJNEW", "5551234"}));
+    if (c.cause.empty()) {
+      EXPECT_EQ(result.exitStatus, 0);
+      EXPECT_EQ(result.errors, "");
+      EXPECT_EQ(readFile(dir / "000D0013.SCR"), script("NJNEW/12", "id1", "pw1", "5551234"));
+    } else {
+      EXPECT_EQ(result.exitStatus, 1);
+      EXPECT_EQ(result.errors, "velmora: " + c.cause + "\n");
+      EXPECT_EQ(result.output, kBanner + kHelpScreen);
+      EXPECT_TRUE(scriptFiles().empty());
+    }
+  }
+}
+
 TEST_F(ProgramTest, ConfigFileNameIsMatchedWithoutRegardToCase) {
   writeFile(dir / "CONFIG.QX", "upper\r\npw\r\n");
   run(answers({"1", "2", "12", "NJNEW", "5551234"}));
@@ -448,7 +495,11 @@ TEST_F(ProgramTest, ArgumentsAreAnsweredWithoutADialogue) {
   const Case cases[] = {
       {"--help", 0, "Usage: velmora [OPTION]...\n", ""},
       {"-h", 0, "Usage: velmora [OPTION]...\n", ""},
-      {"--version", 0, "velmora 0.02\n", ""},
+      {"--version", 0,
+       "velmora 0.02\nCopyright (C) 2026 the velmora developers\nLicense MIT: the file LICENSE "
+       "that comes with velmora.\nThis is free software: you are free to change and "
+       "redistribute it.\nThere is NO WARRANTY, to the extent permitted by law.\n",
+       ""},
       {"-V", 0, "velmora 0.02\n", ""},
       {"--version > /dev/full", 1, "", "velmora: write error: No space left on device\n"},
       {"--verbose", 2, "", "velmora: unrecognized option '--verbose'\n" + kTry},
@@ -465,6 +516,29 @@ TEST_F(ProgramTest, ArgumentsAreAnsweredWithoutADialogue) {
       {"--dry-run", 2, "", "velmora: option '--dry-run' goes with '--csv' or '--refresh'\n" + kTry},
       {"$'\\e]0;x\\a'", 2, "", "velmora: unexpected argument '\\e]0;x\\a'\n" + kTry},
       {"-C nowhere", 1, "", "velmora: nowhere: No such file or directory\n"},
+      {"-C 'x: y'", 1, "", "velmora: 'x: y': No such file or directory\n"},
+      {"--csv it\\'s", 1, "", "velmora: 'it'\\''s': No such file or directory\n"},
+      {"--csv $'a\\x9bb'", 1, "", "velmora: 'a\\x9bb': No such file or directory\n"},
+      {"-C . -C nowhere -C deeper", 1, "",
+       "velmora: ./nowhere/deeper: No such file or directory\n"},
+      {"-C / -C nowhere", 1, "", "velmora: /nowhere: No such file or directory\n"},
+      {"-C nowhere -C / --help", 0, "Usage:", ""},
+      {"--csv=", 2, "", "velmora: option '--csv' has an empty value\n" + kTry},
+      {"--config ''", 2, "", "velmora: option '--config' has an empty value\n" + kTry},
+      {"--csv -- -ab", 2, "",
+       "velmora: unrecognized option '-a'\nvelmora: unrecognized option '-b'\n" + kTry},
+      {"--config=-- --verbose", 2, "", "velmora: unrecognized option '--verbose'\n" + kTry},
+      {"--d", 2, "",
+       "velmora: option '--d' is ambiguous; possibilities: '--directory' '--dry-run'\n" + kTry},
+      {"--c=x", 2, "",
+       "velmora: option '--c' is ambiguous; possibilities: '--config' '--csv'\n" + kTry},
+      {"--help=all", 2, "", "velmora: option '--help' doesn't allow an argument\n" + kTry},
+      {"--config=/dev/stdin", 2, "",
+       "velmora: --config names standard input, which holds the answers\n" + kTry},
+      {"--config=/dev/stdin --csv - ", 2, "",
+       "velmora: --config names standard input, which holds the answers\n" + kTry},
+      {"-C .. --config=$(basename $PWD)/answers", 2, "",
+       "velmora: --config names standard input, which holds the answers\n" + kTry},
   };
   // The exit status, standard output and standard error of the program run with arguments.
   const auto runWith = [&](const std::string& arguments) {

@@ -80,7 +80,7 @@ inline std::ostream& operator<<(std::ostream& out, const Cursor& cursor) {
 // How the shell in the pane starts the program.
 struct Launch {
   std::string before;        // shell commands run first, in the pane
-  std::string redirections;  // e.g. "< answers"
+  std::string redirections;  // e.g. "< answers"; other words are the program's arguments
   std::string answers;       // the file "answers" in the directory, when not empty
   // An interactive shell with job control takes the place of the program, and the test starts
   // the program from it with startFromTheShell().
@@ -290,7 +290,7 @@ class Terminal {
  private:
   static std::string startCommand(const std::string& redirections, const std::string& first = "",
                                   const std::string& errors = "") {
-    return "sh -c 'echo $$ > .pid; " + first + "exec \"$0\"" + errors + "' \"" +
+    return "sh -c 'echo $$ > .pid; " + first + "exec \"$0\" \"$@\"" + errors + "' \"" +
            velmora_test::programUnderTest() + "\" " + redirections;
   }
 

@@ -271,6 +271,44 @@ TEST_F(UnixSituationsTest, CredentialsWithoutEnd) {
   close(writer);
 }
 
+// A FIFO named by --config is waited for until its writer comes, however late, and the run then
+// reads it; a termination request ends the wait. (config.qx found in the directory is never
+// waited for: FifosInPlaceOfFiles.)
+TEST_F(UnixSituationsTest, AFifoNamedByConfigIsWaitedForUntilItsWriterComes) {
+  const fs::path fifo = dir() / "creds";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] {
+    std::this_thread::sleep_for(300ms);
+    std::ofstream(fifo, std::ios::binary) << kConfig;
+  });
+  const Outcome late = runProgram(dir(), answers(kFirstPass), {{}, {"--config=./creds"}});
+  writer.join();
+  EXPECT_EQ(late.exitStatus, 0) << late.errors;
+  EXPECT_EQ(late.output, kBanner + kFirstPassShown + "\r\n" + kNetPrompt + kHelpScreen);
+  EXPECT_EQ(readFile(dir() / "000D0013.SCR"), kFirstScript);
+
+  fs::remove(dir() / "000D0013.SCR");
+  for (const bool csv : {false, true}) {
+    SCOPED_TRACE(csv ? "CSV mode" : "dialogue");
+    writeFile(dir() / "rows.csv", "13,19,12,NJNEW,5551234\r\n");
+    std::vector<std::string> arguments = {"--config=./creds"};
+    if (csv) arguments.insert(arguments.end(), {"--csv", "rows.csv"});
+    const int input = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int output =
+        open((dir() / "shown").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const pid_t pid = startProgram(dir(), input, output, {{}, arguments});
+    close(input);
+    close(output);
+    ASSERT_GT(pid, 0);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "the run did not wait";
+    kill(pid, SIGTERM);
+    EXPECT_EQ(waitForExit(pid, 5s), 128 + SIGTERM);
+    EXPECT_EQ(readFile(dir() / "shown"), csv ? "" : kBanner);
+    EXPECT_TRUE(scriptFiles().empty());
+  }
+}
+
 // A termination signal ends every wait and every loop at once, here standard output into a pipe
 // nobody reads any more. The run ends without the help screen, and then by the signal, and
 // every script reported done is whole.
@@ -614,6 +652,39 @@ TEST_F(UnixSituationsTest, AsRootAnotherUsersFilesGetNoPassword) {
   }
 }
 
+// An owner that /etc/passwd does not name is named by number, also where the host looks users up
+// through other services: nsswitch.conf naming systemd, bound over the machine's own in a mount
+// namespace of the run's own. The self-contained program reads /etc/passwd itself; one linked
+// with the C library asks it.
+TEST_F(UnixSituationsTest, AnOwnerWithoutANameIsNamedByNumber) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to give a file away and to mount";
+  constexpr uid_t kNoOne = 12345;
+  if (getpwuid(kNoOne) != nullptr) GTEST_SKIP() << "uid 12345 has a name here";
+  const TemporaryDirectory scratch;
+  const fs::path nsswitch = scratch.path() / "nsswitch.conf";
+  writeFile(nsswitch, "passwd: systemd files\ngroup: systemd files\n");
+  const std::string machines = readFile("/etc/nsswitch.conf");
+  const fs::path script = dir() / "000D0013.SCR";
+  writeFile(script, "theirs");
+  ASSERT_EQ(chown(script.c_str(), kNoOne, kNoOne), 0);
+  Program program(dir(),
+                  {false,
+                   false,
+                   {"unshare", "--mount", "sh", "-c",
+                    "mount --bind \"$0\" /etc/nsswitch.conf && exec \"$@\"", nsswitch.string()},
+                   -1});
+  ASSERT_TRUE(program.started());
+  program.give(answers(kFirstPass));
+  program.endInput();
+  EXPECT_EQ(program.exitStatus(), 1);
+  EXPECT_EQ(
+      program.errors(),
+      "velmora: 000D0013.SCR: owned by uid 12345, not by you: remove it or run as uid 12345\n");
+  EXPECT_EQ(program.output(), kBanner + reportOfFailingPass(kFirstPass, " 13/ 19") + kHelpScreen);
+  EXPECT_EQ(readFile(script), "theirs");
+  EXPECT_EQ(readFile("/etc/nsswitch.conf"), machines);
+}
+
 // A directory that can be written but not listed, a drop box: new scripts are made, and an
 // existing one of the name's lower-case form is replaced without a twin beside it.
 TEST_F(UnixSituationsTest, ADirectoryThatCanBeWrittenButNotListed) {
@@ -669,25 +740,36 @@ TEST_F(UnixSituationsTest, ANearlyFullDescriptorTable) {
 }
 
 // Ctrl-C typed at the terminal while the credentials are read from a FIFO whose writer never
-// writes, a wait that is no prompt: the run ends at once, without the help screen, and gives the
-// terminal back, in full-screen mode and in line mode alike.
+// writes, or while a FIFO named by --config waits for its writer, a wait that is no prompt: the
+// run ends at once, without the help screen, and gives the terminal back, in full-screen mode
+// and in line mode alike.
 TEST(UnixSituationsTerminal, CtrlCEndsAWaitForCredentialsThatNeverCome) {
-  for (const char* mode : {"xterm-256color", "dumb"}) {
-    SCOPED_TRACE(mode);
-    terminal_test::Launch launch;
-    // A writer holds the FIFO open and never writes.
-    launch.before = std::string("export TERM=") + mode +
-                    "; mkfifo config.qx; sleep 600 3<>config.qx & sleep 0.2";
-    terminal_test::Terminal terminal(80, 25, "", launch);
-    ASSERT_TRUE(terminal.waitUntil(
-        [&] { return terminal.log().find("Press Ctrl-C at a prompt") != std::string::npos; },
-        "the banner"));
-    terminal.programPid();
-    std::this_thread::sleep_for(300ms);
-    terminal.keys({"C-c"});
-    terminal.waitForEnd();
-    EXPECT_EQ(terminal.log().find("ERROR"), std::string::npos);
-    EXPECT_TRUE(terminal.modesRestored());
+  const struct {
+    const char* name;
+    const char* fifo;
+    const char* arguments;
+  } waits[] = {
+      // A writer holds the FIFO open and never writes.
+      {"a writer that never writes", "mkfifo config.qx; sleep 600 3<>config.qx & sleep 0.2", ""},
+      {"no writer", "mkfifo creds", "--config=./creds"},
+  };
+  for (const auto& wait : waits) {
+    for (const char* mode : {"xterm-256color", "dumb"}) {
+      SCOPED_TRACE(std::string(wait.name) + ", " + mode);
+      terminal_test::Launch launch;
+      launch.before = std::string("export TERM=") + mode + "; " + wait.fifo;
+      launch.redirections = wait.arguments;
+      terminal_test::Terminal terminal(80, 25, "", launch);
+      ASSERT_TRUE(terminal.waitUntil(
+          [&] { return terminal.log().find("Press Ctrl-C at a prompt") != std::string::npos; },
+          "the banner"));
+      terminal.programPid();
+      std::this_thread::sleep_for(300ms);
+      terminal.keys({"C-c"});
+      terminal.waitForEnd();
+      EXPECT_EQ(terminal.log().find("ERROR"), std::string::npos);
+      EXPECT_TRUE(terminal.modesRestored());
+    }
   }
 }
 

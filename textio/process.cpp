@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <new>
+#include <string>
 #include <utility>
+
+#include "textio/messages.h"
 
 namespace textio {
 namespace {
@@ -125,7 +128,8 @@ void commonEnd(Process& process, EndCause cause) {
 
 void exitProcess(Process& process) {
   const Trap& trap = process.trap;
-  process.os.endProcess(trap.outcome, trap.cause);
+  // Escaped here too, whatever the cause was made of: shownSafely leaves an escaped text as it is.
+  process.os.endProcess(trap.outcome, shownSafely(trap.cause));
   throw ProcessEnded{static_cast<uint8_t>(trap.outcome == platform::Outcome::success ? 0 : 1)};
 }
 
@@ -134,6 +138,7 @@ int runProcess(Process& process, const std::function<void()>& program) {
     startProcess(process);
     program();
   };
+  bool memoryFailedInTheEnd = false;
   for (;;) {
     try {
       next();
@@ -141,6 +146,9 @@ int runProcess(Process& process, const std::function<void()>& program) {
     } catch (const Failure& failure) {
       next = afterFailure(process, failure);
     } catch (const std::bad_alloc&) {  // any allocation that fails
+      // Memory that fails the end twice would fail it again each time: the run then ends here
+      // with status 1, and the platform's record gives the terminal back as it ends.
+      if (process.trap.handlingFailure && std::exchange(memoryFailedInTheEnd, true)) return 1;
       next = afterFailure(process,
                           Failure{kOutOfMemory, {}, true, locateFailure(__FILE__, __LINE__), {}});
     } catch (const EndRequest& request) {

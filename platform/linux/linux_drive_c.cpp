@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +20,7 @@
 #include "platform/conventions.h"
 #include "platform/linux/linux_calls.h"
 #include "platform/linux/linux_signals.h"
+#include "platform/linux/linux_user_names.h"
 
 namespace platform {
 namespace {
@@ -29,16 +29,6 @@ constexpr mode_t kNewFileMode = 0600;  // the scripts hold the password in the c
 
 // How long a script file's cut waits for another instance that is writing the same file.
 constexpr auto kLockWait = std::chrono::seconds(2);
-
-// A user by name, else by number.
-std::string userName(uid_t user) {
-  passwd entry{};
-  passwd* found = nullptr;
-  char buffer[1024];
-  if (getpwuid_r(user, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr)
-    return found->pw_name;
-  return std::to_string(user);
-}
 
 // What a file that is no regular file is, in a reason.
 const char* kindOf(mode_t mode) {

@@ -1,6 +1,7 @@
 // LinuxPlatform's file handle services: the handles of files go to drive C:, the standard
 // handles to the streams of the process.
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,8 +36,16 @@ OutputOpening LinuxPlatform::openForOutput(const std::string& path) {
   return driveC_.openForOutput(path);
 }
 
+// A FIFO named by its path is waited for until a writer comes, as long as no termination request
+// and no Ctrl-C at the terminal ends the wait: its first read would find no data otherwise.
 DosResult<Handle> LinuxPlatform::openHostFile(const std::string& hostPath) {
-  return driveC_.openHostFile(hostPath);
+  const DosResult<Handle> opened = driveC_.openHostFile(hostPath);
+  struct stat status {};
+  if (opened.status.done() && systemCalls.fstat(fdOf(opened.value), &status) == 0 &&
+      S_ISFIFO(status.st_mode)) {
+    terminal_.waitForFile(fdOf(opened.value));
+  }
+  return opened;
 }
 
 DosResult<bool> LinuxPlatform::checkOutputFile(const std::string& path) {
