@@ -35,9 +35,16 @@ constexpr std::string_view kHelpScreen[] = {
     "",
     "Any other ERRORS => Who Knows???",
     "",
+// The documents that come with the program: on Windows those of its zip.
+#ifdef _WIN32
+    "For help, read the README.txt that comes with the program",
+    "and",
+    "its manual, velmora.txt.",
+#else
     "For help, read the README.md that comes with the program",
     "and",
     "its manual page, velmora(1).",
+#endif
 };
 
 }  // namespace
