@@ -14,11 +14,21 @@
 #include "textio/messages.h"
 #include "textio/process.h"
 #ifdef _WIN32
+#include "platform/windows/windows_host_text.h"
 #include "platform/windows/windows_platform.h"
 using HostPlatform = platform::WindowsPlatform;
+// The options' paths are UTF-8, which the file services take as UTF-16 with the "\\?\" prefix.
+using platform::extendedHostPath;
+using platform::openHostPathForReading;
 #else
 #include "platform/linux/linux_platform.h"
 using HostPlatform = platform::LinuxPlatform;
+namespace {
+std::filesystem::path extendedHostPath(const std::string& path) { return path; }
+std::FILE* openHostPathForReading(const std::string& path) {
+  return std::fopen(path.c_str(), "rb");
+}
+}  // namespace
 #endif
 
 namespace {
@@ -80,7 +90,7 @@ struct Options {
   generator::Settings settings;
 };
 
-void complain(const std::string& what) { std::fprintf(stderr, "velmora: %s\n", what.c_str()); }
+void complain(const std::string& what) { platform::writeMessage("velmora: " + what + "\n"); }
 
 std::string quoted(const char* text) {
   std::string shown = "'";
@@ -139,7 +149,7 @@ std::optional<Options> readOptions(int argc, char** argv) {
     wrong = true;
   }
   if (wrong) {
-    std::fputs("Try 'velmora --help'.\n", stderr);
+    platform::writeMessage("Try 'velmora --help'.\n");
     return std::nullopt;
   }
   return options;
@@ -158,7 +168,7 @@ int show(const char* text) {
 // is named.
 std::optional<std::string> readCsvFile(const std::string& path) {
   const bool standardInput = path == "-";
-  std::FILE* file = standardInput ? stdin : std::fopen(path.c_str(), "rb");
+  std::FILE* file = standardInput ? stdin : openHostPathForReading(path);
   std::string data;
   if (file != nullptr) {
     // On the heap: a frame this large on the stack is touched page by page wherever the
@@ -179,13 +189,18 @@ std::optional<std::string> readCsvFile(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  platform::CommandLine commandLine;  // the arguments as typed, not in the ANSI code page
+  argc = commandLine.count();
+  argv = commandLine.arguments();
+#endif
   const std::optional<Options> options = readOptions(argc, argv);
   if (!options) return 2;
   if (options->help) return show(kUsage);
   if (options->version) return show("velmora " VELMORA_VERSION "\n");
   std::error_code error;
   if (options->directory) {
-    std::filesystem::current_path(*options->directory, error);
+    std::filesystem::current_path(extendedHostPath(*options->directory), error);
     if (error) {
       complain(textio::shownSafely(*options->directory) + ": " + error.message());
       return 1;

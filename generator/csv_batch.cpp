@@ -11,6 +11,7 @@
 #include "generator/csv_rows.h"
 #include "generator/generator.h"
 #include "platform/conventions.h"
+#include "platform/platform.h"
 #include "textio/channels.h"
 #include "textio/conversions.h"
 #include "textio/dos_files.h"
@@ -175,8 +176,8 @@ void writeCsvScripts(Run& run) {
     } catch (const RowRefused& refusal) {
       ++refused;
       std::fflush(stdout);
-      std::fprintf(stderr, "velmora: %s:%d: %s\n", fileName.c_str(), row.line,
-                   refusal.cause.c_str());
+      platform::writeMessage("velmora: " + fileName + ":" + std::to_string(row.line) + ": " +
+                             refusal.cause + "\n");
     }
   }
   std::printf("%s %s%s\n", counted(scripts, "script", "scripts").c_str(),
