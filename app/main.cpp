@@ -23,6 +23,7 @@ using platform::openHostPathForReading;
 #else
 #include "platform/linux/linux_platform.h"
 using HostPlatform = platform::LinuxPlatform;
+// The options' paths go to the file services as they are given.
 namespace {
 std::filesystem::path extendedHostPath(const std::string& path) { return path; }
 std::FILE* openHostPathForReading(const std::string& path) {

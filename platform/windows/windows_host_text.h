@@ -20,6 +20,8 @@ std::string utf8OfWide(std::wstring_view text);
 class CommandLine {
  public:
   CommandLine();
+  CommandLine(const CommandLine&) = delete;  // the pointers are into its own strings
+  CommandLine& operator=(const CommandLine&) = delete;
   int count() const { return static_cast<int>(arguments_.size()); }
   char** arguments() { return pointers_.data(); }
 
