@@ -22,14 +22,25 @@
 #ifdef _WIN32
 #include <io.h>
 
+#include "platform/windows/windows_host_text.h"
 #include "platform/windows/windows_platform.h"
 using HostPlatform = platform::WindowsPlatform;
+// The options' paths are UTF-8, which the file services take as UTF-16 with the "\\?\" prefix.
+using platform::extendedHostPath;
+using platform::openHostPathForReading;
 #else
 #include <sys/prctl.h>
 #include <unistd.h>
 
 #include "platform/linux/linux_platform.h"
 using HostPlatform = platform::LinuxPlatform;
+// The options' paths go to the file services as they are given.
+namespace {
+std::filesystem::path extendedHostPath(const std::string& path) { return path; }
+int openHostPathForReading(const std::string& path) {
+  return open(path.c_str(), O_RDONLY | O_CLOEXEC);
+}
+}  // namespace
 #endif
 
 namespace {
@@ -115,7 +126,7 @@ struct Options {
   generator::Settings settings;
 };
 
-void complain(const std::string& what) { std::fprintf(stderr, "velmora: %s\n", what.c_str()); }
+void complain(const std::string& what) { platform::writeMessage("velmora: " + what + "\n"); }
 
 std::string inQuotes(std::string_view text) {
   std::string shown = "'";
@@ -290,7 +301,7 @@ std::optional<Options> readOptions(int argc, char** argv) {
     wrong = true;
   }
   if (wrong) {
-    std::fputs("Try 'velmora --help'.\n", stderr);
+    platform::writeMessage("Try 'velmora --help'.\n");
     return std::nullopt;
   }
   return options;
@@ -315,11 +326,10 @@ std::string csvFileShown(const std::string& path) {
 std::optional<int> openCsvFile(const std::string& path) {
 #ifdef _WIN32
   if (path == "-") return _setmode(0, _O_BINARY) == -1 ? std::nullopt : std::optional<int>(0);
-  const int fd = open(path.c_str(), O_RDONLY | O_BINARY);
 #else
   if (path == "-") return 0;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
 #endif
+  const int fd = openHostPathForReading(path);
   if (fd >= 0) return fd;
   complain(csvFileShown(path) + ": " + std::strerror(errno));
   return std::nullopt;
@@ -331,7 +341,7 @@ int runAsAsked(const Options& options) {
   if (options.version) return show(kVersion);
   std::error_code error;
   if (options.directory) {
-    std::filesystem::current_path(*options.directory, error);
+    std::filesystem::current_path(extendedHostPath(*options.directory), error);
     if (error) {
       complain(textio::shownFileName(*options.directory) + ": " + error.message());
       return 1;
@@ -375,6 +385,11 @@ int main(int argc, char** argv) {
 #endif
   // Memory that runs out in the run's process ends it with the help screen or, in the CSV mode,
   // with the cause; out here, where the options are read and the run is made, the cause alone.
+#ifdef _WIN32
+  platform::CommandLine commandLine;  // the arguments as typed, not in the ANSI code page
+  argc = commandLine.count();
+  argv = commandLine.arguments();
+#endif
   std::string memoryCause = "no memory left";
   try {
     const std::optional<Options> options = readOptions(argc, argv);
@@ -382,7 +397,7 @@ int main(int argc, char** argv) {
     if (options->csvFile) memoryCause = csvFileShown(*options->csvFile) + ": " + memoryCause;
     return runAsAsked(*options);
   } catch (const std::bad_alloc&) {
-    std::fprintf(stderr, "velmora: %s\n", memoryCause.c_str());
+    platform::writeMessage("velmora: " + memoryCause + "\n");
     return 1;
   }
 }

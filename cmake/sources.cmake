@@ -48,6 +48,7 @@ set(VELMORA_LINUX_SOURCES
 set(VELMORA_WINDOWS_SOURCES
   platform/windows/windows_drive_c.cpp
   platform/windows/windows_handles.cpp
+  platform/windows/windows_host_text.cpp
   platform/windows/windows_platform.cpp
   platform/windows/windows_signals.cpp
   platform/windows/windows_standard_streams.cpp

@@ -9,6 +9,13 @@
 namespace generator {
 namespace {
 
+// A name with one of these is the host's own path; on Windows a backslash is a slash too.
+#ifdef _WIN32
+constexpr const char* kHostPathSlashes = "/\\";
+#else
+constexpr const char* kHostPathSlashes = "/";
+#endif
+
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 // How to make the file that every editor can: the cause of a refused one ends with it.
 constexpr std::string_view kHowToMakeIt = "printf 'ID\\r\\npassword\\r\\n' > config.qx";
@@ -64,7 +71,7 @@ void loadCredentials(Run& run) {
   textio::Process& process = run.process;
   const std::string& configName = run.settings.configName;
   run.progress.step = Step::readingNetworkId;
-  if (configName.find('/') != std::string::npos) {
+  if (configName.find_first_of(kHostPathSlashes) != std::string::npos) {
     textio::openHostChannel(process.channels, 2, configName);
   } else {
     textio::openChannel(process.channels, "i", 2, std::string_view(configName), -1);

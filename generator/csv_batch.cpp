@@ -21,6 +21,7 @@
 #include "generator/generator.h"
 #include "generator/written_addresses.h"
 #include "platform/conventions.h"
+#include "platform/platform.h"
 #include "textio/channels.h"
 #include "textio/console.h"
 #include "textio/conversions.h"
@@ -280,7 +281,7 @@ class Telling {
     noteOutputError();
     std::string where = fileName_;
     if (line > 0) where += ":" + std::to_string(line);
-    std::fprintf(stderr, "velmora: %s: %s\n", where.c_str(), cause.c_str());
+    platform::writeMessage("velmora: " + where + ": " + cause + "\n");
   }
   // Standard output's lines are written; the reason of a failed write, or 0.
   int outputError() {

@@ -4,6 +4,7 @@
 
 #include "generator/call_warnings.h"
 #include "generator/generator.h"
+#include "platform/platform.h"
 #include "textio/channels.h"
 #include "textio/console.h"
 #include "textio/process.h"
@@ -38,9 +39,16 @@ constexpr std::string_view kHelpScreen[] = {
     "",
     "Any other ERRORS => Who Knows???",
     "",
+// The documents that come with the program: on Windows those of its zip.
+#ifdef _WIN32
+    "For help, read the README.txt that comes with the program",
+    "and",
+    "its manual, velmora.txt.",
+#else
     "For help, read the README.md that comes with the program",
     "and",
     "its manual page, velmora(1).",
+#endif
 };
 
 }  // namespace
@@ -53,7 +61,7 @@ int run(textio::Process& process, const Settings& chosen) {
   const int status = textio::runProcess(process, [&run] { main(run); });
   // The terminal is given back: the dialogue's screen and standard output stay as they were.
   for (const std::string& warning : run.scriptWarnings) {
-    std::fprintf(stderr, "velmora: warning: %s\n", warning.c_str());
+    platform::writeMessage("velmora: warning: " + warning + "\n");
   }
   return status;
 }

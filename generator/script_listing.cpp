@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "generator/generator.h"
+#include "platform/platform.h"
 #include "textio/dos_files.h"
 #include "textio/failure.h"
 #include "textio/field_entry.h"
@@ -219,8 +220,8 @@ Listing readScripts(Run& run) {
     } catch (const NotListed& notListed) {
       ++listing.leftOut;
       std::fflush(stdout);
-      std::fprintf(stderr, "velmora: %s: %s\n", textio::shownSafely(name).c_str(),
-                   notListed.cause.c_str());
+      platform::writeMessage("velmora: " + textio::shownSafely(name) + ": " + notListed.cause +
+                             "\n");
     }
   }
   return listing;

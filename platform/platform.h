@@ -15,6 +15,10 @@
 
 namespace platform {
 
+// A message of the program's own on standard error: UTF-8 text whose lines end in "\n", written
+// as the host's consoles and files take it.
+void writeMessage(std::string_view text);
+
 // DOS error codes the callers tell apart.
 inline constexpr uint16_t kFileNotFound = 2;
 inline constexpr uint16_t kPathNotFound = 3;

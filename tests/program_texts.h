@@ -2,7 +2,9 @@
 // that simulate it.
 #pragma once
 
+#include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velmora_test {
@@ -15,6 +17,17 @@ inline const std::string kBanner =
     "each script goes to a file named by the node's address in hexadecimal.\r\n"
     "Press Ctrl-C at a prompt to end.\r\n";
 
+// The Windows program names the documents of its zip: the tests built for Windows run it, and
+// the native ones run it under Wine through the build's velmora-wine.
+inline bool testsTheWindowsProgram() {
+#ifdef _WIN32
+  return true;
+#else
+  const char* program = std::getenv("VELMORA_PROGRAM");
+  return program != nullptr && std::string_view(program).ends_with("velmora-wine");
+#endif
+}
+
 inline const std::string kHelpScreen =
     "\r\n\r\n   ***** An ERROR has occurred ***** \r\n\r\n"
     "Perhaps you have not set up a CONFIG.QX file.  The file\r\n"
@@ -22,9 +35,12 @@ inline const std::string kHelpScreen =
     "C>copy con:config.qx\r\nyour_pcp_id_#\r\nyour_pcp_password\r\n^Z\r\n\r\n"
     "Now it should execute with no problems.  Pressing ^C will\r\n"
     "terminate the program.\r\n\r\n"
-    "Any other ERRORS => Who Knows???\r\n\r\n"
-    "For help, read the README.md that comes with the program\r\nand\r\n"
-    "its manual page, velmora(1).\r\n";
+    "Any other ERRORS => Who Knows???\r\n\r\n" +
+    std::string(testsTheWindowsProgram()
+                    ? "For help, read the README.txt that comes with the program\r\nand\r\n"
+                      "its manual, velmora.txt.\r\n"
+                    : "For help, read the README.md that comes with the program\r\nand\r\n"
+                      "its manual page, velmora(1).\r\n");
 
 inline const std::string kNetPrompt = "Enter net number: (Ctl-C to end) ";
 inline const std::string kNodePrompt = "Enter node number: ";

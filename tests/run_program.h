@@ -96,6 +96,21 @@ inline int waitForExit(pid_t pid, std::chrono::milliseconds limit = std::chrono:
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// Standard error as the Linux program writes it: the Windows program ends each of its lines with
+// CR LF, which is checked, then taken to LF.
+inline std::string withLinuxLineEnds(const std::string& errors) {
+  if (!testsTheWindowsProgram()) return errors;
+  std::string lines;
+  for (size_t i = 0; i < errors.size(); ++i) {
+    if (errors[i] == '\r' && i + 1 < errors.size() && errors[i + 1] == '\n') continue;
+    if (errors[i] == '\n' && (i == 0 || errors[i - 1] != '\r')) {
+      ADD_FAILURE() << "a line of standard error ends without CR LF: " << errors;
+    }
+    lines += errors[i];
+  }
+  return lines;
+}
+
 struct Outcome {
   std::string output;
   std::string errors;  // standard error
@@ -122,7 +137,7 @@ inline Outcome runProgram(const fs::path& dir, const std::optional<std::string>&
   EXPECT_GT(pid, 0) << "the program could not be started";
   if (pid > 0) outcome.exitStatus = waitForExit(pid);
   outcome.output = readFile(output);
-  outcome.errors = readFile(errors);
+  outcome.errors = withLinuxLineEnds(readFile(errors));
   return outcome;
 }
 

@@ -78,7 +78,8 @@ TEST(Session, NoCredentialsFileShowsTheHelpScreenWithoutTheKeyPrompt) {
   EXPECT_EQ(runSession(fake), 1);
   // Banner and help screen are 28 lines: the window (rows 1 to 24) has scrolled five times.
   EXPECT_EQ(row(fake, 6), "   ***** An ERROR has occurred *****");
-  EXPECT_EQ(row(fake, 23), "its manual page, velmora(1).");
+  EXPECT_EQ(row(fake, 23), velmora_test::testsTheWindowsProgram() ? "its manual, velmora.txt."
+                                                                  : "its manual page, velmora(1).");
   EXPECT_EQ(fake.cursorRow, 24);
   EXPECT_EQ(fake.callCount(Call::readKey), 0);
   EXPECT_TRUE(fake.ended);

@@ -53,6 +53,25 @@ TEST(WindowsConsole, AScreenChangeIsANewWindowOrABufferReport) {
   EXPECT_TRUE(screenChanged(shown, {0, 3, 80, 25}, false));
 }
 
+// The colours found at start are the screen's; the marks of single cells are dropped.
+TEST(WindowsConsole, TheNormalAttributeIsTheConsolesLookAtStart) {
+  const struct {
+    uint16_t atStart;
+    uint16_t normal;
+  } cases[] = {
+      {0x0007, 0x0007},  // grey on black
+      {0x001F, 0x001F},  // white on blue
+      {0x00F0, 0x00F0},  // black on white
+      {0x4007, 0x4007},  // reverse video
+      {0x8056, 0x8056},  // underscored
+      {0x0117, 0x0017},  // the leading half of a double-width character
+      {0x1C2E, 0x002E},  // the trailing half, grid lines
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(normalAttribute(c.atStart), c.normal) << std::hex << c.atStart;
+  }
+}
+
 TEST(WindowsConsole, TheRawInputModeKeepsOnlyQuickEditAndInsert) {
   constexpr uint32_t kEverything = 0x03FF;  // processed to virtual-terminal input
   EXPECT_EQ(rawInputMode(kEverything),

@@ -408,7 +408,7 @@ TEST_F(WindowsConsoleTest, AFailureOnAConsoleOfItsOwnWaitsForAKey) {
   end.join();
   SetStdHandle(STD_ERROR_HANDLE, standardError);
   CloseHandle(file);
-  EXPECT_EQ(fileContents(errors), "velmora: config.qx: not found in C:\\mail\n");
+  EXPECT_EQ(fileContents(errors), "velmora: config.qx: not found in C:\\mail\r\n");
   EXPECT_NE(
       shown.find("velmora: config.qx: not found in C:\\mail\n\nHit any key to return to system"),
       std::string::npos)

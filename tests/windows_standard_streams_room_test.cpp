@@ -150,14 +150,5 @@ TEST_F(WindowsStandardStreamsTest, WithoutStreamsNoStandardHandleIsOpen) {
   CloseHandle(input);
 }
 
-TEST_F(WindowsStandardStreamsTest, TheCauseLineGoesToStandardError) {
-  const HANDLE errors = makeFile("errors", "");
-  const StandardHandle standardError(STD_ERROR_HANDLE, errors);
-  EXPECT_FALSE(WindowsStandardStreams::writeError("velmora: config.qx: not found\n"));
-  EXPECT_FALSE(WindowsStandardStreams::writeError(""));
-  EXPECT_EQ(contents("errors"), "velmora: config.qx: not found\n");
-  CloseHandle(errors);
-}
-
 }  // namespace
 }  // namespace platform

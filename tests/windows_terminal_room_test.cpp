@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "platform/windows/windows_host_text.h"
 #include "platform/windows/windows_terminal.h"
 #include "tests/windows_test_support.h"
 
@@ -129,6 +130,54 @@ TEST_F(WindowsTerminalTest, CellsScrollsAndTheCursorAreInTheWindow) {
   const ScreenInformation after = terminal.screenInformation();
   EXPECT_EQ(after.cursorRow, 2);
   EXPECT_EQ(after.cursorColumn, 5);
+}
+
+// On a console set to white on blue the cells, and the row a scroll blanks, are white on blue,
+// and the console keeps its colours after the end.
+TEST_F(WindowsTerminalTest, TheScreenIsPaintedInTheConsolesColours) {
+  constexpr WORD kWhiteOnBlue =
+      BACKGROUND_BLUE | FOREGROUND_RED | FOREGROUND_GREEN | FOREGROUND_BLUE | FOREGROUND_INTENSITY;
+  const WORD found = buffer().wAttributes;
+  ASSERT_TRUE(SetConsoleTextAttribute(screen_, kWhiteOnBlue));
+  SMALL_RECT window{};
+  {
+    WindowsStandardStreams streams(Streams::console);
+    WindowsSignals signals(true);
+    WindowsTerminal terminal(streams, signals);
+    const ScreenInformation screen = terminal.screenInformation();
+    ASSERT_GE(screen.columns, 10);
+    ASSERT_GE(screen.rows, 3);
+    terminal.writeCells(2, 1, bytesOf("Zo\x89 "));
+    terminal.scrollUp(1, 2);
+    window = buffer().srWindow;
+  }
+  CHAR_INFO cells[2][4] = {};
+  SMALL_RECT read{window.Left, window.Top, static_cast<SHORT>(window.Left + 3),
+                  static_cast<SHORT>(window.Top + 1)};
+  ASSERT_TRUE(ReadConsoleOutputW(screen_, &cells[0][0], {4, 2}, {0, 0}, &read));
+  EXPECT_EQ(cells[0][2].Char.UnicodeChar, L'\u00EB');
+  EXPECT_EQ(cells[1][0].Char.UnicodeChar, L' ');
+  for (const auto& row : cells) {
+    for (const CHAR_INFO& cell : row) EXPECT_EQ(cell.Attributes, kWhiteOnBlue);
+  }
+  EXPECT_EQ(buffer().wAttributes, kWhiteOnBlue);
+  SetConsoleTextAttribute(screen_, found);
+}
+
+// A message on standard error that is the console shows every name as the user wrote it.
+TEST_F(WindowsTerminalTest, AMessageOnTheConsoleShowsEveryName) {
+  const HANDLE before = GetStdHandle(STD_ERROR_HANDLE);
+  SetStdHandle(STD_ERROR_HANDLE, screen_);
+  const std::wstring message = L"velmora: Zoë Ταχυδρομείο Почта 郵便: not found";
+  EXPECT_TRUE(writeErrorText("\n" + utf8OfWide(message) + "\n"));
+  SetStdHandle(STD_ERROR_HANDLE, before);
+  const CONSOLE_SCREEN_BUFFER_INFO now = buffer();
+  std::wstring row(message.size() + 4, L'\0');
+  DWORD read = 0;
+  ReadConsoleOutputCharacterW(screen_, row.data(), static_cast<DWORD>(row.size()),
+                              {0, static_cast<SHORT>(now.dwCursorPosition.Y - 1)}, &read);
+  EXPECT_EQ(now.dwCursorPosition.X, 0);
+  EXPECT_EQ(row.substr(0, message.size()), message);
 }
 
 // A cell, row or cursor off the screen the program took is a fault of the caller.

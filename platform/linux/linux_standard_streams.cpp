@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <ranges>
 #include <span>
 #include <string>
@@ -186,6 +187,8 @@ void LinuxStandardStreams::endOpenLine() {
   if (lineOpen_ && systemCalls.isatty(outputFd_)) standardOutput_.bytes += "\r\n";
   lineOpen_ = false;
 }
+
+void writeMessage(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); }
 
 void LinuxStandardStreams::writeStandardError(std::string_view bytes) {
   Output diagnostics;

@@ -6,6 +6,8 @@ namespace platform {
 namespace {
 
 constexpr int kMinRows = 2;  // the prompt row and the key-label row
+// The colours of a cell, and the reverse video and underscore of COMMON_LVB_* (wincon.h).
+constexpr uint16_t kLookOfCell = 0x00FF | 0x4000 | 0x8000;
 
 }  // namespace
 
@@ -26,6 +28,10 @@ ScreenInformation screenWithCursor(const TextScreen& screen, int cursorColumn, i
 
 bool screenChanged(const TextScreen& shown, const TextScreen& now, bool bufferResized) {
   return bufferResized || shown != now;
+}
+
+uint16_t normalAttribute(uint16_t attributesAtStart) {
+  return static_cast<uint16_t>(attributesAtStart & kLookOfCell);
 }
 
 uint32_t rawInputMode(uint32_t modeAtStart) {

@@ -1,7 +1,7 @@
 // Decisions of the Windows layer that rest on plain values of the console: where the text
-// screen lies in the screen buffer, the input mode of the raw keyboard, whether the end waits
-// for a key, and the names of files under the starting directory. Plain data, so that it builds
-// and is tested on every host.
+// screen lies in the screen buffer, the colours it is painted in, the input mode of the raw
+// keyboard, whether the end waits for a key, and the names of files under the starting
+// directory. Plain data, so that it builds and is tested on every host.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +41,11 @@ ScreenInformation screenWithCursor(const TextScreen& screen, int cursorColumn, i
 // now shows another part or size of the buffer (a change of the window's height alone inside a
 // taller buffer comes without a report).
 bool screenChanged(const TextScreen& shown, const TextScreen& now, bool bufferResized);
+
+// The console's attribute for the text screen's light grey on black: the console's own colours
+// as it had them at start (reverse video and underscore too), without the marks that belong to
+// single cells (the halves of a double-width character, grid lines).
+uint16_t normalAttribute(uint16_t attributesAtStart);
 
 // Console input modes (the values of wincon.h).
 inline constexpr uint32_t kEnableWindowInput = 0x0008;

@@ -8,6 +8,7 @@
 #include "platform/glyphs.h"
 #include "platform/windows/windows_console.h"
 #include "platform/windows/windows_errors.h"
+#include "platform/windows/windows_host_text.h"
 
 namespace platform {
 namespace {
@@ -99,14 +100,6 @@ bool isReadOnly(HANDLE file) {
          (information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
 }
 
-std::wstring wideOfUtf8(const std::string& text) {
-  const int size = static_cast<int>(text.size());
-  std::wstring wide(
-      static_cast<size_t>(MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0)), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), size, wide.data(), static_cast<int>(wide.size()));
-  return wide;
-}
-
 }  // namespace
 
 WindowsDriveC::WindowsDriveC()
@@ -195,7 +188,7 @@ WindowsDriveC::Opened WindowsDriveC::create(const std::wstring& path) const {
 }
 
 WindowsDriveC::Opened WindowsDriveC::openHostPath(const std::string& hostPath) const {
-  return openPath(wideOfUtf8(hostPath), GENERIC_READ, OPEN_EXISTING, false);
+  return openPath(extendedHostPath(hostPath).native(), GENERIC_READ, OPEN_EXISTING, false);
 }
 
 DWORD WindowsDriveC::checkOutput(const std::wstring& path) const {

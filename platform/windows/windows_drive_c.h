@@ -37,7 +37,7 @@ class WindowsDriveC {
   // length.
   Opened create(const std::wstring& path) const;
   // For reading, a file named by a UTF-8 host path, taken as Win32 takes names ("..\" and "/"
-  // among them): a relative one from the current directory, which is drive C:.
+  // among them) at any length: a relative one from the current directory, which is drive C:.
   Opened openHostPath(const std::string& hostPath) const;
   // The error that an open for writing of the path would meet, a read-only file or a directory
   // being refused as the open would refuse it; ERROR_FILE_NOT_FOUND where there is no file.

@@ -1,9 +1,9 @@
 #include "platform/windows/windows_platform.h"
 
 #include "platform/contract.h"
-#include "platform/glyphs.h"
 #include "platform/windows/windows_console.h"
 #include "platform/windows/windows_errors.h"
+#include "platform/windows/windows_host_text.h"
 
 namespace platform {
 
@@ -30,7 +30,7 @@ void WindowsPlatform::endProcess(Outcome outcome, std::string_view cause) {
   terminal_.giveBack();
   std::string line;
   if (outcome == Outcome::failure && !cause.empty()) line.append("velmora: ").append(cause) += '\n';
-  const bool shown = WindowsStandardStreams::writeError(line);
+  const bool shown = writeErrorText(line);
   DWORD processes[2] = {};
   if (waitsBeforeEnd(outcome, GetConsoleProcessList(processes, 2))) {
     terminal_.holdWindow(shown ? "" : line);
@@ -49,11 +49,7 @@ std::string WindowsPlatform::failureReason() {
                             words.back() == L' ' || words.back() == L'.')) {
     words.remove_suffix(1);
   }
-  std::string reason;
-  for (const wchar_t c : words) {
-    const std::optional<uint8_t> byte = byteOfGlyph(static_cast<char32_t>(c));
-    reason.push_back(static_cast<char>(c >= 32 && byte ? *byte : '?'));
-  }
+  std::string reason = utf8OfWide(words);
   LocalFree(text);
   return reason;
 }

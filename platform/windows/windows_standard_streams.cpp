@@ -114,18 +114,4 @@ void WindowsStandardStreams::flush() {
   writeOut(standardOutput != nullptr ? standardOutput->host : nullptr, output_);
 }
 
-bool WindowsStandardStreams::writeError(std::string_view line) {
-  const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
-  if (error == nullptr || error == INVALID_HANDLE_VALUE) return false;
-  const bool console = isConsoleHandle(error);
-  if (line.empty()) return console;
-  if (console) {
-    writeToConsole(error, line);
-  } else {
-    std::string bytes(line);
-    writeOut(error, bytes);
-  }
-  return console;
-}
-
 }  // namespace platform

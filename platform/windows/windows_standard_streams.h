@@ -1,6 +1,5 @@
 // The process's standard streams, binary: standard input that is no console read ahead a block
-// at a time, standard output gathered in a buffer that goes out before every wait for input, and
-// standard error for the cause of a failure.
+// at a time, and standard output gathered in a buffer that goes out before every wait for input.
 #pragma once
 
 #include <windows.h>
@@ -47,10 +46,6 @@ class WindowsStandardStreams {
   void writeCharacter(uint8_t character);
   // Everything written so far goes out; errors are ignored.
   void flush();
-
-  // A line on standard error, in the console's glyphs where it is a console, which the result
-  // tells.
-  static bool writeError(std::string_view line);
 
  private:
   // Bytes from position to filled are read but not yet taken by the program.

@@ -9,12 +9,12 @@
 #include "platform/conventions.h"
 #include "platform/glyphs.h"
 #include "platform/windows/windows_handles.h"
+#include "platform/windows/windows_host_text.h"
 #include "platform/windows/windows_keys.h"
 
 namespace platform {
 namespace {
 
-constexpr WORD kAttribute = 7;        // light grey on black
 constexpr DWORD kUnderlineSize = 25;  // cursor heights in percent of the cell
 constexpr DWORD kLowerHalfSize = 50;
 constexpr int kKeyPromptPauseMs = 100;  // before the key prompt of a window held at the end
@@ -62,6 +62,9 @@ WindowsTerminal::WindowsTerminal(WindowsStandardStreams& streams, WindowsSignals
   textScreen_ = *textScreen;
   CONSOLE_CURSOR_INFO cursor{};
   if (GetConsoleCursorInfo(screen_, &cursor)) cursorAtStart_ = cursor;
+  CONSOLE_SCREEN_BUFFER_INFO buffer{};
+  if (GetConsoleScreenBufferInfo(screen_, &buffer))
+    attribute_ = normalAttribute(buffer.wAttributes);
 }
 
 WindowsTerminal::~WindowsTerminal() {
@@ -96,7 +99,7 @@ void WindowsTerminal::holdWindow(std::string_view line) {
   const HANDLE screen = screen_ != nullptr ? screen_ : openConsole(L"CONOUT$");
   const HANDLE keyboard = keyboard_ != nullptr ? keyboard_ : openConsole(L"CONIN$");
   if (screen != nullptr) {
-    if (!line.empty()) writeToConsole(screen, line);
+    if (!line.empty()) writeConsoleText(screen, line);
     writeToConsole(screen, "\r\nHit any key to return to system");
   }
   if (keyboard != nullptr) {
@@ -153,7 +156,7 @@ void WindowsTerminal::writeCells(uint8_t row, uint8_t column, std::span<const ui
   std::wstring glyphs(count, L' ');
   std::transform(characters.begin(), characters.end(), glyphs.begin(),
                  [](uint8_t byte) { return static_cast<wchar_t>(glyphOf(byte)); });
-  const std::vector<WORD> attributes(count, kAttribute);
+  const std::vector<WORD> attributes(count, attribute_);
   DWORD done = 0;
   WriteConsoleOutputCharacterW(screen_, glyphs.data(), static_cast<DWORD>(count), start, &done);
   WriteConsoleOutputAttribute(screen_, attributes.data(), static_cast<DWORD>(count), start, &done);
@@ -168,7 +171,7 @@ void WindowsTerminal::scrollUp(uint8_t top, uint8_t bottom) {
   const SMALL_RECT source{from.X, static_cast<SHORT>(from.Y + 1), to.X, to.Y};
   CHAR_INFO blank{};
   blank.Char.UnicodeChar = L' ';
-  blank.Attributes = kAttribute;
+  blank.Attributes = attribute_;
   ScrollConsoleScreenBufferW(screen_, &source, &rows, from, &blank);
 }
 

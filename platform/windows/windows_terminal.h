@@ -1,7 +1,8 @@
 // The Windows console as the PC's text screen and keyboard. The text screen is the visible
 // window of the console's screen buffer, which the buffer may exceed in height and width; the
 // keyboard is the console's input events, read with processed input off while Ctrl-C checking
-// is off; a change of the window's size is a screen change. Given back, in the destructor at the
+// is off; a change of the window's size is a screen change. The screen is painted in the colours
+// the console had at start, which stay its colours for text. Given back, in the destructor at the
 // latest, the console has the input mode and cursor found at start.
 #pragma once
 
@@ -72,6 +73,7 @@ class WindowsTerminal {
   bool ownScreenHandle_ = false;
   std::optional<DWORD> inputModeAtStart_;
   std::optional<CONSOLE_CURSOR_INFO> cursorAtStart_;
+  WORD attribute_ = 7;  // of every cell the program paints: the console's colours at start
   TextScreen textScreen_;
   bool bufferResized_ = false;  // reported by the console since the last screen change
   std::deque<Key> keys_;
