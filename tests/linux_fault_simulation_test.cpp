@@ -385,7 +385,7 @@ Outcome runTerminal(const Strike& strike) {
     }
     for (const size_t asked = occurrences(outcome.output, "\x1b[6n"); answered < asked;
          ++answered) {
-      static_cast<void>(write(master, "\x1b[1;1R", 6));
+      [[maybe_unused]] const ssize_t sent = write(master, "\x1b[1;1R", 6);
     }
     const auto now = std::chrono::steady_clock::now();
     const std::string keys = typedAnswers() + "\x03";
@@ -398,16 +398,16 @@ Outcome runTerminal(const Strike& strike) {
     const bool mayInterrupt = raw || (!tookKeyboard && catchesInterrupt(child));
     const bool quiet = now - lastKey > std::chrono::milliseconds(300);
     if (!typed && (answered > 0 || (quiet && mayInterrupt))) {
-      static_cast<void>(write(master, keys.data(), keys.size()));
+      [[maybe_unused]] const ssize_t sent = write(master, keys.data(), keys.size());
       outcome.interrupted = true;
       typed = true;
       lastKey = now;
     } else if (now - lastKey > std::chrono::milliseconds(20) &&
                outcome.output.find("Hit any key") != std::string::npos) {
-      static_cast<void>(write(master, "k", 1));
+      [[maybe_unused]] const ssize_t sent = write(master, "k", 1);
       lastKey = now;
     } else if (typed && quiet && mayInterrupt) {
-      static_cast<void>(write(master, "\x03", 1));
+      [[maybe_unused]] const ssize_t sent = write(master, "\x03", 1);
       outcome.interrupted = true;
       lastKey = now;
     }

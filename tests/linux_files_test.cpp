@@ -277,7 +277,7 @@ TEST_F(LinuxFilesTest, AScriptGoesOnlyIntoARegularFileOfItsOwnUserWithOneLink) {
        [](const fs::path& script) {
          writeFile(script, "theirs");
          chmod(script.c_str(), 0666);
-         chown(script.c_str(), kOtherUser, kOtherUser);
+         ASSERT_EQ(chown(script.c_str(), kOtherUser, kOtherUser), 0);
        },
        "owned by " + other + ", not by you: remove it or run as " + other},
       {"a file with a second link",
@@ -291,7 +291,7 @@ TEST_F(LinuxFilesTest, AScriptGoesOnlyIntoARegularFileOfItsOwnUserWithOneLink) {
       {"another user's FIFO with a reader",
        [&](const fs::path& script) {
          mkfifo(script.c_str(), 0666);
-         chown(script.c_str(), kOtherUser, kOtherUser);
+         ASSERT_EQ(chown(script.c_str(), kOtherUser, kOtherUser), 0);
          reader = open(script.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
        },
        "a FIFO, not a regular file: remove it"},
@@ -302,13 +302,13 @@ TEST_F(LinuxFilesTest, AScriptGoesOnlyIntoARegularFileOfItsOwnUserWithOneLink) {
        [&](const fs::path& script) {
          writeFile(elsewhere, "theirs");
          fs::create_symlink(elsewhere, script);
-         lchown(script.c_str(), kOtherUser, kOtherUser);
+         ASSERT_EQ(lchown(script.c_str(), kOtherUser, kOtherUser), 0);
        },
        "a symbolic link owned by " + other + ", not by you: remove it or run as " + other},
       {"our link to another user's file",
        [&](const fs::path& script) {
          writeFile(elsewhere, "theirs");
-         chown(elsewhere.c_str(), kOtherUser, kOtherUser);
+         ASSERT_EQ(chown(elsewhere.c_str(), kOtherUser, kOtherUser), 0);
          fs::create_symlink(elsewhere, script);
        },
        "owned by " + other + ", not by you: remove it or run as " + other},
