@@ -163,7 +163,7 @@ TEST_F(LinuxFilesTest, AScriptReplacesAnExistingFileOfAnyCaseAndNoSecondOneAppea
 }
 
 TEST_F(LinuxFilesTest, NewFilesTakeTheResolvedNameAndOnlyTheirOwnerMayReadThem) {
-  for (const mode_t mask : {0000, 0022, 0277}) {
+  for (const mode_t mask : {0000U, 0022U, 0277U}) {
     SCOPED_TRACE(mask);
     const mode_t before = umask(mask);
     start(dir);  // the umask of a run is the one it starts with
@@ -364,7 +364,7 @@ TEST_F(LinuxFilesTest, AScriptGoesOnlyIntoARegularFileOfItsOwnUserWithOneLink) {
 // its own; a file only opened keeps its mode, and a new file is the owner's alone.
 TEST_F(LinuxFilesTest, OthersLoseTheirPermissionsBeforeTheFirstWrite) {
   const fs::path script = dir / "000D0013.SCR";
-  for (const mode_t mode : {0644, 0666, 0604, 0640}) {
+  for (const mode_t mode : {0644U, 0666U, 0604U, 0640U}) {
     SCOPED_TRACE(mode);
     writeFile(script, "old");
     chmod(script.c_str(), mode);
