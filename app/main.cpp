@@ -13,6 +13,7 @@
 #include "generator/generator.h"
 #include "textio/messages.h"
 #include "textio/process.h"
+#include "velmora_version.h"
 #ifdef _WIN32
 #include "platform/windows/windows_platform.h"
 using HostPlatform = platform::WindowsPlatform;
