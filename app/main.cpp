@@ -19,6 +19,7 @@
 #include "generator/generator.h"
 #include "textio/messages.h"
 #include "textio/process.h"
+#include "velmora_version.h"
 #ifdef _WIN32
 #include <io.h>
 

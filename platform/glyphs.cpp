@@ -48,7 +48,7 @@ using GlyphByte = std::pair<char32_t, uint8_t>;
 std::array<GlyphByte, 255> sortedGlyphs() {
   std::array<GlyphByte, 255> sorted{};
   for (int byte = 1; byte < 256; ++byte) {
-    sorted[byte - 1] = {kGlyphs[byte], static_cast<uint8_t>(byte)};
+    sorted[static_cast<size_t>(byte - 1)] = {kGlyphs[byte], static_cast<uint8_t>(byte)};
   }
   std::sort(sorted.begin(), sorted.end());
   return sorted;

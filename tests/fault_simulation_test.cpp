@@ -329,8 +329,8 @@ bool isPrefix(const std::string& prefix, const std::string& of) { return of.star
 // Exactly one byte of clean is missing from shown, the rest is unchanged.
 bool lacksOneByte(const std::string& shown, const std::string& clean) {
   if (shown.size() + 1 != clean.size()) return false;
-  const size_t first =
-      std::mismatch(shown.begin(), shown.end(), clean.begin()).first - shown.begin();
+  const auto first = static_cast<size_t>(
+      std::mismatch(shown.begin(), shown.end(), clean.begin()).first - shown.begin());
   return shown.compare(first, std::string::npos, clean, first + 1) == 0;
 }
 
@@ -517,7 +517,7 @@ TEST_P(FaultSimulation, EveryCallOfTheKindFailingOnceAndFromThenOn) {
       if (record.call == Call::closeFile) ++closes;
     }
     for (int k = 1; k <= static_cast<int>(ofKind.size()); ++k) {
-      const auto& [struck, closesBefore] = ofKind[k - 1];
+      const auto& [struck, closesBefore] = ofKind[static_cast<size_t>(k - 1)];
       const bool onStandardHandle =
           struck.handle == platform::kStandardInput || struck.handle == platform::kStandardOutput;
       // How a read or write on standard input or output fails is not told apart (a failed

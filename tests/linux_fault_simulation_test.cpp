@@ -385,7 +385,7 @@ Outcome runTerminal(const Strike& strike) {
     }
     for (const size_t asked = occurrences(outcome.output, "\x1b[6n"); answered < asked;
          ++answered) {
-      static_cast<void>(write(master, "\x1b[1;1R", 6));
+      [[maybe_unused]] const ssize_t sent = write(master, "\x1b[1;1R", 6);
     }
     const auto now = std::chrono::steady_clock::now();
     const std::string keys = typedAnswers() + "\x03";
@@ -398,16 +398,16 @@ Outcome runTerminal(const Strike& strike) {
     const bool mayInterrupt = raw || (!tookKeyboard && catchesInterrupt(child));
     const bool quiet = now - lastKey > std::chrono::milliseconds(300);
     if (!typed && (answered > 0 || (quiet && mayInterrupt))) {
-      static_cast<void>(write(master, keys.data(), keys.size()));
+      [[maybe_unused]] const ssize_t sent = write(master, keys.data(), keys.size());
       outcome.interrupted = true;
       typed = true;
       lastKey = now;
     } else if (now - lastKey > std::chrono::milliseconds(20) &&
                outcome.output.find("Hit any key") != std::string::npos) {
-      static_cast<void>(write(master, "k", 1));
+      [[maybe_unused]] const ssize_t sent = write(master, "k", 1);
       lastKey = now;
     } else if (typed && quiet && mayInterrupt) {
-      static_cast<void>(write(master, "\x03", 1));
+      [[maybe_unused]] const ssize_t sent = write(master, "\x03", 1);
       outcome.interrupted = true;
       lastKey = now;
     }
@@ -457,9 +457,10 @@ void check(Shape shape, const Strike& strike, const Outcome& outcome, Tally& tal
   // made the answers unreadable, which the screen does not tell.
   const bool failed = helpScreens == 1 && !ownEnd;
   // A read of the terminal that fails with EIO is its hang-up, which ends the run as SIGHUP does.
-  const bool hungUp = shape == Shape::terminal && strike.error == EIO &&
-                      entries()[strike.entry].name == std::string_view("read") &&
-                      outcome.status == -SIGHUP && outcome.modesGivenBack;
+  const bool hungUp =
+      shape == Shape::terminal && strike.error == EIO &&
+      entries()[static_cast<size_t>(strike.entry)].name == std::string_view("read") &&
+      outcome.status == -SIGHUP && outcome.modesGivenBack;
   holds((failed ? outcome.status == 1 : outcome.status == 0 || outcome.status == 1) ||
             interruptedAtEnd || hungUp,
         "exit status " + std::string(failed ? "1" : "0 or 1") + ", not " +
@@ -469,7 +470,8 @@ void check(Shape shape, const Strike& strike, const Outcome& outcome, Tally& tal
   holds(outcome.output.find("|PASSWORD = |") == std::string::npos, "no script text shown");
   // Nothing can give the modes back when setting them fails from then on.
   const bool modesSettable =
-      !(strike.persistent && entries()[strike.entry].name == std::string_view("tcsetattr"));
+      !(strike.persistent &&
+        entries()[static_cast<size_t>(strike.entry)].name == std::string_view("tcsetattr"));
   if (modesSettable) holds(outcome.modesGivenBack, "the terminal's modes given back");
   bool passBeforeDone = true;
   for (size_t p = 0; p < passes().size(); ++p) {

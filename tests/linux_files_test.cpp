@@ -163,7 +163,7 @@ TEST_F(LinuxFilesTest, AScriptReplacesAnExistingFileOfAnyCaseAndNoSecondOneAppea
 }
 
 TEST_F(LinuxFilesTest, NewFilesTakeTheResolvedNameAndOnlyTheirOwnerMayReadThem) {
-  for (const mode_t mask : {0000, 0022, 0277}) {
+  for (const mode_t mask : {0000U, 0022U, 0277U}) {
     SCOPED_TRACE(mask);
     const mode_t before = umask(mask);
     start(dir);  // the umask of a run is the one it starts with
@@ -277,7 +277,7 @@ TEST_F(LinuxFilesTest, AScriptGoesOnlyIntoARegularFileOfItsOwnUserWithOneLink) {
        [](const fs::path& script) {
          writeFile(script, "theirs");
          chmod(script.c_str(), 0666);
-         chown(script.c_str(), kOtherUser, kOtherUser);
+         ASSERT_EQ(chown(script.c_str(), kOtherUser, kOtherUser), 0);
        },
        "owned by " + other + ", not by you: remove it or run as " + other},
       {"a file with a second link",
@@ -291,7 +291,7 @@ TEST_F(LinuxFilesTest, AScriptGoesOnlyIntoARegularFileOfItsOwnUserWithOneLink) {
       {"another user's FIFO with a reader",
        [&](const fs::path& script) {
          mkfifo(script.c_str(), 0666);
-         chown(script.c_str(), kOtherUser, kOtherUser);
+         ASSERT_EQ(chown(script.c_str(), kOtherUser, kOtherUser), 0);
          reader = open(script.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
        },
        "a FIFO, not a regular file: remove it"},
@@ -302,13 +302,13 @@ TEST_F(LinuxFilesTest, AScriptGoesOnlyIntoARegularFileOfItsOwnUserWithOneLink) {
        [&](const fs::path& script) {
          writeFile(elsewhere, "theirs");
          fs::create_symlink(elsewhere, script);
-         lchown(script.c_str(), kOtherUser, kOtherUser);
+         ASSERT_EQ(lchown(script.c_str(), kOtherUser, kOtherUser), 0);
        },
        "a symbolic link owned by " + other + ", not by you: remove it or run as " + other},
       {"our link to another user's file",
        [&](const fs::path& script) {
          writeFile(elsewhere, "theirs");
-         chown(elsewhere.c_str(), kOtherUser, kOtherUser);
+         ASSERT_EQ(chown(elsewhere.c_str(), kOtherUser, kOtherUser), 0);
          fs::create_symlink(elsewhere, script);
        },
        "owned by " + other + ", not by you: remove it or run as " + other},
@@ -364,7 +364,7 @@ TEST_F(LinuxFilesTest, AScriptGoesOnlyIntoARegularFileOfItsOwnUserWithOneLink) {
 // its own; a file only opened keeps its mode, and a new file is the owner's alone.
 TEST_F(LinuxFilesTest, OthersLoseTheirPermissionsBeforeTheFirstWrite) {
   const fs::path script = dir / "000D0013.SCR";
-  for (const mode_t mode : {0644, 0666, 0604, 0640}) {
+  for (const mode_t mode : {0644U, 0666U, 0604U, 0640U}) {
     SCOPED_TRACE(mode);
     writeFile(script, "old");
     chmod(script.c_str(), mode);

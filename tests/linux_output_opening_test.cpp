@@ -180,12 +180,14 @@ TEST_F(LinuxOutputOpeningTest, TheRequestEndsAsTheDosStepsDo) {
   if (root) {
     situations.push_back({"another user's file", [&](const fs::path& c) {
                             script(c, "000D0013.SCR", 0600);
-                            chown((c / "000D0013.SCR").c_str(), kOtherUser, kOtherUser);
+                            ASSERT_EQ(chown((c / "000D0013.SCR").c_str(), kOtherUser, kOtherUser),
+                                      0);
                           }});
     situations.push_back({"another user's link", [&](const fs::path& c) {
                             script(c, "target", 0600);
                             fs::create_symlink("target", c / "000D0013.SCR");
-                            lchown((c / "000D0013.SCR").c_str(), kOtherUser, kOtherUser);
+                            ASSERT_EQ(lchown((c / "000D0013.SCR").c_str(), kOtherUser, kOtherUser),
+                                      0);
                           }});
   }
   bool readOnlyDisk = false;

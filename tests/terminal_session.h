@@ -165,7 +165,8 @@ class Terminal {
   // Raw bytes, as a terminal would send them.
   void bytes(const std::string& raw) const {
     std::vector<std::string> arguments = {"send-keys", "-t", "t", "-H"};
-    for (unsigned char byte : raw) {
+    for (const char c : raw) {
+      const auto byte = static_cast<unsigned char>(c);
       char hex[3];
       std::snprintf(hex, sizeof hex, "%02x", byte);
       arguments.push_back(hex);

@@ -57,7 +57,8 @@ std::vector<std::string> operator+(std::vector<std::string> rows,
 void expectRows(const Terminal& terminal, int first, const std::vector<std::string>& rows) {
   const std::vector<std::string> screen = terminal.screen();
   for (size_t i = 0; i < rows.size(); ++i) {
-    EXPECT_EQ(screen.at(first - 1 + i), rows[i]) << "row " << first + i;
+    const size_t row = static_cast<size_t>(first - 1) + i;  // from 0
+    EXPECT_EQ(screen.at(row), rows[i]) << "row " << row + 1;
   }
 }
 
@@ -578,7 +579,8 @@ TEST(Terminal, WindowTakesTheSizeOfTheTerminal) {
     SCOPED_TRACE(c.columns);
     Terminal terminal(c.columns, c.rows, kConfig);
     const std::vector<std::string> stream =
-        wrapped(kBanner + kPassRows + std::vector<std::string>{"", kNetPrompt}, c.columns);
+        wrapped(kBanner + kPassRows + std::vector<std::string>{"", kNetPrompt},
+                static_cast<size_t>(c.columns));
     // The window shows the last rows of the stream when it holds more than fit.
     const size_t window = static_cast<size_t>(c.rows - 1);
     const size_t first = stream.size() > window ? stream.size() - window : 0;
@@ -591,7 +593,9 @@ TEST(Terminal, WindowTakesTheSizeOfTheTerminal) {
                  terminal.cursor() == Cursor{promptRow, 34};
         },
         "the second pass"));
-    expectRows(terminal, 1, std::vector<std::string>(stream.begin() + first, stream.end()));
+    expectRows(terminal, 1,
+               std::vector<std::string>(stream.begin() + static_cast<std::ptrdiff_t>(first),
+                                        stream.end()));
     terminal.keys({"C-t"});
     ASSERT_TRUE(terminal.waitForRow(c.rows, c.labels));
     terminal.keys({"C-c"});

@@ -36,7 +36,8 @@ Result runWith(TextPool& pool, size_t room, int held,
                const std::function<void(Result&)>& operation) {
   Text fillers[kTextPoolSize / kMaxTextLength + 1];
   for (Text& filler : fillers) {
-    const size_t count = std::min(kTextPoolSize - pool.used - room - held, kMaxTextLength);
+    const size_t count =
+        std::min(kTextPoolSize - pool.used - room - static_cast<size_t>(held), kMaxTextLength);
     storeText(pool, filler, repeatChar(pool, static_cast<int16_t>(count), "f"));
   }
   std::vector<IntermediateText> taken;

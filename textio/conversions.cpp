@@ -69,11 +69,13 @@ IntermediateText decimalText(TextPool& pool, float value) {
   const int k = n + p;               // digits before the decimal point
   if (p >= -kSignificantDigits && k <= kSignificantDigits) {
     if (k <= 0) {
-      result.append(1, '.').append(-k, '0').append(digits);
+      result.append(1, '.').append(static_cast<size_t>(-k), '0').append(digits);
     } else if (k >= n) {
-      result.append(digits).append(k - n, '0');
+      result.append(digits).append(static_cast<size_t>(k - n), '0');
     } else {
-      result.append(digits, 0, k).append(1, '.').append(digits, k);
+      result.append(digits, 0, static_cast<size_t>(k))
+          .append(1, '.')
+          .append(digits, static_cast<size_t>(k));
     }
   } else {
     result += digits[0];

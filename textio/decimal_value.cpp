@@ -37,8 +37,8 @@ class Wide {
   bool divide(uint32_t divisor) {
     uint64_t remainder = 0;
     for (int i = kLimbs; i-- > 0;) {
-      const uint64_t current = remainder << 32 | limbs_[i];
-      limbs_[i] = static_cast<uint32_t>(current / divisor);
+      const uint64_t current = remainder << 32 | limbs_[static_cast<size_t>(i)];
+      limbs_[static_cast<size_t>(i)] = static_cast<uint32_t>(current / divisor);
       remainder = current % divisor;
     }
     return remainder != 0;
@@ -49,27 +49,32 @@ class Wide {
     const int bitShift = count % 32;
     for (int i = kLimbs; i-- > 0;) {
       const int from = i - limbShift;
-      uint32_t limb = from >= 0 ? limbs_[from] << bitShift : 0;
-      if (bitShift != 0 && from >= 1) limb |= limbs_[from - 1] >> (32 - bitShift);
-      limbs_[i] = limb;
+      uint32_t limb = from >= 0 ? limbs_[static_cast<size_t>(from)] << bitShift : 0;
+      if (bitShift != 0 && from >= 1)
+        limb |= limbs_[static_cast<size_t>(from - 1)] >> (32 - bitShift);
+      limbs_[static_cast<size_t>(i)] = limb;
     }
   }
 
   int bitLength() const {
     for (int i = kLimbs; i-- > 0;) {
-      if (limbs_[i] != 0) return 32 * i + 32 - std::countl_zero(limbs_[i]);
+      if (limbs_[static_cast<size_t>(i)] != 0)
+        return 32 * i + 32 - std::countl_zero(limbs_[static_cast<size_t>(i)]);
     }
     return 0;
   }
 
-  bool bit(int index) const { return ((limbs_[index / 32] >> (index % 32)) & 1) != 0; }
+  bool bit(int index) const {
+    return ((limbs_[static_cast<size_t>(index / 32)] >> (index % 32)) & 1) != 0;
+  }
 
   // Whether a bit below index is set.
   bool anyBitBelow(int index) const {
     for (int i = 0; i < index / 32; ++i) {
-      if (limbs_[i] != 0) return true;
+      if (limbs_[static_cast<size_t>(i)] != 0) return true;
     }
-    return index % 32 != 0 && (limbs_[index / 32] & ((uint32_t{1} << (index % 32)) - 1)) != 0;
+    return index % 32 != 0 &&
+           (limbs_[static_cast<size_t>(index / 32)] & ((uint32_t{1} << (index % 32)) - 1)) != 0;
   }
 
   // The 64 bits from index on.
@@ -78,7 +83,7 @@ class Wide {
     const int shift = index % 32;
     uint64_t bits = 0;
     for (int i = 0; i < 3 && first + i < kLimbs; ++i) {
-      const uint64_t limb = limbs_[first + i];
+      const uint64_t limb = limbs_[static_cast<size_t>(first) + static_cast<size_t>(i)];
       if (i == 0) {
         bits = limb >> shift;
       } else if (32 * i - shift < 64) {

@@ -64,7 +64,7 @@ ScannedNumber scanRadix(std::string_view line, size_t& position) {
   uint64_t accumulated = 0;
   bool anyDigit = false;
   for (int digit = 0; (digit = radixDigit(peek(line, position), radix)) >= 0; ++position) {
-    const uint64_t next = accumulated * radix + digit;
+    const uint64_t next = accumulated * static_cast<uint64_t>(radix) + static_cast<uint64_t>(digit);
     if (next > UINT32_MAX) break;
     accumulated = next;
     anyDigit = true;
@@ -114,7 +114,7 @@ ScannedNumber scanDecimal(std::string_view line, size_t& position) {
     }
     anyDigit = true;
     if (usedDigits < kUsedDigits && (usedDigits > 0 || c != '0')) {
-      mantissa = mantissa * 10 + (c - '0');
+      mantissa = mantissa * 10 + static_cast<uint64_t>(c - '0');
       ++usedDigits;
       if (point) --power;
     } else if (usedDigits == kUsedDigits && !point) {

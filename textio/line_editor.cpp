@@ -148,7 +148,8 @@ class Echo {
         --startRow_;
         place = placeOf(index);
       }
-      const size_t run = std::min<size_t>(cells.size(), console_.width + 1 - place.column);
+      const size_t run =
+          std::min(cells.size(), static_cast<size_t>(console_.width + 1 - place.column));
       if (place.row >= 1) {
         console_.os.writeCells(static_cast<uint8_t>(place.row), static_cast<uint8_t>(place.column),
                                platform::bytesOf(cells.substr(0, run)));

@@ -345,7 +345,7 @@ DosStatus LinuxDriveC::refuseUnlessOwnFile(const struct stat& status) {
 // The group keeps its permissions: a mailer may read the scripts through its group.
 DosStatus LinuxDriveC::withdrawOthers(int fd, OpenFile& file) {
   if (file.permissions == 0) return {};
-  if (systemCalls.fchmod(fd, file.permissions & ~S_IRWXO) != 0)
+  if (systemCalls.fchmod(fd, file.permissions & ~static_cast<mode_t>(S_IRWXO)) != 0)
     return errors_.failWithErrno(errno, fd);
   file.permissions = 0;
   return {};

@@ -109,7 +109,7 @@ void setAction(int signal, SignalUse use) {
   sigemptyset(&action.sa_mask);
   if (use == SignalUse::fault) {
     action.sa_handler = onFault;
-    action.sa_flags = SA_RESETHAND | SA_NODEFER;
+    action.sa_flags = static_cast<int>(SA_RESETHAND | SA_NODEFER);
   } else {
     // Without SA_RESTART, so that a wait ends at once.
     action.sa_handler = onSignal;
@@ -163,7 +163,7 @@ void LinuxSignals::setInterruptIsBreak(bool on) {
 void LinuxSignals::takeOver() {
   if (takenOver_) return;
   gWakeFd = wakeWriter_.get();
-  const auto take = [this](int signal, SignalUse use) {
+  const auto take = [](int signal, SignalUse use) {
     sigaction(signal, nullptr, &gActionsAtStart[signal]);
     if (gActionsAtStart[signal].sa_handler == SIG_IGN) return;
     setAction(signal, use);

@@ -65,8 +65,8 @@ void LinuxTerminal::takeKeyboard() {
   termios before{};
   const bool known = systemCalls.tcgetattr(keyboardFd_, &before) == 0;
   termios modes = *modesAtStart_;
-  modes.c_lflag &= ~(ISIG | ICANON | ECHO | IEXTEN);
-  modes.c_iflag &= ~(IXON | ICRNL | INLCR | IGNCR);
+  modes.c_lflag &= ~static_cast<tcflag_t>(ISIG | ICANON | ECHO | IEXTEN);
+  modes.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR);
   modes.c_cc[VMIN] = 1;
   modes.c_cc[VTIME] = 0;
   setKeyboardModes(modes);
@@ -86,7 +86,8 @@ void LinuxTerminal::takeKeyboard() {
   if (!known || systemCalls.ioctl(keyboardFd_, FIONREAD, &queued) != 0) return;
   while (queued > 0) {
     char chunk[256];
-    const ssize_t n = systemCalls.read(keyboardFd_, chunk, std::min<size_t>(sizeof chunk, queued));
+    const ssize_t n =
+        systemCalls.read(keyboardFd_, chunk, std::min(sizeof chunk, static_cast<size_t>(queued)));
     if (n <= 0) return;
     for (char& byte : std::span(chunk, static_cast<size_t>(n))) {
       if (byte == '\n' && (before.c_iflag & ICRNL) != 0) {

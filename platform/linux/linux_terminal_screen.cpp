@@ -182,7 +182,7 @@ std::optional<CursorReport> LinuxTerminal::askCursorPosition(
   const bool quieted = !fromKeyboard && readFd >= 0 && systemCalls.tcgetattr(readFd, &modes) == 0;
   if (quieted) {
     termios quiet = modes;
-    quiet.c_lflag &= ~(ICANON | ECHO);
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
     quiet.c_cc[VMIN] = 1;
     quiet.c_cc[VTIME] = 0;
     systemCalls.tcsetattr(readFd, TCSANOW, &quiet);
