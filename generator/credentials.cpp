@@ -33,7 +33,7 @@ struct Form {
 bool nulInEveryOtherByte(std::string_view start) {
   start = start.substr(0, kBytesLookedForNuls);
   if (start.size() < 4) return false;
-  for (const size_t nul : {0, 1}) {
+  for (const size_t nul : {size_t{0}, size_t{1}}) {
     bool alternates = true;
     for (size_t i = 0; i + 1 < start.size(); i += 2) {
       alternates = alternates && start[i + nul] == '\0' && start[i + 1 - nul] != '\0';

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "run_program.h"
+#include "velmora_version.h"
 
 namespace {
 
@@ -496,11 +497,12 @@ TEST_F(ProgramTest, ArgumentsAreAnsweredWithoutADialogue) {
       {"--help", 0, "Usage: velmora [OPTION]...\n", ""},
       {"-h", 0, "Usage: velmora [OPTION]...\n", ""},
       {"--version", 0,
-       "velmora 0.02\nCopyright (C) 2026 the velmora developers\nLicense MIT: the file LICENSE "
+       "velmora " VELMORA_VERSION
+       "\nCopyright (C) 2026 the velmora developers\nLicense MIT: the file LICENSE "
        "that comes with velmora.\nThis is free software: you are free to change and "
        "redistribute it.\nThere is NO WARRANTY, to the extent permitted by law.\n",
        ""},
-      {"-V", 0, "velmora 0.02\n", ""},
+      {"-V", 0, "velmora " VELMORA_VERSION "\n", ""},
       {"--version > /dev/full", 1, "", "velmora: write error: No space left on device\n"},
       {"--verbose", 2, "", "velmora: unrecognized option '--verbose'\n" + kTry},
       {"-x", 2, "", "velmora: unrecognized option '-x'\n" + kTry},
