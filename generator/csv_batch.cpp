@@ -12,6 +12,7 @@
 #include "generator/generator.h"
 #include "platform/conventions.h"
 #include "textio/channels.h"
+#include "textio/console.h"
 #include "textio/conversions.h"
 #include "textio/dos_files.h"
 #include "textio/failure.h"
@@ -95,7 +96,8 @@ void takeAnswers(Run& run, const CsvRow& row) {
   storeTextOf(pool, call.phoneNumber, 4, row.fields[4]);
 }
 
-void writeScript(Run& run) {
+// The name of the file really written.
+std::string writeScript(Run& run) {
   textio::Channels& channels = run.process.channels;
   const textio::Text& scriptFileName = run.callDetails.scriptFileName;
   const std::string name(scriptFileName.bytes());
@@ -104,14 +106,16 @@ void writeScript(Run& run) {
     composeDialScript(run);
     textio::openChannel(channels, "O", 1, scriptFileName, -1);
     textio::writeTextLine(channels, 1, run.dialScript.scriptText);
+    std::string written = textio::channelFileName(channels, 1);
     textio::closeChannels(channels, {1});
+    return written;
   } catch (const textio::Failure& failure) {
     refuseForFailure(run, name, failure);
   }
 }
 
-// Whether the script would replace a file.
-bool checkScript(Run& run) {
+// The name of the file that the script would replace, "" for none.
+std::string checkScript(Run& run) {
   const std::string name(run.callDetails.scriptFileName.bytes());
   try {
     return textio::checkOutputFile(run.process.os, name);
@@ -157,6 +161,7 @@ void writeCsvScripts(Run& run) {
   int refused = 0;
   const std::vector<CsvRow> rows = csvRows(csv.data);
   for (const CsvRow& row : rows) {
+    textio::endIfTerminationRequested(process.os);
     if (&row == &rows.front() && isHeader(row)) continue;
     try {
       if (!row.fault.empty()) throw RowRefused{row.fault};
@@ -165,10 +170,13 @@ void writeCsvScripts(Run& run) {
       if (const auto earlier = written.find(name); earlier != written.end()) {
         throw RowRefused{name + ": same address as line " + std::to_string(earlier->second)};
       }
-      const bool replaces = csv.dryRun ? checkScript(run) : (writeScript(run), false);
+      const std::string replaced = csv.dryRun ? checkScript(run) : std::string();
+      const std::string shown =
+          csv.dryRun ? (replaced.empty() ? name : replaced) : writeScript(run);
+      const bool replaces = !replaced.empty();
       written.emplace(name, row.line);
       ++scripts;
-      std::printf("%s%s  %d/%d%s\n", csv.dryRun ? "would write " : "", name.c_str(),
+      std::printf("%s%s  %d/%d%s\n", csv.dryRun ? "would write " : "", shown.c_str(),
                   static_cast<int>(textio::roundToWhole(call.netNumber)),
                   static_cast<int>(textio::roundToWhole(call.nodeNumber)),
                   csv.dryRun ? (replaces ? " (replaces)" : " (new)") : "");

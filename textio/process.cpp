@@ -125,6 +125,9 @@ void commonEnd(Process& process, EndCause cause) {
 
 void exitProcess(Process& process) {
   const Trap& trap = process.trap;
+  // What the C library holds for standard output (the CSV mode's report) goes out before a
+  // termination request ends the process by its signal.
+  std::fflush(stdout);
   process.os.endProcess(trap.outcome, trap.cause);
   throw ProcessEnded{static_cast<uint8_t>(trap.outcome == platform::Outcome::success ? 0 : 1)};
 }

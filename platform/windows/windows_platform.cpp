@@ -107,13 +107,13 @@ DosResult<Handle> WindowsPlatform::openHostFile(const std::string& hostPath) {
   return openOnFreeHandle([&] { return driveC_.openHostPath(hostPath); });
 }
 
-DosResult<bool> WindowsPlatform::checkOutputFile(const std::string& path) {
+DosResult<std::string> WindowsPlatform::checkOutputFile(const std::string& path) {
   const std::optional<std::wstring> hostPath = driveC_.hostPathOf(path);
   if (!hostPath) return {refuse(kPathNotFound)};
   const DWORD error = driveC_.checkOutput(*hostPath);
-  if (error == ERROR_FILE_NOT_FOUND) return {{}, false};
+  if (error == ERROR_FILE_NOT_FOUND) return {{}, ""};
   if (error != ERROR_SUCCESS) return {failWithError(error)};
-  return {{}, true};
+  return {{}, path.substr(path.find_last_of("\\/") + 1)};
 }
 
 DosStatus WindowsPlatform::closeFile(Handle handle) {
