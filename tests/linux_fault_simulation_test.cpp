@@ -324,8 +324,9 @@ void collectFiles(const TemporaryDirectory& drive, Outcome& outcome) {
   }
   for (const auto& entry : std::filesystem::directory_iterator(drive.path())) {
     const std::string name = entry.path().filename();
-    const bool known = name == "CONFIG.QX" || std::any_of(passes().begin(), passes().end(),
-                                                          [&](const Pass& p) { return p.name == name; });
+    const bool known =
+        name == "CONFIG.QX" || std::any_of(passes().begin(), passes().end(),
+                                           [&](const Pass& p) { return p.name == name; });
     if (!known) outcome.others.push_back(name);
   }
 }

@@ -374,6 +374,67 @@ TEST_F(LinuxFilesTest, OthersLoseTheirPermissionsBeforeTheFirstWrite) {
   }
 }
 
+// A replaced script keeps its group; a new one in a set-group-ID folder takes the folder's group
+// and lets it read, for a mailer that reads the scripts through it.
+TEST_F(LinuxFilesTest, AScriptKeepsItsGroupAndANewOneSharesTheFoldersGroup) {
+  if (geteuid() != 0) GTEST_SKIP() << "groups of one's choice are given as root only";
+  const fs::path script = dir / "000D0013.SCR";
+  writeFile(script, "old");
+  ASSERT_EQ(chown(script.c_str(), 0, 4242), 0);
+  EXPECT_EQ(writeScript("000D0013.SCR", "new"), 0);
+  struct stat status {};
+  stat(script.c_str(), &status);
+  EXPECT_EQ(status.st_gid, 4242U);
+  const fs::path shared = dir / "shared";
+  fs::create_directory(shared);
+  ASSERT_EQ(chown(shared.c_str(), 0, 4343), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 02770), 0);
+  EXPECT_EQ(writeScript("shared\\000D0014.SCR", "new"), 0);
+  stat((shared / "000D0014.SCR").c_str(), &status);
+  EXPECT_EQ(status.st_gid, 4343U);
+  EXPECT_EQ(status.st_mode & 07777, 0640U);
+}
+
+// A file renamed over the script's name, or over its link's target, between the open and the
+// checks is not taken for a hard-linked backup: the refusal says what happened.
+TEST_F(LinuxFilesTest, AFileReplacedWhileItIsOpenedIsRefusedAsSuch) {
+  static fs::path from;
+  static fs::path to;
+  static int checksLeft = 0;  // of descriptors opened with O_PATH, until the rename
+  const fs::path script = dir / "000D0013.SCR";
+  const fs::path target = dir / "target";
+  struct Case {
+    const char* name;
+    fs::path from, to;
+    int check;
+  };
+  const Case cases[] = {
+      {"the link", dir / "another link", script, 1},
+      {"its target", dir / "another file", target, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& entry : fs::directory_iterator(dir)) fs::remove(entry.path());
+    writeFile(target, "old");
+    writeFile(dir / "another file", "another");
+    fs::create_symlink(target, script);
+    fs::create_symlink(target, dir / "another link");
+    start(dir);
+    from = c.from;
+    to = c.to;
+    checksLeft = c.check;
+    platform::systemCalls.fstat = [](int fd, struct stat* status) {
+      if ((fcntl(fd, F_GETFL) & O_PATH) != 0 && --checksLeft == 0) fs::rename(from, to);
+      return platform::kSystemCalls.fstat(fd, status);
+    };
+    const platform::OutputOpening opened = linux().openForOutput("C:\\000D0013.SCR");
+    platform::systemCalls = platform::kSystemCalls;
+    EXPECT_EQ(opened.status, platform::DosStatus::refused(platform::kAccessDenied));
+    EXPECT_EQ(linux().failureReason(), "replaced while it was being opened: try again");
+    EXPECT_EQ(readFile(target), c.check == 2 ? "another" : "old");
+  }
+}
+
 // --- A small disk of our own --------------------------------------------------------------------
 
 constexpr const char* kNoMount =

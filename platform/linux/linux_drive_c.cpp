@@ -23,7 +23,7 @@
 namespace platform {
 namespace {
 
-constexpr mode_t kNewFileMode = 0600;  // the scripts hold the password in the clear
+constexpr mode_t kNewFileMode = 0600;        // the scripts hold the password in the clear
 constexpr mode_t kSharedNewFileMode = 0640;  // in a set-group-ID folder: a mailer reads through it
 constexpr int kTemporaryNameAttempts = 9;    // names tried past the first
 constexpr const char* kReplaced = "replaced while it was being opened: try again";
@@ -124,8 +124,8 @@ DosResult<std::string> LinuxDriveC::checkOutputFile(const std::string& path) {
   if (host.exists) target = scriptTarget(host.path);
   if (!target.status.done()) return {target.status};
   const Replacement& place = target.value.place;
-  const int writable = systemCalls.faccessat(place.directory, folderOf(place).c_str(),
-                                             W_OK | X_OK, AT_EACCESS);
+  const int writable =
+      systemCalls.faccessat(place.directory, folderOf(place).c_str(), W_OK | X_OK, AT_EACCESS);
   const int error = errno;
   if (place.ownsDirectory) systemCalls.close(place.directory);
   if (writable != 0) return {errors_.failWithErrno(error)};
@@ -257,8 +257,7 @@ DosResult<LinuxDriveC::Target> LinuxDriveC::linkTarget(const std::string& path,
   if (!S_ISLNK(status.st_mode) || status.st_nlink == 0) return {errors_.refuseFor(kReplaced)};
   if (const DosStatus own = refuseUnlessOwnLink(status); !own.done()) return {own};
   std::string leadsTo(PATH_MAX, '\0');
-  const ssize_t length =
-      systemCalls.readlinkat(checked.get(), "", leadsTo.data(), leadsTo.size());
+  const ssize_t length = systemCalls.readlinkat(checked.get(), "", leadsTo.data(), leadsTo.size());
   if (length < 0) return {errors_.failWithErrno(errno)};
   if (static_cast<size_t>(length) == leadsTo.size()) return {errors_.failWithErrno(ENAMETOOLONG)};
   leadsTo.resize(static_cast<size_t>(length));
@@ -431,7 +430,7 @@ DosStatus LinuxDriveC::putInPlace(OpenFile& file) {
     const DosResult<Target> found = scriptTarget(name);
     if (found.status.done() && found.value.place.ownsDirectory) {
       systemCalls.close(found.value.place.directory);  // now a link: not followed this late
-      return errors_.failWithErrno(EEXIST);
+      return errors_.refuseFor(kReplaced);
     }
     if (found.status.done()) {
       const DosStatus carried = carryOver(file.fd, found.value.status, place.mode);

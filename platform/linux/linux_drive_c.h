@@ -34,15 +34,15 @@ class LinuxDriveC {
   // A script written beside its name: the file open is new, and its close puts it at the name in
   // place of the file there, unless a write into it failed or a termination request came first.
   struct Replacement {
-    int directory = -1;      // of the name: drive C:'s own, or one owned (the target of a link)
+    int directory = -1;  // of the name: drive C:'s own, or one owned (the target of a link)
     bool ownsDirectory = false;
-    std::string folder;      // the name's folder, relative to directory: "" or ending in "/"
-    std::string entry;       // the name in its folder
-    std::string matched;     // the entry the DOS name matched (the link's, for a link's target)
-    std::string temporary;   // the new file's own name, relative to directory; "" while it has none
-    bool replaces = false;   // a file is at the name
-    mode_t mode = 0;         // the new file's
-    bool failed = false;     // a write into the new file failed or fell short
+    std::string folder;     // the name's folder, relative to directory: "" or ending in "/"
+    std::string entry;      // the name in its folder
+    std::string matched;    // the entry the DOS name matched (the link's, for a link's target)
+    std::string temporary;  // the new file's own name, relative to directory; "" while it has none
+    bool replaces = false;  // a file is at the name
+    mode_t mode = 0;        // the new file's
+    bool failed = false;    // a write into the new file failed or fell short
   };
   // What stays known of a file open on a handle: its type, which never changes, and its position,
   // which only the reads and writes through the handle move. The fd is closed by whoever closes
@@ -166,7 +166,7 @@ class LinuxDriveC {
     Replacement place;
     struct stat status {};
   };
-  Replacement placeOf(const std::string& path) const;  // in drive C:'s directory
+  Replacement placeOf(const std::string& path) const;     // in drive C:'s directory
   static std::string folderOf(const Replacement& place);  // "." for the directory itself
   DosResult<Target> scriptTarget(const std::string& path);
   DosResult<Target> linkTarget(const std::string& path, const Target& link);
@@ -193,7 +193,7 @@ class LinuxDriveC {
   // /proc/self/fd: found at the first script.
   std::optional<bool> namesLater_;
   const uid_t effectiveUser_ = geteuid();  // the owner of every file a script goes into
-  const pid_t process_ = getpid();          // in the names of new files
+  const pid_t process_ = getpid();         // in the names of new files
 };
 
 }  // namespace platform

@@ -44,8 +44,8 @@ LinuxPlatform::LinuxPlatform(int inputFd, int outputFd, const std::string& drive
   if (outputFd >= 0) handles_.open(kStandardOutput, stream);
 }
 
-// The files still open are closed, a script's new file abandoned; the rooms then give the terminal, the input and the signals
-// back as they go.
+// The files still open are closed, a script's new file abandoned; the rooms then give the terminal,
+// the input and the signals back as they go.
 LinuxPlatform::~LinuxPlatform() {
   handles_.forEachFile([this](Handle, LinuxDriveC::OpenFile& file) { driveC_.abandon(file); });
 }
