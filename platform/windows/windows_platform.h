@@ -42,6 +42,7 @@ class WindowsPlatform : public Platform {
   DosResult<Handle> createFile(const std::string& path) override;
   DosResult<Handle> openHostFile(const std::string& hostPath) override;
   DosResult<std::string> checkOutputFile(const std::string& path) override;
+  std::string hostName(Handle handle) override;
   DosStatus closeFile(Handle handle) override;
   DosResult<uint16_t> readFile(Handle handle, std::span<uint8_t> buffer) override;
   DosResult<uint16_t> writeFile(Handle handle, std::span<const uint8_t> bytes) override;
