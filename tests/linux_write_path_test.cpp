@@ -169,7 +169,7 @@ TEST(LinuxScriptsTest, SignalsAtRandomMomentsLeaveEveryScriptOldOrNew) {
         SCOPED_TRACE(std::string(shape.name) + ", " + strsignal(signal) + " after " +
                      std::to_string(at) + " ms");
         const velmora_test::TemporaryDirectory work("velmora-signals");
-        const fs::path dir = work.path();
+        const fs::path& dir = work.path();
         writeFile(dir / "config.qx", velmora_test::kConfig);
         for (const auto& [name, bytes] : before) writeFile(dir / name, bytes);
         const velmora_test::TemporaryDirectory streams("velmora-signals-io");
@@ -228,7 +228,7 @@ TEST(LinuxScriptsTest, SignalsAtRandomMomentsLeaveEveryScriptOldOrNew) {
 // made, sees the old or the new bytes whole each time, never an empty or partial file.
 TEST(LinuxScriptsTest, AReaderSeesTheOldOrTheNewScriptWhole) {
   const velmora_test::TemporaryDirectory work("velmora-reader");
-  const fs::path dir = work.path();
+  const fs::path& dir = work.path();
   writeFile(dir / "config.qx", velmora_test::kConfig);
   const std::vector<std::string> shorter = {"13", "19", "12", "NJNEW", ""};
   const std::vector<std::string> longer = {"13", "19", "9600", "NJNEW", "5551234"};
@@ -261,22 +261,26 @@ TEST(LinuxScriptsTest, AReaderSeesTheOldOrTheNewScriptWhole) {
 }
 
 // The name shown for a script, done or to be done, is the file's own: the lower-case one that it
-// replaced.
+// replaced. (The Windows program, run under Wine by VELMORA_PROGRAM, ends its lines with CR LF.)
 TEST(LinuxScriptsTest, TheNameShownIsTheFileWritten) {
+  const auto lines = [](std::string text) {
+    std::erase(text, '\r');
+    return text;
+  };
   const velmora_test::TemporaryDirectory work("velmora-names");
-  const fs::path dir = work.path();
+  const fs::path& dir = work.path();
   writeFile(dir / "config.qx", velmora_test::kConfig);
   writeFile(dir / "rows.csv", "13,19,12,NJNEW,5551234\n14,2,12,NJNEW,5551234\n");
   writeFile(dir / "000d0013.scr", "old");
   const velmora_test::Outcome dry =
       velmora_test::runProgram(dir, std::nullopt, {{}, {"--csv", "rows.csv", "--dry-run"}});
-  EXPECT_EQ(dry.output,
+  EXPECT_EQ(lines(dry.output),
             "would write 000d0013.scr  13/19 (replaces)\n"
             "would write 000E0002.SCR  14/2 (new)\n"
             "2 scripts would be written\n");
   const velmora_test::Outcome written =
       velmora_test::runProgram(dir, std::nullopt, {{}, {"--csv", "rows.csv"}});
-  EXPECT_EQ(written.output, "000d0013.scr  13/19\n000E0002.SCR  14/2\n2 scripts written\n");
+  EXPECT_EQ(lines(written.output), "000d0013.scr  13/19\n000E0002.SCR  14/2\n2 scripts written\n");
   EXPECT_EQ(readFile(dir / "000d0013.scr"),
             velmora_test::script("NJNEW/12", "ABC123", "SECRET99", "5551234"));
   EXPECT_FALSE(fs::exists(dir / "000D0013.SCR"));
@@ -289,7 +293,7 @@ TEST(LinuxScriptsTest, TheNameShownIsTheFileWritten) {
 TEST(LinuxScriptsTest, AnOwnLinkSwappedByAnotherUserNeverLeadsThePasswordElsewhere) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to swap the link as a second user";
   const velmora_test::TemporaryDirectory work("velmora-swap");
-  const fs::path dir = work.path();
+  const fs::path& dir = work.path();
   fs::permissions(dir, fs::perms::all);
   const velmora_test::TemporaryDirectory outside("velmora-swap-outside");
   const fs::path ours = outside.path() / "ours.scr";

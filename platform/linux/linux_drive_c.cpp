@@ -83,9 +83,8 @@ DosResult<Handle> LinuxDriveC::createFile(const std::string& path) {
 }
 
 // The open for writing that a new file's creation and close would be followed by is the
-// creation's own handle: open for writing only, under the writer's lock, the file known to be
-// new and empty, on the handle the open would take. Right after an open that found no file the
-// listings are as that open left them.
+// creation's own handle: the new file that the close puts at the name, on the handle the open
+// would take. Right after an open that found no file the listings are as that open left them.
 OutputOpening LinuxDriveC::openForOutput(const std::string& path) {
   const DosResult<Handle> opened = openFile(path, Access::write);
   if (opened.status != DosStatus::refused(kFileNotFound)) {
@@ -96,8 +95,6 @@ OutputOpening LinuxDriveC::openForOutput(const std::string& path) {
   return {OutputStep::reopen, {}, created.value};
 }
 
-// A new file's name is put in place of none at its close; a name that exists is replaced as an
-// open for writing replaces it, once its file passes the same checks.
 // A new file's name is put in place of none at its close; a name that exists is replaced as an
 // open for writing replaces it, once its file passes the same checks.
 DosResult<Handle> LinuxDriveC::create(const std::string& path, Lookup lookup) {
