@@ -66,6 +66,7 @@ DosResult<Handle> LinuxDriveC::openFile(const std::string& path, Access access) 
     if (!host.exists) return {errors_.refuse(kFileNotFound, ENOENT)};
     const DosResult<Handle> opened =
         openHost(host.path, access == Access::read ? O_RDONLY : O_WRONLY);
+    if (opened.status.done()) noteListing(opened.value, host);
     if (opened.status != DosStatus::refused(kFileNotFound)) return opened;
     // A name left to the open to find that is not there is looked up in full. One that the
     // lookup found is not there after all: the listing is stale, and the lookup is made once
@@ -100,12 +101,18 @@ OutputOpening LinuxDriveC::openForOutput(const std::string& path) {
 DosResult<Handle> LinuxDriveC::create(const std::string& path, Lookup lookup) {
   const HostPath host = hostPath(path, lookup);
   if (!host.status.done()) return {host.status};
-  if (host.exists) return openHost(host.path, O_WRONLY);
-  const DosResult<Handle> created = openHost(host.path, O_WRONLY | O_CREAT | O_EXCL);
-  if (created.status.done() && host.listing != nullptr) {
-    noteCreated(*host.listing, std::string_view(host.path).substr(host.nameStart));
+  const DosResult<Handle> opened =
+      openHost(host.path, host.exists ? O_WRONLY : O_WRONLY | O_CREAT | O_EXCL);
+  if (opened.status.done()) noteListing(opened.value, host);
+  return opened;
+}
+
+// The listing that learns of a script's name once its close has put the new file there.
+void LinuxDriveC::noteListing(Handle handle, const HostPath& host) {
+  OpenFile* const file = handles_.find(handle);
+  if (file != nullptr && file->replacement && host.listing != nullptr) {
+    file->replacement->listing = host.listing->first;
   }
-  return created;
 }
 
 DosResult<Handle> LinuxDriveC::openHostFile(const std::string& hostPath) {
@@ -378,6 +385,10 @@ DosStatus LinuxDriveC::close(OpenFile file) {
   DosStatus placed;
   if (file.replacement && !file.replacement->failed && !gTerminationRequested) {
     placed = putInPlace(file);
+    // The change is ours: a listing kept by the folder's time stamps takes the new ones.
+    const auto listing = listings_.find(file.replacement->listing);
+    if (placed.done() && listing != listings_.end())
+      noteCreated(*listing, file.replacement->matched);
   }
   const int closed = file.fd >= 0 ? systemCalls.close(file.fd) : 0;
   const int error = errno;

@@ -43,6 +43,7 @@ class LinuxDriveC {
     bool replaces = false;  // a file is at the name
     mode_t mode = 0;        // the new file's
     bool failed = false;    // a write into the new file failed or fell short
+    std::string listing;    // of the name's folder, by host directory; "" for none
   };
   // What stays known of a file open on a handle: its type, which never changes, and its position,
   // which only the reads and writes through the handle move. The fd is closed by whoever closes
@@ -156,6 +157,7 @@ class LinuxDriveC {
 
   // Files (linux_drive_c.cpp).
   DosResult<Handle> create(const std::string& path, Lookup lookup);
+  void noteListing(Handle handle, const HostPath& host);
   // Opens a path in drive C:; when the descriptor table is full, the change notifications give
   // their descriptor up for it.
   int openInDriveC(const std::string& path, int flags);
