@@ -227,7 +227,8 @@ std::array<bool, 2> takeAnswers(Run& run, const CsvRecord& record, const Columns
   return {withoutBlanks(fields[0]).empty(), withoutBlanks(fields[1]).empty()};
 }
 
-void writeScript(Run& run) {
+// The name of the file really written.
+std::string writeScript(Run& run) {
   textio::Channels& channels = run.process.channels;
   const textio::Text& scriptFileName = run.callDetails.scriptFileName;
   const std::string name(scriptFileName.bytes());
@@ -236,14 +237,16 @@ void writeScript(Run& run) {
     composeDialScript(run);
     textio::openChannel(channels, "O", 1, scriptFileName, -1);
     textio::writeTextLine(channels, 1, run.dialScript.scriptText);
+    std::string written = textio::channelFileName(channels, 1);
     textio::closeChannels(channels, {1});
+    return written;
   } catch (const textio::Failure& failure) {
     refuseForFailure(run, name, failure);
   }
 }
 
-// Whether the script would replace a file.
-bool checkScript(Run& run) {
+// The name of the file that the script would replace, "" for none.
+std::string checkScript(Run& run) {
   const std::string name(run.callDetails.scriptFileName.bytes());
   try {
     return textio::checkOutputFile(run.process.os, name);
@@ -323,10 +326,13 @@ void takeRow(Run& run, const CsvRecord& record, const Columns& columns, char sep
     for (size_t i = 1; i < warnings.size(); ++i) cause += "; " + warnings[i];
     throw RowRefused{cause};
   }
-  const bool replaces = csv.dryRun ? checkScript(run) : (writeScript(run), false);
+  // The file really written, or that would be replaced, as the host spells it.
+  const std::string replaced = csv.dryRun ? checkScript(run) : std::string();
+  const std::string shown = csv.dryRun ? (replaced.empty() ? name : replaced) : writeScript(run);
+  const bool replaces = !replaced.empty();
   written.add(address, static_cast<uint32_t>(std::min<int64_t>(record.line, UINT32_MAX)));
   ++telling.scripts;
-  const std::string label = name + "  " + std::to_string(textio::roundToWhole(call.netNumber)) +
+  const std::string label = shown + "  " + std::to_string(textio::roundToWhole(call.netNumber)) +
                             "/" + std::to_string(textio::roundToWhole(call.nodeNumber));
   if (const auto read = csv.scriptsRead.find(name); csv.dryRun && read != csv.scriptsRead.end()) {
     telling.output("would rewrite " + label + " (" + credentialsChange(run, read->second) + ")");
@@ -384,6 +390,7 @@ void writeCsvScripts(Run& run) {
     CsvRecord record;
     std::optional<Columns> columns;  // settled by the first row that is not empty
     while (reader.next(record)) {
+      textio::endIfTerminationRequested(process.os);  // between scripts, never inside one
       if (record.filledCount == 0 && record.fault.empty()) {
         if (record.fieldCount > 1) ++telling.emptyRows;
         continue;

@@ -169,16 +169,21 @@ class Platform {
   virtual DosResult<Handle> createFile(const std::string& path) = 0;
   // Opens a file for output as DOS does, by the steps of OutputStep in their order, each taken
   // only when the one before it allows: a new file is made and an existing one kept until the
-  // first write cuts it. A platform may reach the same outcome in fewer calls of its own: the
-  // step and status that end it, the extended error and failure reason after it, and the file
-  // left behind are those of the DOS steps.
+  // first write cuts it (a platform that writes a new file in its place keeps it until the
+  // close). A platform may reach the same outcome in fewer calls of its own: the step and status
+  // that end it, the extended error and failure reason after it, and the file left behind are
+  // those of the DOS steps.
   virtual OutputOpening openForOutput(const std::string& path);
   // Opens for reading a file named by the host's own path, not by a DOS name: absolute, or
   // relative to drive C:. It may be a pipe, read as any file is.
   virtual DosResult<Handle> openHostFile(const std::string& hostPath) = 0;
   // Whether an open for writing, or else a create, of the path would succeed, found without
-  // either: the refusal it would meet, or whether there is a file to replace (true) or none.
-  virtual DosResult<bool> checkOutputFile(const std::string& path) = 0;
+  // either: the refusal it would meet, or the name of the file to replace as the host spells it
+  // ("" when there is none).
+  virtual DosResult<std::string> checkOutputFile(const std::string& path) = 0;
+  // The name of the file open for output on the handle as the host spells it, where it may
+  // differ from the DOS name in case; "" where the DOS name is the file's.
+  virtual std::string hostName(Handle) { return {}; }
   // The names of a directory's entries, its subdirectories among them (DOS 4Eh, 4Fh): a to z
   // folded to upper case, as DOS gives them, each once, in byte order. A name that no DOS name
   // stands for on the host is left out.

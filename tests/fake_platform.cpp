@@ -167,13 +167,14 @@ DosResult<Handle> FakePlatform::openHostFile(const std::string& hostPath) {
   return openFile(hostPath, Access::read);
 }
 
-DosResult<bool> FakePlatform::checkOutputFile(const std::string& path) {
+DosResult<std::string> FakePlatform::checkOutputFile(const std::string& path) {
   const std::string key = keyOf(path);
   if (isDirectory(key)) return {refuse(kAccessDenied)};
   if (!parentExists(key)) return {refuse(kPathNotFound)};
   const auto file = files_.find(key);
   if (file != files_.end() && file->second.readOnly) return {refuse(kAccessDenied)};
-  return {{}, file != files_.end()};
+  if (file == files_.end()) return {{}, ""};
+  return {{}, path.substr(path.find_last_of("\\/") + 1)};
 }
 
 DosResult<std::vector<std::string>> FakePlatform::listDirectory(const std::string& path) {

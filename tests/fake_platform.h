@@ -130,7 +130,7 @@ class FakePlatform : public Platform {
   DosResult<Handle> openFile(const std::string& path, Access access) override;
   DosResult<Handle> createFile(const std::string& path) override;
   DosResult<Handle> openHostFile(const std::string& hostPath) override;
-  DosResult<bool> checkOutputFile(const std::string& path) override;
+  DosResult<std::string> checkOutputFile(const std::string& path) override;
   DosResult<std::vector<std::string>> listDirectory(const std::string& path) override;
   DosStatus closeFile(Handle handle) override;
   DosResult<uint16_t> readFile(Handle handle, std::span<uint8_t> into) override;

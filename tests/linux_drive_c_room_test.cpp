@@ -1,16 +1,16 @@
 // Drive C: on Linux as a room of its own, without the rest of the platform: its own handle
-// table, failures and wake pipe, on a temporary directory, a FIFO, a lock held by another
-// descriptor, and a FUSE mount whose changes come from behind it.
+// table, failures and wake pipe, on a temporary directory, a FIFO, and a FUSE mount whose changes
+// come from behind it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <thread>
@@ -39,22 +39,23 @@ class LinuxDriveCRoomTest : public ::testing::Test {
     driveC_.emplace(directory.string(), notifiedOfChanges, handles, errors, signals_);
   }
   void closeAll() {
-    handles.forEachFile([&](Handle handle, const LinuxDriveC::OpenFile& file) {
-      close(file.fd);
+    handles.forEachFile([&](Handle handle, LinuxDriveC::OpenFile& file) {
+      driveC().abandon(file);
       static_cast<void>(handles.close(handle));
     });
   }
 
   LinuxDriveC& driveC() { return *driveC_; }
 
-  // The file a DOS name stands for, written as a script is: opened for output, cut, written.
+  // The file a DOS name stands for, written as a script is: opened for output, cut, written,
+  // closed.
   DosStatus writeScript(const std::string& dosPath, const std::string& text) {
     const OutputOpening opened = driveC().openForOutput(dosPath);
     if (!opened.status.done()) return opened.status;
     const DosStatus cut = driveC().writeFile(opened.handle, {}).status;
     const DosStatus written = driveC().writeFile(opened.handle, bytesOf(text)).status;
-    close(handles.close(opened.handle)->fd);
-    return cut.done() ? written : cut;
+    const DosStatus closed = driveC().close(*handles.close(opened.handle));
+    return !cut.done() ? cut : !written.done() ? written : closed;
   }
 
   std::string readThrough(const std::string& dosPath) {
@@ -169,44 +170,63 @@ TEST_F(LinuxDriveCRoomTest, TheFilesPolicyHoldsForEveryOpenForWriting) {
             fs::perms::owner_read | fs::perms::owner_write);
 }
 
-// The cut waits for another writer's lock to go, and holds the lock from then to the close.
-TEST_F(LinuxDriveCRoomTest, TheCutWaitsForAnotherWritersLock) {
-  writeFile(dir / "000D0013.SCR", "theirs");
-  const int theirs = open((dir / "000D0013.SCR").c_str(), O_WRONLY | O_CLOEXEC);
-  ASSERT_EQ(flock(theirs, LOCK_EX), 0);
-  std::thread writer([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    close(theirs);
-  });
+// The old script stays whole at its name until the close puts the new one there with one rename;
+// a write that fell short, or a termination request before the close, leaves the old one, and
+// no other name is left behind either way.
+TEST_F(LinuxDriveCRoomTest, TheNewScriptTakesTheNameWholeAtTheClose) {
+  writeFile(dir / "000D0013.SCR", "old script");
+  const auto entries = [&] {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
+    return names;
+  };
   const OutputOpening opened = driveC().openForOutput("C:\\000D0013.SCR");
-  ASSERT_TRUE(opened.status.done());
-  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(opened.status.done()) << errors.failureReason();
   EXPECT_TRUE(driveC().writeFile(opened.handle, {}).status.done());
-  const auto waited = std::chrono::steady_clock::now() - start;
-  writer.join();
-  EXPECT_GE(waited, std::chrono::milliseconds(250));
-  EXPECT_EQ(readFile(dir / "000D0013.SCR"), "");
-  const int after = open((dir / "000D0013.SCR").c_str(), O_RDONLY | O_CLOEXEC);
-  EXPECT_NE(flock(after, LOCK_EX | LOCK_NB), 0);  // still ours
-  close(after);
-  close(handles.close(opened.handle)->fd);
+  EXPECT_EQ(readFile(dir / "000D0013.SCR"), "old script");
+  EXPECT_EQ(driveC().writeFile(opened.handle, bytesOf("new")).value, 3);
+  EXPECT_EQ(readFile(dir / "000D0013.SCR"), "old script");
+  EXPECT_TRUE(driveC().close(*handles.close(opened.handle)).done());
+  EXPECT_EQ(readFile(dir / "000D0013.SCR"), "new");
+  EXPECT_EQ(entries(), std::set<std::string>{"000D0013.SCR"});
+
+  systemCalls.write = [](int, const void*, size_t) -> ssize_t {
+    errno = ENOSPC;
+    return -1;
+  };
+  const OutputOpening full = driveC().openForOutput("C:\\000D0013.SCR");
+  ASSERT_TRUE(full.status.done());
+  EXPECT_EQ(driveC().writeFile(full.handle, bytesOf("partial")).value, 0);
+  systemCalls = kSystemCalls;
+  EXPECT_TRUE(driveC().close(*handles.close(full.handle)).done());
+  EXPECT_EQ(readFile(dir / "000D0013.SCR"), "new");
+
+  const OutputOpening ended = driveC().openForOutput("C:\\NEW.SCR");
+  ASSERT_TRUE(ended.status.done());
+  EXPECT_EQ(driveC().writeFile(ended.handle, bytesOf("new")).value, 3);
+  gTerminationRequested = 1;
+  EXPECT_TRUE(driveC().close(*handles.close(ended.handle)).done());
+  gTerminationRequested = 0;
+  EXPECT_EQ(entries(), std::set<std::string>{"000D0013.SCR"});
 }
 
-// Another writer may open, write and close a new file between its creation and the lock that
-// follows: the cut finds that writer's bytes and cuts them.
-TEST_F(LinuxDriveCRoomTest, ANewFileWrittenBeforeItsLockIsCutAtTheCut) {
-  systemCalls.flock = [](int fd, int operation) {
-    static const bool theirs = pwrite(fd, "a longer script of theirs", 25, 0) == 25;
-    EXPECT_TRUE(theirs);
-    return kSystemCalls.flock(fd, operation);
-  };
-  const OutputOpening opened = driveC().openForOutput("C:\\NEW.SCR");
-  systemCalls = kSystemCalls;
-  ASSERT_TRUE(opened.status.done());
-  EXPECT_TRUE(driveC().writeFile(opened.handle, {}).status.done());
-  EXPECT_EQ(driveC().writeFile(opened.handle, bytesOf("ours")).value, 4);
-  close(handles.close(opened.handle)->fd);
-  EXPECT_EQ(readFile(dir / "NEW.SCR"), "ours");
+// A file made at a new script's name between the lookup and the close is replaced only once it
+// passes the checks of any existing file: another user's stays theirs.
+TEST_F(LinuxDriveCRoomTest, AFileMadeAtTheNewNameMeanwhileIsCheckedAtTheClose) {
+  for (const bool theirs : {false, true}) {
+    fs::remove(dir / "NEW.SCR");
+    const OutputOpening opened = driveC().openForOutput("C:\\NEW.SCR");
+    ASSERT_TRUE(opened.status.done());
+    EXPECT_EQ(driveC().writeFile(opened.handle, bytesOf("ours")).value, 4);
+    writeFile(dir / "NEW.SCR", "made meanwhile");
+    if (theirs) {
+      ASSERT_EQ(chown((dir / "NEW.SCR").c_str(), 65534, 65534), 0);
+    }
+    const DosStatus closed = driveC().close(*handles.close(opened.handle));
+    EXPECT_EQ(closed.done(), !theirs);
+    EXPECT_EQ(readFile(dir / "NEW.SCR"), theirs ? "made meanwhile" : "ours");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+  }
 }
 
 // A FIFO opened by its host path is read as it fills: the read waits through waitForFile, and

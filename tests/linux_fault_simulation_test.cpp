@@ -19,10 +19,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -117,9 +119,7 @@ const std::vector<CallFaults> kCallFaults = {
     {"fstatfs", {EIO, ENOSYS, EINTR}},
     {"fchmod", {EIO, EROFS, EPERM}},
     {"umask", {}, "it cannot fail: it gives the mask that was in force"},
-    {"ftruncate", {EIO, EROFS, EFBIG, EINTR, EPERM}},
     {"lseek", {ESPIPE, EINVAL}},
-    {"flock", {EINTR, ENOLCK, EAGAIN}},
     {"poll", {EINTR, ENOMEM}},
     {"pipe2", {EMFILE, ENFILE}},
     {"fcntl",
@@ -149,9 +149,18 @@ const std::vector<CallFaults> kCallFaults = {
      "only when a directory is listed again under another watch (the directory replaced "
      "meanwhile), which these sessions never do"},
     {"nanosleep", {EINTR}},
-    {"faccessat",
-     {EACCES, EROFS, ENOENT, EIO},
-     "only in the dry run of the CSV mode, which these sessions do not run"},
+    {"faccessat", {EACCES, ENOENT, EIO}},
+    {"fchown", {EPERM, EIO, EROFS}},
+    {"readlinkat",
+     {EIO, EACCES},
+     "only for a script's name that is a symbolic link of the user's own, which these sessions "
+     "do not make: LinuxFilesTest runs it"},
+    {"linkat", {ENOSPC, EDQUOT, EEXIST, EMLINK, ENOENT, EIO}},
+    {"renameat", {ENOSPC, EDQUOT, EBUSY, EROFS, EIO}},
+    {"unlinkat",
+     {EIO, EBUSY},
+     "only to remove a new file's name after a failure, and these sessions' file systems make new "
+     "files without a name: LinuxDriveCRoomTest runs it on a FUSE mount"},
 };
 
 const CallFaults* faultsOf(std::string_view name) {
@@ -244,6 +253,8 @@ struct Outcome {
   std::vector<int> counts;  // calls of each entry
   std::vector<std::string> files;
   std::vector<bool> filesExist;
+  std::vector<std::string> others;  // any other file left in the directory
+  std::vector<mode_t> modes;        // of the files that exist
 };
 
 // In the child: the program on the Linux layer with the table counted and the strike set.
@@ -256,6 +267,7 @@ struct Outcome {
   gReal.nanosleep = [](const timespec*, timespec*) { return 0; };
   for (size_t i = 0; i < entries().size(); ++i) entries()[i].install(static_cast<int>(i));
   gStrike = strike;
+  umask(022);  // takes the group's write permission, which a replaced script keeps all the same
   int status = 0;
   // The causes of the failed runs are not this test's concern.
   if (const int null = open("/dev/null", O_WRONLY | O_CLOEXEC); null >= 0)
@@ -272,11 +284,12 @@ struct Outcome {
 
 void setUpDirectory(const TemporaryDirectory& drive) {
   velmora_test::writeFile(drive.path() / "CONFIG.QX", velmora_test::kConfig);
-  // The old script may be read by others, who lose that before it is written.
+  // The old script may be read by others, who lose that in its replacement, and written by its
+  // group, which keeps that whatever the umask.
   for (const Pass& pass : passes()) {
     if (!pass.existed) continue;
     velmora_test::writeFile(drive.path() / pass.name, kOldScript);
-    chmod((drive.path() / pass.name).c_str(), 0644);
+    chmod((drive.path() / pass.name).c_str(), 0664);
   }
 }
 
@@ -306,6 +319,15 @@ void collectFiles(const TemporaryDirectory& drive, Outcome& outcome) {
     const auto path = drive.path() / pass.name;
     outcome.filesExist.push_back(std::filesystem::exists(path));
     outcome.files.push_back(velmora_test::readFile(path));
+    struct stat status {};
+    outcome.modes.push_back(stat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0);
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(drive.path())) {
+    const std::string name = entry.path().filename();
+    const bool known =
+        name == "CONFIG.QX" || std::any_of(passes().begin(), passes().end(),
+                                           [&](const Pass& p) { return p.name == name; });
+    if (!known) outcome.others.push_back(name);
   }
 }
 
@@ -483,12 +505,16 @@ void check(Shape shape, const Strike& strike, const Outcome& outcome, Tally& tal
     } else {
       const bool asBefore =
           pass.existed ? outcome.filesExist[p] && bytes == kOldScript : !outcome.filesExist[p];
-      holds(asBefore || pass.script.starts_with(bytes),
-            pass.name + " holds its old content or a beginning of its script");
+      holds(asBefore || bytes == pass.script, pass.name + " holds its old content or its script");
       if (!passBeforeDone) holds(asBefore, pass.name + " untouched after a pass not done");
     }
     passBeforeDone = reported || pass.script == bytes;
+    // A replaced script keeps its group's permissions, a new one is its owner's alone.
+    if (outcome.filesExist[p] && bytes == pass.script) {
+      holds(outcome.modes[p] == (pass.existed ? 0660 : 0600), pass.name + " has its mode");
+    }
   }
+  holds(outcome.others.empty(), "no other file left in the directory");
 }
 
 const Outcome& cleanRun(Shape shape) {

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
-#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -21,7 +20,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "platform/linux/linux_platform.h"
@@ -180,36 +178,32 @@ TEST_F(LinuxFilesTest, NewFilesTakeTheResolvedNameAndOnlyTheirOwnerMayReadThem) 
   }
 }
 
-// --- The cut to zero length -------------------------------------------------------------------
+// --- The replacement at the close -------------------------------------------------------------
 
-TEST_F(LinuxFilesTest, AnOutputFileKeepsItsBytesUntilTheFirstWriteCutsIt) {
+// The new script goes to a file of its own beside the old one, which keeps its bytes until the
+// close puts the new one in its place; nothing else is left in the directory.
+TEST_F(LinuxFilesTest, AnOutputFileKeepsItsBytesUntilTheClose) {
   const fs::path script = dir / "000D0013.SCR";
   const std::string old(1000, 'o');
-
-  // A short line waits in the buffer: the old bytes stay until the channel is closed.
-  writeFile(script, old);
-  openChannel(channels(), "O", 1, "000D0013.SCR", -1);
-  EXPECT_EQ(readFile(script), old);
-  writeTextLine(channels(), 1, "new");
-  EXPECT_EQ(readFile(script), old);
-  closeChannels(channels(), {1});
-  EXPECT_EQ(readFile(script), "new\r\n");
-
-  // The 513th byte sends the first 512 out, right after the cut.
-  writeFile(script, old);
-  openChannel(channels(), "O", 1, "000D0013.SCR", -1);
-  const std::string line(600, 'n');
-  writeTextLine(channels(), 1, std::string_view(line));
-  EXPECT_EQ(readFile(script), std::string(512, 'n'));
-  closeChannels(channels(), {1});
-  EXPECT_EQ(readFile(script), std::string(600, 'n') + "\r\n");
-
-  // Closed without a byte written, the file is still cut.
-  writeFile(script, old);
-  openChannel(channels(), "O", 1, "000D0013.SCR", -1);
-  EXPECT_EQ(readFile(script), old);
-  closeChannels(channels(), {1});
-  EXPECT_EQ(readFile(script), "");
+  struct Case {
+    size_t length;  // of the line written; 0 for none
+    std::string left;
+  };
+  const Case cases[] = {
+      {3, std::string(3, 'n') + "\r\n"},      // waits in the buffer until the close
+      {600, std::string(600, 'n') + "\r\n"},  // the 513th byte sends the first 512 out
+      {0, ""},                                // closed without a byte written: an empty script
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    writeFile(script, old);
+    openChannel(channels(), "O", 1, "000D0013.SCR", -1);
+    if (c.length > 0) writeTextLine(channels(), 1, std::string_view(std::string(c.length, 'n')));
+    EXPECT_EQ(readFile(script), old);
+    closeChannels(channels(), {1});
+    EXPECT_EQ(readFile(script), c.left);
+    EXPECT_EQ(entries(dir), std::vector<std::string>{"000D0013.SCR"});
+  }
 }
 
 // --- Refusals -----------------------------------------------------------------------------------
@@ -380,31 +374,65 @@ TEST_F(LinuxFilesTest, OthersLoseTheirPermissionsBeforeTheFirstWrite) {
   }
 }
 
-// A file of the script's name made by another program between the open that found none and the
-// create is cut as the first write cuts any existing file: not while another writer holds it.
-TEST_F(LinuxFilesTest, AFileMadeBetweenTheLookupAndTheCreateIsCutUnderTheLock) {
-  platform::LinuxPlatform& os = linux();
+// A replaced script keeps its group; a new one in a set-group-ID folder takes the folder's group
+// and lets it read, for a mailer that reads the scripts through it.
+TEST_F(LinuxFilesTest, AScriptKeepsItsGroupAndANewOneSharesTheFoldersGroup) {
+  if (geteuid() != 0) GTEST_SKIP() << "groups of one's choice are given as root only";
   const fs::path script = dir / "000D0013.SCR";
-  ASSERT_EQ(os.openFile("C:\\000D0013.SCR", platform::Access::write).status,
-            platform::DosStatus::refused(platform::kFileNotFound));
-  const int theirs = open(script.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-  ASSERT_EQ(flock(theirs, LOCK_EX), 0);
-  ASSERT_EQ(write(theirs, "theirs", 6), 6);
-  std::string whileHeld;
-  std::thread writer([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    whileHeld = readFile(script);
-    close(theirs);
-  });
-  const auto start = std::chrono::steady_clock::now();
-  const auto created = os.createFile("C:\\000D0013.SCR");
-  const auto waited = std::chrono::steady_clock::now() - start;
-  writer.join();
-  ASSERT_TRUE(created.status.done());
-  EXPECT_TRUE(os.closeFile(created.value).done());
-  EXPECT_EQ(whileHeld, "theirs");
-  EXPECT_GE(waited, std::chrono::milliseconds(250));
-  EXPECT_EQ(readFile(script), "");
+  writeFile(script, "old");
+  ASSERT_EQ(chown(script.c_str(), 0, 4242), 0);
+  EXPECT_EQ(writeScript("000D0013.SCR", "new"), 0);
+  struct stat status {};
+  stat(script.c_str(), &status);
+  EXPECT_EQ(status.st_gid, 4242U);
+  const fs::path shared = dir / "shared";
+  fs::create_directory(shared);
+  ASSERT_EQ(chown(shared.c_str(), 0, 4343), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 02770), 0);
+  EXPECT_EQ(writeScript("shared\\000D0014.SCR", "new"), 0);
+  stat((shared / "000D0014.SCR").c_str(), &status);
+  EXPECT_EQ(status.st_gid, 4343U);
+  EXPECT_EQ(status.st_mode & 07777, 0640U);
+}
+
+// A file renamed over the script's name, or over its link's target, between the open and the
+// checks is not taken for a hard-linked backup: the refusal says what happened.
+TEST_F(LinuxFilesTest, AFileReplacedWhileItIsOpenedIsRefusedAsSuch) {
+  static fs::path from;
+  static fs::path to;
+  static int checksLeft = 0;  // of descriptors opened with O_PATH, until the rename
+  const fs::path script = dir / "000D0013.SCR";
+  const fs::path target = dir / "target";
+  struct Case {
+    const char* name;
+    fs::path from, to;
+    int check;
+  };
+  const Case cases[] = {
+      {"the link", dir / "another link", script, 1},
+      {"its target", dir / "another file", target, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& entry : fs::directory_iterator(dir)) fs::remove(entry.path());
+    writeFile(target, "old");
+    writeFile(dir / "another file", "another");
+    fs::create_symlink(target, script);
+    fs::create_symlink(target, dir / "another link");
+    start(dir);
+    from = c.from;
+    to = c.to;
+    checksLeft = c.check;
+    platform::systemCalls.fstat = [](int fd, struct stat* status) {
+      if ((fcntl(fd, F_GETFL) & O_PATH) != 0 && --checksLeft == 0) fs::rename(from, to);
+      return platform::kSystemCalls.fstat(fd, status);
+    };
+    const platform::OutputOpening opened = linux().openForOutput("C:\\000D0013.SCR");
+    platform::systemCalls = platform::kSystemCalls;
+    EXPECT_EQ(opened.status, platform::DosStatus::refused(platform::kAccessDenied));
+    EXPECT_EQ(linux().failureReason(), "replaced while it was being opened: try again");
+    EXPECT_EQ(readFile(target), c.check == 2 ? "another" : "old");
+  }
 }
 
 // --- A small disk of our own --------------------------------------------------------------------
@@ -412,19 +440,25 @@ TEST_F(LinuxFilesTest, AFileMadeBetweenTheLookupAndTheCreateIsCutUnderTheLock) {
 constexpr const char* kNoMount =
     "mounting a tmpfs is refused here, so the full and read-only disk cases cannot run: ";
 
-TEST_F(LinuxFilesTest, AFullDiskIsFailure61AndTheFileHoldsWhatWasTaken) {
-  // One page of 4096 bytes for file data.
-  if (!mountTmpfs("disk", "size=4k")) GTEST_SKIP() << kNoMount << refusal;
+// A disk that fills while the new script is written leaves the old one whole and no other file.
+TEST_F(LinuxFilesTest, AFullDiskIsFailure61AndTheOldScriptStays) {
+  // Two pages of 4096 bytes for file data, one taken by another file and one by the old script.
+  if (!mountTmpfs("disk", "size=12k")) GTEST_SKIP() << kNoMount << refusal;
   start(dir / "disk");
   const fs::path script = dir / "disk" / "000D0013.SCR";
+  writeFile(dir / "disk" / "filler", std::string(4096, 'f'));
+  writeFile(script, "old");
   // Full while the line is written: the 9th block of 512 finds no room.
   EXPECT_EQ(writeScript("000D0013.SCR", std::string(5000, 'a')), kDiskFull);
   EXPECT_EQ(openChannelCount(), 0);
-  EXPECT_EQ(readFile(script), std::string(4096, 'a'));
+  EXPECT_EQ(readFile(script), "old");
   // Full while the channel is closed: 4096 bytes went out on the way, the last 406 do not fit.
   EXPECT_EQ(writeScript("000D0013.SCR", std::string(4500, 'b')), kDiskFull);
   EXPECT_EQ(openChannelCount(), 0);
-  EXPECT_EQ(readFile(script), std::string(4096, 'b'));
+  EXPECT_EQ(readFile(script), "old");
+  // A new script that does not fit leaves no name at all.
+  EXPECT_EQ(writeScript("000D0014.SCR", std::string(5000, 'a')), kDiskFull);
+  EXPECT_EQ(entries(dir / "disk"), (std::vector<std::string>{"000D0013.SCR", "filler"}));
 }
 
 TEST_F(LinuxFilesTest, ADirectoryWithoutRoomForANewEntryIsFailure67) {
@@ -433,7 +467,9 @@ TEST_F(LinuxFilesTest, ADirectoryWithoutRoomForANewEntryIsFailure67) {
   start(dir / "disk");
   EXPECT_EQ(writeScript("000D0013.SCR", "one"), 0);
   EXPECT_EQ(writeScript("000D0014.SCR", "two"), kTooManyFiles);
-  EXPECT_EQ(writeScript("000d0013.scr", "again"), 0);
+  // A replacement needs a new file too: refused at the open, the old script kept.
+  EXPECT_EQ(writeScript("000d0013.scr", "again"), kPathFileAccessError);
+  EXPECT_EQ(readFile(dir / "disk" / "000D0013.SCR"), "one\r\n");
   EXPECT_EQ(entries(dir / "disk"), std::vector<std::string>{"000D0013.SCR"});
 }
 
@@ -570,8 +606,8 @@ TEST_F(LinuxFilesTest, LostChangeNotificationsHaveTheDirectoryReadAgain) {
 
 // The open for writing that follows the creation and closing of a new file, with another
 // program at work on the name in between: the outcome of a fresh open in each case. Opened for
-// output in one request, a new file is written on the creation's descriptor, so that a watcher
-// sees it closed after writing once only, with the script in it.
+// output in one request, a new file is written without a name and linked whole at the close, so
+// that a watcher never sees the name closed after writing.
 TEST_F(LinuxFilesTest, ANewFileChangedBetweenItsCreationAndItsOpenIsOpenedAfresh) {
   using platform::Access;
   const fs::path script = dir / "000D0013.SCR";
@@ -585,7 +621,7 @@ TEST_F(LinuxFilesTest, ANewFileChangedBetweenItsCreationAndItsOpenIsOpenedAfresh
   };
   const Case cases[] = {
       {"nothing", [] {}, 0, "new", -1, false},
-      {"nothing, in one request", [] {}, 0, "new", 1, true},
+      {"nothing, in one request", [] {}, 0, "new", 0, true},
       {"removed", [&] { fs::remove(script); }, platform::kFileNotFound, "", -1, false},
       {"renamed away", [&] { fs::rename(script, dir / "moved"); }, platform::kFileNotFound, "", -1,
        false},
@@ -600,8 +636,8 @@ TEST_F(LinuxFilesTest, ANewFileChangedBetweenItsCreationAndItsOpenIsOpenedAfresh
       {"written", [&] { writeFile(script, "a longer file of theirs"); }, 0, "new", -1, false},
       {"linked", [&] { fs::create_hard_link(script, dir / "link"); }, platform::kAccessDenied, "",
        -1, false},
-      {"linked, in one request", [&] { fs::create_hard_link(script, dir / "link"); }, 0, "new", 1,
-       true},
+      {"written, in one request", [&] { writeFile(script, "a longer file of theirs"); }, 0, "new",
+       -1, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.change);
@@ -635,9 +671,6 @@ TEST_F(LinuxFilesTest, ANewFileChangedBetweenItsCreationAndItsOpenIsOpenedAfresh
       EXPECT_EQ(os.writeFile(opened.value, platform::bytesOf(bytes)).value, 3);
       EXPECT_TRUE(os.closeFile(opened.value).done());
       EXPECT_EQ(readFile(script), c.left);
-    }
-    if (c.refusal == 0 && std::string_view(c.change).starts_with("linked")) {
-      EXPECT_EQ(readFile(dir / "link"), "new");
     }
     if (c.change == std::string_view("renamed away")) {
       EXPECT_EQ(readFile(dir / "moved"), "");

@@ -308,10 +308,8 @@ TEST_F(ScriptListingTest, TheModesAndTheirFaults) {
 }
 
 // A refresh ended by SIGTERM at a random moment leaves every script whole, with the old
-// credentials or the new; run again, it finishes the rest. Each script must be replaced whole
-// for this to hold: while a script is cut to nothing before its new bytes are written, a stop
-// loses it. Disabled until scripts are replaced whole: then take "DISABLED_" off its name.
-TEST_F(ScriptListingTest, DISABLED_ARefreshStoppedAnywhereLeavesEveryScriptWhole) {
+// credentials or the new; run again, it finishes the rest.
+TEST_F(ScriptListingTest, ARefreshStoppedAnywhereLeavesEveryScriptWhole) {
   if (underWine()) GTEST_SKIP() << "SIGTERM reaches Wine, not the program";
   std::string rows;
   for (int i = 0; i < 400; ++i) rows += std::to_string(i) + ",1,12,NJNEW,5551234\n";

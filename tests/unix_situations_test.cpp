@@ -376,7 +376,9 @@ TEST_F(UnixSituationsTest, ResourceLimits) {
     program.endInput();
     EXPECT_EQ(program.exitStatus(), 1);
     EXPECT_EQ(program.output(), kBanner + reportOfFailingPass(kFirstPass, " 13/ 19") + kHelpScreen);
-    EXPECT_EQ(readFile(dir() / "000D0013.SCR"), kFirstScript.substr(0, 100));
+    // The script that did not fit is not put in place, and leaves nothing behind.
+    EXPECT_FALSE(fs::exists(dir() / "000D0013.SCR"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir()), fs::directory_iterator()), 1);
   }
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the address sanitizer cannot run under an address space limit";

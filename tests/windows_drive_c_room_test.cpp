@@ -75,18 +75,46 @@ TEST_F(WindowsDriveCTest, TheCheckOfAnOutputFileTellsTheRefusalOrAFileToReplace)
   SetFileAttributesW(hostPath(L"LOCKED.SCR").c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
-// An existing script loses its access list and its bytes before the new ones go in. (Wine
-// reports an access list made from the file's Unix mode, so the list itself is not seen here.)
-TEST_F(WindowsDriveCTest, AReplacedScriptIsCutBeforeTheNewBytes) {
-  makeFile(L"000D0013.SCR", "the old password");
+// An existing script keeps its bytes until the close moves the new file, with its owner's access
+// alone, in its place under the name as the volume spells it; an abandoned one leaves the old
+// script, and neither leaves another file. (Wine reports an access list made from the file's Unix
+// mode, so the list itself is not seen here.)
+TEST_F(WindowsDriveCTest, AReplacedScriptKeepsItsBytesUntilTheClose) {
+  const auto names = [&] {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(directory_.path())) {
+      found.push_back(entry.path().filename().string());
+    }
+    return found;
+  };
+  makeFile(L"000d0013.scr", "the old password");
   const WindowsDriveC::Opened created = driveC_.create(hostPath(L"000D0013.SCR"));
   ASSERT_EQ(created.error, static_cast<DWORD>(ERROR_SUCCESS));
   EXPECT_EQ(created.file.kind, OpenHandle::Kind::file);
-  EXPECT_EQ(fileContents(directory_.path() / "000D0013.SCR"), "");
+  EXPECT_EQ(driveC_.replacedName(created.file), "000d0013.scr");
   const uint8_t bytes[] = {'@', '\r', '\n'};
   EXPECT_EQ(driveC_.write(created.file, bytes).count, sizeof bytes);
+  EXPECT_EQ(fileContents(directory_.path() / "000d0013.scr"), "the old password");
   EXPECT_EQ(driveC_.close(created.file), static_cast<DWORD>(ERROR_SUCCESS));
-  EXPECT_EQ(fileContents(directory_.path() / "000D0013.SCR"), "@\r\n");
+  EXPECT_EQ(fileContents(directory_.path() / "000d0013.scr"), "@\r\n");
+  EXPECT_EQ(names(), std::vector<std::string>{"000d0013.scr"});
+
+  const WindowsDriveC::Opened abandoned = driveC_.open(hostPath(L"000D0013.SCR"), Access::write);
+  ASSERT_EQ(abandoned.error, static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_EQ(driveC_.write(abandoned.file, bytesOf("new")).count, 3);
+  EXPECT_EQ(driveC_.close(abandoned.file, true), static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_EQ(fileContents(directory_.path() / "000d0013.scr"), "@\r\n");
+  EXPECT_EQ(names(), std::vector<std::string>{"000d0013.scr"});
+
+  // Held by another program that shares it for reading and writing but not for deleting.
+  const HANDLE held = CreateFileW(hostPath(L"000d0013.scr").c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(driveC_.open(hostPath(L"000D0013.SCR"), Access::write).error,
+            static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  CloseHandle(held);
+  EXPECT_EQ(names(), std::vector<std::string>{"000d0013.scr"});
 }
 
 // Reads give what the file holds, then nothing; an empty write cuts the file where it stands.

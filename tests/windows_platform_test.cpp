@@ -157,9 +157,9 @@ TEST_F(WindowsPlatformTest, ACallThatSucceedsLeavesNoFailureOfItsOwn) {
   EXPECT_EQ(os().failureReason(), "");
   EXPECT_EQ(os().extendedError(), kPathNotFound);
   EXPECT_TRUE(os().closeFile(replaced.value).done());
-  const DosResult<bool> checked = os().checkOutputFile("C:\\00130004.SCR");
+  const DosResult<std::string> checked = os().checkOutputFile("C:\\00130004.SCR");
   ASSERT_TRUE(checked.status.done());
-  EXPECT_FALSE(checked.value);
+  EXPECT_EQ(checked.value, "");
   EXPECT_EQ(os().failureReason(), "");
 }
 

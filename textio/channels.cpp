@@ -110,6 +110,8 @@ void closeChannel(Channels& channels, Channel& channel) {
     }
   }
   const platform::DosStatus closed = releaseChannel(channels, channel);
+  // A file that a termination request kept from its name is not reported as written.
+  endIfTerminationRequested(channels.os);
   if (!closed.done()) raiseDosFailure(channels.os, closed, isDevice);
 }
 
@@ -203,6 +205,14 @@ void writeTextLine(Channels& channels, int16_t channelNumber, TextArg text) {
   putBytes(channels, *channel, text.bytes());
   putBytes(channels, *channel, "\r\n");
   text.consume();
+}
+
+std::string channelFileName(Channels& channels, int16_t channelNumber) {
+  Channel* channel = findChannel(channels, channelNumber);
+  if (channel == nullptr) raiseFailure(kBadFileNameOrNumber);
+  std::string name = channels.os.hostName(channel->handle);
+  if (name.empty()) name = channel->path.substr(channel->path.find_last_of("\\/:") + 1);
+  return name;
 }
 
 void selectInputChannel(Channels& channels, int16_t channelNumber) {

@@ -47,6 +47,9 @@ void openChannel(Channels& channels, TextArg modeText, int16_t channelNumber, Te
 // reads leave of it is read before its close.
 void openHostChannel(Channels& channels, int16_t channelNumber, const std::string& hostPath);
 void writeTextLine(Channels& channels, int16_t channelNumber, TextArg text);
+// The last part of the name of the channel's file as the host spells it: the file really
+// written, whose name may differ from the one asked for in case.
+std::string channelFileName(Channels& channels, int16_t channelNumber);
 void selectInputChannel(Channels& channels, int16_t channelNumber);
 // The next byte of the selected input channel; empty at the end of the data.
 std::optional<uint8_t> readChannelByte(Channels& channels);

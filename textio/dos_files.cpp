@@ -200,7 +200,7 @@ platform::Handle openForOutput(platform::Platform& os, const std::string& path) 
   raiseOutputRefusal(os, status);
 }
 
-bool checkOutputFile(platform::Platform& os, std::string_view name) {
+std::string checkOutputFile(platform::Platform& os, std::string_view name) {
   const auto checked = os.checkOutputFile(resolveFileName(os, name));
   if (!checked.status.done()) raiseOutputRefusal(os, checked.status);
   return checked.value;

@@ -19,9 +19,10 @@ platform::Handle openForInput(platform::Platform& os, const std::string& path);
 // The same for a file named by the host's own path.
 platform::Handle openHostForInput(platform::Platform& os, const std::string& hostPath);
 platform::Handle openForOutput(platform::Platform& os, const std::string& path);
-// Whether an opening for output of the name would replace a file (true) or make one, found
-// without opening it for writing; raises the failure that such an opening would meet.
-bool checkOutputFile(platform::Platform& os, std::string_view name);
+// The name of the file that an opening for output of the name would replace, as the host
+// spells it, or "" when it would make one; found without opening it for writing. Raises the
+// failure that such an opening would meet.
+std::string checkOutputFile(platform::Platform& os, std::string_view name);
 // The failure for a DOS error or critical error on a channel's file or device.
 [[noreturn]] void raiseDosFailure(platform::Platform& os, const platform::DosStatus& status,
                                   bool onCharDevice);

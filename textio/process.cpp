@@ -128,7 +128,10 @@ void commonEnd(Process& process, EndCause cause) {
 
 void exitProcess(Process& process) {
   const Trap& trap = process.trap;
-  // Escaped here too, whatever the cause was made of: shownSafely leaves an escaped text as it is.
+  // What the C library holds for standard output (the CSV mode's report) goes out before a
+  // termination request ends the process by its signal. The cause is escaped here too, whatever
+  // it was made of: shownSafely leaves an escaped text as it is.
+  std::fflush(stdout);
   process.os.endProcess(trap.outcome, shownSafely(trap.cause));
   throw ProcessEnded{static_cast<uint8_t>(trap.outcome == platform::Outcome::success ? 0 : 1)};
 }

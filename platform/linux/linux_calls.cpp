@@ -1,7 +1,6 @@
 #include "platform/linux/linux_calls.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -22,9 +21,7 @@ const SystemCalls kSystemCalls = {
     .fstatfs = ::fstatfs,
     .fchmod = ::fchmod,
     .umask = ::umask,
-    .ftruncate = ::ftruncate,
     .lseek = ::lseek,
-    .flock = ::flock,
     .poll = ::poll,
     .pipe2 = ::pipe2,
     .fcntl = [](int fd, int command, int argument) { return ::fcntl(fd, command, argument); },
@@ -44,6 +41,11 @@ const SystemCalls kSystemCalls = {
     .inotify_rm_watch = ::inotify_rm_watch,
     .nanosleep = ::nanosleep,
     .faccessat = ::faccessat,
+    .fchown = ::fchown,
+    .readlinkat = ::readlinkat,
+    .linkat = ::linkat,
+    .renameat = ::renameat,
+    .unlinkat = ::unlinkat,
 };
 
 SystemCalls systemCalls = kSystemCalls;

@@ -31,9 +31,7 @@ struct SystemCalls {
   int (*fstatfs)(int fd, struct statfs* status);
   int (*fchmod)(int fd, mode_t mode);
   mode_t (*umask)(mode_t mask);
-  int (*ftruncate)(int fd, off_t length);
   off_t (*lseek)(int fd, off_t offset, int whence);
-  int (*flock)(int fd, int operation);
   int (*poll)(pollfd* fds, nfds_t count, int timeoutMs);
   int (*pipe2)(int* fds, int flags);
   int (*fcntl)(int fd, int command, int argument);
@@ -52,6 +50,11 @@ struct SystemCalls {
   int (*inotify_rm_watch)(int fd, int watch);
   int (*nanosleep)(const timespec* duration, timespec* left);
   int (*faccessat)(int directory, const char* path, int mode, int flags);
+  int (*fchown)(int fd, uid_t owner, gid_t group);
+  ssize_t (*readlinkat)(int directory, const char* path, char* buffer, size_t size);
+  int (*linkat)(int fromDirectory, const char* from, int toDirectory, const char* to, int flags);
+  int (*renameat)(int fromDirectory, const char* from, int toDirectory, const char* to);
+  int (*unlinkat)(int directory, const char* path, int flags);
 };
 
 // Every entry of the table by name, for whoever must visit each: the fault simulation.
@@ -67,9 +70,7 @@ struct SystemCalls {
   CALL(fstatfs)                            \
   CALL(fchmod)                             \
   CALL(umask)                              \
-  CALL(ftruncate)                          \
   CALL(lseek)                              \
-  CALL(flock)                              \
   CALL(poll)                               \
   CALL(pipe2)                              \
   CALL(fcntl)                              \
@@ -87,7 +88,12 @@ struct SystemCalls {
   CALL(inotify_add_watch)                  \
   CALL(inotify_rm_watch)                   \
   CALL(nanosleep)                          \
-  CALL(faccessat)
+  CALL(faccessat)                          \
+  CALL(fchown)                             \
+  CALL(readlinkat)                         \
+  CALL(linkat)                             \
+  CALL(renameat)                           \
+  CALL(unlinkat)
 
 // The names of the entries; the list names every one, as all are function pointers of one size.
 #define VELMORA_NAME_OF_SYSTEM_CALL(name) #name,

@@ -1,17 +1,15 @@
-// Drive C:'s files: opened by DOS name or host path under the files policy, read, written and
-// cut under the writer's lock.
+// Drive C:'s files: opened by DOS name or host path under the files policy, read, and written:
+// a script into a new file that its close puts in place of the old.
 
 #include "platform/linux/linux_drive_c.h"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
+#include <climits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,10 +23,10 @@
 namespace platform {
 namespace {
 
-constexpr mode_t kNewFileMode = 0600;  // the scripts hold the password in the clear
-
-// How long a script file's cut waits for another instance that is writing the same file.
-constexpr auto kLockWait = std::chrono::seconds(2);
+constexpr mode_t kNewFileMode = 0600;        // the scripts hold the password in the clear
+constexpr mode_t kSharedNewFileMode = 0640;  // in a set-group-ID folder: a mailer reads through it
+constexpr int kTemporaryNameAttempts = 9;    // names tried past the first
+constexpr const char* kReplaced = "replaced while it was being opened: try again";
 
 // What a file that is no regular file is, in a reason.
 const char* kindOf(mode_t mode) {
@@ -58,6 +56,7 @@ DosResult<Handle> LinuxDriveC::openFile(const std::string& path, Access access) 
     if (!host.exists) return {errors_.refuse(kFileNotFound, ENOENT)};
     const DosResult<Handle> opened =
         openHost(host.path, access == Access::read ? O_RDONLY : O_WRONLY);
+    if (opened.status.done()) noteListing(opened.value, host);
     if (opened.status != DosStatus::refused(kFileNotFound)) return opened;
     // A name left to the open to find that is not there is looked up in full. One that the
     // lookup found is not there after all: the listing is stale, and the lookup is made once
@@ -75,9 +74,8 @@ DosResult<Handle> LinuxDriveC::createFile(const std::string& path) {
 }
 
 // The open for writing that a new file's creation and close would be followed by is the
-// creation's own handle: open for writing only, under the writer's lock, the file known to be
-// new and empty, on the handle the open would take. Right after an open that found no file the
-// listings are as that open left them.
+// creation's own handle: the new file that the close puts at the name, on the handle the open
+// would take. Right after an open that found no file the listings are as that open left them.
 OutputOpening LinuxDriveC::openForOutput(const std::string& path) {
   const DosResult<Handle> opened = openFile(path, Access::write);
   if (opened.status != DosStatus::refused(kFileNotFound)) {
@@ -88,67 +86,44 @@ OutputOpening LinuxDriveC::openForOutput(const std::string& path) {
   return {OutputStep::reopen, {}, created.value};
 }
 
+// A new file's name is put in place of none at its close; a name that exists is replaced as an
+// open for writing replaces it, once its file passes the same checks.
 DosResult<Handle> LinuxDriveC::create(const std::string& path, Lookup lookup) {
-  HostPath host = hostPath(path, lookup);
+  const HostPath host = hostPath(path, lookup);
   if (!host.status.done()) return {host.status};
-  if (!host.exists) {
-    // Open for writing only, as the open for writing that follows; the file is known to be new
-    // and empty.
-    const DosResult<Handle> created = openHost(host.path, O_WRONLY | O_CREAT | O_EXCL);
-    if (created.status.done() && host.listing != nullptr) {
-      noteCreated(*host.listing, std::string_view(host.path).substr(host.nameStart));
-    }
-    // A file of that name that the lookup did not find (errno is still that of the create):
-    // the listing is stale, and the lookup is made once more, for the file to be cut as any
-    // existing one.
-    if (created.status.done() || errno != EEXIST) return created;
-    if (host.listing != nullptr) markStale(host.listing->second);
-    host = hostPath(path, Lookup::fresh);
-    if (!host.status.done()) return {host.status};
-  }
-  // An existing file is cut to zero length as a first write cuts it: once it is known to be the
-  // effective user's own file and not read-only, and under the writer's lock.
-  const DosResult<Handle> opened = openHost(host.path, O_WRONLY);
-  if (!opened.status.done()) return opened;
-  const DosStatus cut = writeFile(opened.value, {}).status;
-  if (!cut.done()) {
-    systemCalls.close(handles_.close(opened.value)->fd);  // the failed cut is what is reported
-    return {cut};
-  }
+  const DosResult<Handle> opened =
+      openHost(host.path, host.exists ? O_WRONLY : O_WRONLY | O_CREAT | O_EXCL);
+  if (opened.status.done()) noteListing(opened.value, host);
   return opened;
+}
+
+// The listing that learns of a script's name once its close has put the new file there.
+void LinuxDriveC::noteListing(Handle handle, const HostPath& host) {
+  OpenFile* const file = handles_.find(handle);
+  if (file != nullptr && file->replacement && host.listing != nullptr) {
+    file->replacement->listing = host.listing->first;
+  }
 }
 
 DosResult<Handle> LinuxDriveC::openHostFile(const std::string& hostPath) {
   return openHost(hostPath, O_RDONLY);
 }
 
-// What the open for writing checks on the file, and what the create needs of its directory: the
-// right to write there, as the effective user has it.
-DosResult<bool> LinuxDriveC::checkOutputFile(const std::string& path) {
+// What the open for writing checks on the file, and what either needs of the folder that receives
+// the new file: the right to write there, as the effective user has it.
+DosResult<std::string> LinuxDriveC::checkOutputFile(const std::string& path) {
   const HostPath host = hostPath(path, Lookup::fresh);
   if (!host.status.done()) return {host.status};
-  if (!host.exists) {
-    const std::string directory = host.nameStart == 0 ? "." : host.path.substr(0, host.nameStart);
-    if (systemCalls.faccessat(directory_.get(), directory.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
-      return {errors_.failWithErrno(errno)};
-    }
-    return {{}, false};
-  }
-  struct stat status {};
-  const DosStatus link = refuseUnlessOwnLink(host.path, status);
-  if (!link.done()) return {link};
-  if (S_ISLNK(status.st_mode)) {
-    const Descriptor target(openInDriveC(host.path, O_PATH));
-    if (target.get() < 0 || systemCalls.fstat(target.get(), &status) != 0) {
-      return {errors_.failWithErrno(errno)};
-    }
-  }
-  const DosStatus own = refuseUnlessOwnFile(status);
-  if (!own.done()) return {own};
-  if (systemCalls.faccessat(directory_.get(), host.path.c_str(), W_OK, AT_EACCESS) != 0) {
-    return {errors_.failWithErrno(errno)};
-  }
-  return {{}, true};
+  DosResult<Target> target{{}, {placeOf(host.path), {}}};
+  if (host.exists) target = scriptTarget(host.path);
+  if (!target.status.done()) return {target.status};
+  const Replacement& place = target.value.place;
+  const int writable =
+      systemCalls.faccessat(place.directory, folderOf(place).c_str(), W_OK | X_OK, AT_EACCESS);
+  const int error = errno;
+  if (place.ownsDirectory) systemCalls.close(place.directory);
+  if (writable != 0) return {errors_.failWithErrno(error)};
+  return {{}, host.exists ? host.path.substr(host.nameStart) : std::string()};
 }
 
 DosResult<uint16_t> LinuxDriveC::readFile(Handle handle, std::span<uint8_t> into,
@@ -178,34 +153,9 @@ DosResult<uint16_t> LinuxDriveC::writeFile(Handle handle, std::span<const uint8_
   if (open == nullptr) return {errors_.refuse(kInvalidHandle, EBADF)};
   OpenFile& file = *open;
   const int fd = file.fd;
-  if (count == 0) {  // cuts a file at the current position
-    // Another instance writing the same file holds it from its cut (or its open) to its close,
-    // so that each file is one whole script and the size known under the lock stays as it is.
-    if (!file.locked) {
-      const DosStatus locked = lockForWriting(fd);
-      if (!locked.done() || gTerminationRequested) return {locked};
-      file.locked = true;
-      file.size = -1;
-    }
-    if (const DosStatus withdrawn = withdrawOthers(fd, file); !withdrawn.done()) return {withdrawn};
-    if (file.size < 0) {
-      struct stat status {};
-      if (systemCalls.fstat(fd, &status) != 0) return {errors_.failWithErrno(errno, fd)};
-      if (!S_ISREG(status.st_mode)) return {};
-      file.size = status.st_size;
-    }
-    const off_t position =
-        handle >= kFirstFileHandle ? file.position : systemCalls.lseek(fd, 0, SEEK_CUR);
-    if (position < 0) return {errors_.failWithErrno(errno, fd)};
-    // A file that already ends at the position is left alone: on ext4 a cut, even one that
-    // changes nothing, makes the close push the data to the disk, which doubles the cost of
-    // writing a new script file.
-    if (file.size == position) return {};
-    if (systemCalls.ftruncate(fd, position) != 0) return {errors_.failWithErrno(errno, fd)};
-    file.size = position;
-    return {};
-  }
-  if (const DosStatus withdrawn = withdrawOthers(fd, file); !withdrawn.done()) return {withdrawn};
+  // A script's new file always ends where it is written: a cut there takes nothing. A file open
+  // for reading cannot be cut.
+  if (count == 0) return {file.replacement ? DosStatus{} : errors_.refuse(kAccessDenied, EBADF)};
   uint16_t written = 0;
   while (written < count) {
     const ssize_t n =
@@ -213,13 +163,13 @@ DosResult<uint16_t> LinuxDriveC::writeFile(Handle handle, std::span<const uint8_
     if (n > 0) {
       written = static_cast<uint16_t>(written + n);
       file.position += n;
-      if (file.size >= 0) file.size = std::max(file.size, file.position);
       continue;
     }
     if (n < 0 && errno == EAGAIN) {
       if (signals_.waitWritable(fd)) continue;
       break;  // a termination request ended the wait
     }
+    if (file.replacement) file.replacement->failed = true;
     if (n < 0 && errno != ENOSPC && errno != EDQUOT && errno != EFBIG) {
       return {errors_.failWithErrno(errno, fd)};
     }
@@ -236,94 +186,278 @@ int LinuxDriveC::openInDriveC(const std::string& path, int flags) {
   return systemCalls.openat(directory_.get(), path.c_str(), flags | O_CLOEXEC, kNewFileMode);
 }
 
-// A file opened for writing takes the writer's lock at once when it is free, and then its size
-// is known until the close. A new file's size is found at the cut, under the lock: another
-// writer may have opened, written and closed it between its creation and the lock. Never
-// waiting for the other end of a FIFO: its reads wait instead, as long as no termination
-// request comes.
+// A file of drive C: opened for reading, or the new file of a script in place of the file at the
+// path (O_WRONLY) or of none (O_CREAT). Never waiting for the other end of a FIFO: its reads wait
+// instead, as long as no termination request comes.
 DosResult<Handle> LinuxDriveC::openHost(const std::string& path, int flags) {
   const std::optional<Handle> handle = handles_.freeHandle();
   if (!handle) return {errors_.refuse(kTooManyOpenFiles, EMFILE)};
-  const bool forWriting = (flags & O_ACCMODE) != O_RDONLY;
-  const bool existing = (flags & O_CREAT) == 0;
+  if ((flags & O_ACCMODE) != O_RDONLY) {
+    DosResult<Target> target{{}, {placeOf(path), {}}};
+    if ((flags & O_CREAT) == 0) target = scriptTarget(path);
+    if (!target.status.done()) return {target.status};
+    target.value.place.replaces = (flags & O_CREAT) == 0;
+    target.value.place.matched = path.substr(path.rfind('/') + 1);
+    return openReplacement(*handle, std::move(target.value));
+  }
+  Descriptor opened(openInDriveC(path, O_RDONLY | O_NONBLOCK | O_NOCTTY));
   struct stat status {};
-  Descriptor opened;
-  bool locked = false;
-  if (forWriting && existing) {
-    const DosResult<int> own = openForWriting(path, flags | O_NONBLOCK | O_NOCTTY, status, locked);
-    if (!own.status.done()) return {own.status};
-    opened.reset(own.value);
-  } else {
-    opened.reset(openInDriveC(path, flags | O_NONBLOCK | O_NOCTTY));
-    if (opened.get() < 0) return {errors_.failWithErrno(errno)};
-    if (existing && systemCalls.fstat(opened.get(), &status) != 0)
-      return {errors_.failWithErrno(errno)};
-    // A directory is no file.
-    if (S_ISDIR(status.st_mode)) return {errors_.refuse(kAccessDenied, EISDIR)};
+  if (opened.get() < 0 || systemCalls.fstat(opened.get(), &status) != 0) {
+    return {errors_.failWithErrno(errno)};
   }
-  const int fd = opened.get();
+  // A directory is no file.
+  if (S_ISDIR(status.st_mode)) return {errors_.refuse(kAccessDenied, EISDIR)};
   OpenFile file;
-  file.locked = forWriting && (existing ? locked : takeLock(fd));
-  if (existing) {
-    file.isCharDevice = S_ISCHR(status.st_mode);
-    if (forWriting && (status.st_mode & S_IRWXO) != 0) file.permissions = status.st_mode & 07777;
-    if (file.locked && S_ISREG(status.st_mode)) file.size = status.st_size;
-  } else {
-    // Whatever the umask says.
-    if ((umaskAtStart_ & kNewFileMode) != 0) systemCalls.fchmod(fd, kNewFileMode);
-  }
+  file.isCharDevice = S_ISCHR(status.st_mode);
   file.fd = opened.release();
   handles_.open(*handle, file);
   return {{}, *handle};
 }
 
-// With O_NOFOLLOW, so that another user's link never leads the password elsewhere (the kernel's
-// protection of sticky directories covers only creations); a link of the effective user's own
-// is followed, and what it leads to is judged on its own descriptor. Every check is made on the
-// descriptor opened, never by a look before the open.
-DosResult<int> LinuxDriveC::openForWriting(const std::string& path, int flags, struct stat& status,
-                                           bool& locked) {
-  Descriptor opened(openInDriveC(path, flags | O_NOFOLLOW));
-  if (opened.get() < 0 && errno == ELOOP) {
-    const DosStatus link = refuseUnlessOwnLink(path, status);
-    if (!link.done()) return {link};
-    if (!S_ISLNK(status.st_mode)) return {errors_.failWithErrno(ELOOP)};
-    opened.reset(openInDriveC(path, flags));
-  }
-  if (opened.get() < 0 && errno == ENXIO) {
-    // A FIFO that nobody reads, or a device without its unit.
-    const Descriptor special(openInDriveC(path, O_PATH));
-    const bool known = special.get() >= 0 && systemCalls.fstat(special.get(), &status) == 0;
-    return {errors_.refuseFor(std::string(known ? kindOf(status.st_mode) : "a special file") +
-                              ", not a regular file: remove it")};
-  }
-  // The size that the look gives holds only under the lock: another writer may cut or write the
-  // file until then.
-  locked = opened.get() >= 0 && takeLock(opened.get());
-  if (opened.get() < 0 || systemCalls.fstat(opened.get(), &status) != 0) {
-    return {errors_.failWithErrno(errno)};
-  }
-  const DosStatus own = refuseUnlessOwnFile(status);
-  if (!own.done()) return {own};
-  return {{}, opened.release()};
+LinuxDriveC::Replacement LinuxDriveC::placeOf(const std::string& path) const {
+  const size_t nameStart = path.rfind('/') + 1;  // 0 without a folder
+  Replacement place;
+  place.directory = directory_.get();
+  place.folder = path.substr(0, nameStart);
+  place.entry = path.substr(nameStart);
+  return place;
 }
 
-// What is at the path, not followed: a symbolic link there leads on only when it is the
-// effective user's own.
-DosStatus LinuxDriveC::refuseUnlessOwnLink(const std::string& path, struct stat& status) {
-  const Descriptor link(openInDriveC(path, O_PATH | O_NOFOLLOW));
-  if (link.get() < 0 || systemCalls.fstat(link.get(), &status) != 0)
+// What is at the path, not followed. A symbolic link leads on only when it is the effective
+// user's own, and only to what it held when it was checked.
+DosResult<LinuxDriveC::Target> LinuxDriveC::scriptTarget(const std::string& path) {
+  Target target{placeOf(path), {}};
+  if (systemCalls.fstatat(directory_.get(), path.c_str(), &target.status, AT_SYMLINK_NOFOLLOW) !=
+      0) {
+    return {errors_.failWithErrno(errno)};
+  }
+  if (S_ISLNK(target.status.st_mode)) return linkTarget(path, target);
+  const DosStatus own = refuseUnlessOwnFile(target.status);
+  if (!own.done()) return {own};
+  return {{}, std::move(target)};
+}
+
+// The link is checked on its own descriptor and read from it; its target is opened from the
+// link's folder without following a link at its last part, and checked on its own descriptor.
+// Whoever renames the name afterwards never has the script written where they lead.
+DosResult<LinuxDriveC::Target> LinuxDriveC::linkTarget(const std::string& path,
+                                                       const Target& link) {
+  if (const DosStatus own = refuseUnlessOwnLink(link.status); !own.done()) return {own};
+  const Descriptor checked(openInDriveC(path, O_PATH | O_NOFOLLOW));
+  struct stat status {};
+  if (checked.get() < 0 || systemCalls.fstat(checked.get(), &status) != 0) {
+    return {errors_.failWithErrno(errno)};
+  }
+  if (!S_ISLNK(status.st_mode) || status.st_nlink == 0) return {errors_.refuseFor(kReplaced)};
+  if (const DosStatus own = refuseUnlessOwnLink(status); !own.done()) return {own};
+  std::string leadsTo(PATH_MAX, '\0');
+  const ssize_t length = systemCalls.readlinkat(checked.get(), "", leadsTo.data(), leadsTo.size());
+  if (length < 0) return {errors_.failWithErrno(errno)};
+  if (static_cast<size_t>(length) == leadsTo.size()) return {errors_.failWithErrno(ENAMETOOLONG)};
+  leadsTo.resize(static_cast<size_t>(length));
+  const size_t nameStart = leadsTo.rfind('/') + 1;  // 0 without a folder
+  std::string folder = leadsTo.substr(0, nameStart);
+  Target target;
+  target.place.entry = leadsTo.substr(nameStart);
+  if (target.place.entry.empty() || target.place.entry == "." || target.place.entry == "..") {
+    return {errors_.refuse(kAccessDenied, EISDIR)};
+  }
+  // A relative target is found from the link's folder.
+  if (folder.empty() || folder.front() != '/') folder = link.place.folder + folder;
+  Descriptor directory(openInDriveC(folder.empty() ? "." : folder, O_PATH | O_DIRECTORY));
+  if (directory.get() < 0) return {errors_.failWithErrno(errno)};
+  const Descriptor reached(systemCalls.openat(directory.get(), target.place.entry.c_str(),
+                                              O_PATH | O_NOFOLLOW | O_CLOEXEC, 0));
+  if (reached.get() < 0 || systemCalls.fstat(reached.get(), &target.status) != 0) {
+    return {errors_.failWithErrno(errno)};
+  }
+  if (S_ISLNK(target.status.st_mode)) return {errors_.failWithErrno(ELOOP)};  // a link to a link
+  if (const DosStatus own = refuseUnlessOwnFile(target.status); !own.done()) return {own};
+  target.place.directory = directory.release();
+  target.place.ownsDirectory = true;
+  return {{}, std::move(target)};
+}
+
+// A script of a new name is 0600, or 0640 in a set-group-ID folder, whose group is there for
+// sharing; one that replaces a file takes what that file carried (see carryOver).
+DosResult<Handle> LinuxDriveC::openReplacement(Handle handle, Target target) {
+  OpenFile file;
+  file.replacement = std::move(target.place);
+  Replacement& place = *file.replacement;
+  mode_t mode = kNewFileMode;
+  DosStatus made;
+  if (place.replaces) {
+    mode = target.status.st_mode & 07777 & ~S_IRWXO;
+  } else {
+    struct stat folder {};
+    if (systemCalls.fstatat(place.directory, folderOf(place).c_str(), &folder, 0) != 0) {
+      made = errors_.failWithErrno(errno);
+    } else if ((folder.st_mode & S_ISGID) != 0) {
+      mode = kSharedNewFileMode;
+    }
+  }
+  if (made.done()) {
+    file.fd = openNewFile(place, mode);
+    if (file.fd < 0) made = errors_.failWithErrno(errno);
+  }
+  if (made.done()) {
+    made = place.replaces ? carryOver(file.fd, target.status, mode)
+                          : setModeOf(file.fd, mode, (umaskAtStart_ & mode) != 0);
+  }
+  if (!made.done()) {
+    abandon(file);
+    return {made};
+  }
+  place.mode = mode;
+  handles_.open(handle, std::move(file));
+  return {{}, handle};
+}
+
+// The replaced file's group where the user may give it (else the folder's stays), and its mode
+// without others' permissions. The new file was made with madeWith: giving a group away takes
+// the set-ID bits, and the umask what it masks, so the mode is set again after either.
+DosStatus LinuxDriveC::carryOver(int fd, const struct stat& replaced, mode_t madeWith) {
+  const mode_t mode = replaced.st_mode & 07777 & ~S_IRWXO;
+  bool setMode = mode != (madeWith & ~umaskAtStart_);
+  if (systemCalls.fchown(fd, static_cast<uid_t>(-1), replaced.st_gid) == 0) {
+    setMode = setMode || (mode & (S_ISUID | S_ISGID)) != 0;
+  } else if (errno != EPERM) {
     return errors_.failWithErrno(errno);
-  if (!S_ISLNK(status.st_mode) || status.st_uid == effectiveUser_) return {};
+  }
+  return setModeOf(fd, mode, setMode);
+}
+
+DosStatus LinuxDriveC::setModeOf(int fd, mode_t mode, bool needed) {
+  if (needed && systemCalls.fchmod(fd, mode) != 0) return errors_.failWithErrno(errno);
+  return {};
+}
+
+std::string LinuxDriveC::folderOf(const Replacement& place) {
+  return place.folder.empty() ? "." : place.folder;
+}
+
+// Without a name where the file system allows it, so that nothing is left behind whatever ends
+// the run; else under a name of its own beside the script's.
+int LinuxDriveC::openNewFile(Replacement& place, mode_t mode) {
+  if (!namesLater_) namesLater_ = systemCalls.faccessat(AT_FDCWD, "/proc/self/fd", X_OK, 0) == 0;
+  const int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC;
+  if (*namesLater_) {
+    const int fd =
+        systemCalls.openat(place.directory, folderOf(place).c_str(), flags | O_TMPFILE, mode);
+    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+  }
+  for (int attempt = 0;; ++attempt) {
+    const std::string temporary = temporaryName(place, attempt);
+    const int fd = systemCalls.openat(place.directory, temporary.c_str(),
+                                      flags | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+    if (fd >= 0) {
+      place.temporary = temporary;
+      return fd;
+    }
+    if (errno != EEXIST || attempt == kTemporaryNameAttempts) return -1;
+  }
+}
+
+// A name that no DOS name reaches (it begins with a dot and holds a second one), told apart
+// from another run's by the process number; a name left by a run that was killed is not taken.
+std::string LinuxDriveC::temporaryName(const Replacement& place, int attempt) const {
+  std::string name = place.folder + "." + place.entry + "." + std::to_string(process_);
+  if (attempt > 0) name += "-" + std::to_string(attempt);
+  return name;
+}
+
+std::string LinuxDriveC::hostName(Handle handle) const {
+  const OpenFile* const file = handles_.find(handle);
+  return file != nullptr && file->replacement ? file->replacement->matched : std::string();
+}
+
+DosStatus LinuxDriveC::close(OpenFile file) {
+  DosStatus placed;
+  if (file.replacement && !file.replacement->failed && !gTerminationRequested) {
+    placed = putInPlace(file);
+    // The change is ours: a listing kept by the folder's time stamps takes the new ones.
+    const auto listing = listings_.find(file.replacement->listing);
+    if (placed.done() && listing != listings_.end())
+      noteCreated(*listing, file.replacement->matched);
+  }
+  const int closed = file.fd >= 0 ? systemCalls.close(file.fd) : 0;
+  const int error = errno;
+  file.fd = -1;
+  abandon(file);
+  if (!placed.done()) return placed;
+  if (closed != 0 && error != EINTR) return errors_.failWithErrno(error);
+  return {};
+}
+
+void LinuxDriveC::abandon(OpenFile& file) {
+  if (file.fd >= 0) systemCalls.close(file.fd);
+  file.fd = -1;
+  if (!file.replacement) return;
+  const Replacement& place = *file.replacement;
+  if (!place.temporary.empty()) systemCalls.unlinkat(place.directory, place.temporary.c_str(), 0);
+  if (place.ownsDirectory) systemCalls.close(place.directory);
+  file.replacement.reset();
+}
+
+// One rename puts the new file in place of the old. A file without a name is linked at a new
+// name, which fails when a file was made there meanwhile; a file made at the new name since the
+// lookup is replaced only once it passes the checks of an existing one.
+DosStatus LinuxDriveC::putInPlace(OpenFile& file) {
+  Replacement& place = *file.replacement;
+  const std::string name = place.folder + place.entry;
+  if (place.temporary.empty()) {
+    const std::string self = "/proc/self/fd/" + std::to_string(file.fd);
+    if (!place.replaces) {
+      if (systemCalls.linkat(AT_FDCWD, self.c_str(), place.directory, name.c_str(),
+                             AT_SYMLINK_FOLLOW) == 0) {
+        return {};
+      }
+      if (errno != EEXIST) return errors_.failWithErrno(errno);
+    }
+    for (int attempt = 0;; ++attempt) {
+      const std::string temporary = temporaryName(place, attempt);
+      if (systemCalls.linkat(AT_FDCWD, self.c_str(), place.directory, temporary.c_str(),
+                             AT_SYMLINK_FOLLOW) == 0) {
+        place.temporary = temporary;
+        break;
+      }
+      if (errno != EEXIST || attempt == kTemporaryNameAttempts) return errors_.failWithErrno(errno);
+    }
+  }
+  if (!place.replaces) {
+    const DosResult<Target> found = scriptTarget(name);
+    if (found.status.done() && found.value.place.ownsDirectory) {
+      systemCalls.close(found.value.place.directory);  // now a link: not followed this late
+      return errors_.refuseFor(kReplaced);
+    }
+    if (found.status.done()) {
+      const DosStatus carried = carryOver(file.fd, found.value.status, place.mode);
+      if (!carried.done()) return carried;
+    } else if (found.status != DosStatus::refused(kFileNotFound)) {
+      return found.status;
+    }
+  }
+  if (systemCalls.renameat(place.directory, place.temporary.c_str(), place.directory,
+                           name.c_str()) != 0) {
+    return errors_.failWithErrno(errno);
+  }
+  place.temporary.clear();
+  return {};
+}
+
+// A symbolic link of someone else's never leads the password elsewhere (the kernel's protection
+// of sticky directories covers only creations).
+DosStatus LinuxDriveC::refuseUnlessOwnLink(const struct stat& status) {
+  if (status.st_uid == effectiveUser_) return {};
   const std::string owner = userName(status.st_uid);
   return errors_.refuseFor("a symbolic link owned by " + owner +
                            ", not by you: remove it or run as " + owner);
 }
 
-// The password goes only into a regular file that the effective user owns, with one link:
-// another user's file would receive it and stay theirs, and a second link gives it to whoever
-// reads that one. A directory is no file, and a file without any write permission is a DOS
-// read-only file, which stays one for root.
+// The password goes only in place of a regular file that the effective user owns, with one link:
+// another user's file would be taken from them, and a second link keeps the old script for
+// whoever reads that one. A directory is no file, and a file that its owner may not write is a
+// DOS read-only file, which stays one for root (for whom a file without any write permission is).
 DosStatus LinuxDriveC::refuseUnlessOwnFile(const struct stat& status) {
   if (S_ISDIR(status.st_mode)) return errors_.refuse(kAccessDenied, EISDIR);
   if (!S_ISREG(status.st_mode)) {
@@ -334,42 +468,13 @@ DosStatus LinuxDriveC::refuseUnlessOwnFile(const struct stat& status) {
     const std::string owner = userName(status.st_uid);
     return errors_.refuseFor("owned by " + owner + ", not by you: remove it or run as " + owner);
   }
+  if (status.st_nlink == 0) return errors_.refuseFor(kReplaced);
   if (status.st_nlink != 1) {
     return errors_.refuseFor("has " + std::to_string(status.st_nlink) +
                              " links: a hard-linked backup? copy it instead");
   }
-  if ((status.st_mode & 0222) == 0) return errors_.refuse(kAccessDenied, EACCES);
-  return {};
-}
-
-// The group keeps its permissions: a mailer may read the scripts through its group.
-DosStatus LinuxDriveC::withdrawOthers(int fd, OpenFile& file) {
-  if (file.permissions == 0) return {};
-  if (systemCalls.fchmod(fd, file.permissions & ~static_cast<mode_t>(S_IRWXO)) != 0)
-    return errors_.failWithErrno(errno, fd);
-  file.permissions = 0;
-  return {};
-}
-
-// The writer's lock, when it is free; held by another writer, it is waited for at the cut. A file
-// system without locks is written without.
-bool LinuxDriveC::takeLock(int fd) {
-  return systemCalls.flock(fd, LOCK_EX | LOCK_NB) == 0 || (errno != EWOULDBLOCK && errno != EINTR);
-}
-
-// Waits for another writer's lock to go, for kLockWait at most: a program that keeps the file
-// locked for longer is a sharing violation. A termination request ends the wait; a file system
-// without locks is written without.
-DosStatus LinuxDriveC::lockForWriting(int fd) {
-  const auto deadline = std::chrono::steady_clock::now() + kLockWait;
-  while (systemCalls.flock(fd, LOCK_EX | LOCK_NB) != 0 && !gTerminationRequested) {
-    if (errno != EWOULDBLOCK && errno != EINTR) return {};
-    if (std::chrono::steady_clock::now() > deadline) {
-      return errors_.refuse(kAccessDenied, EWOULDBLOCK, kSharingViolation);
-    }
-    pollfd wake{signals_.wakeFd(), POLLIN, 0};
-    systemCalls.poll(&wake, 1, 1);  // a millisecond, or until a termination request
-  }
+  const mode_t writable = effectiveUser_ == 0 ? 0222 : S_IWUSR;
+  if ((status.st_mode & writable) == 0) return errors_.refuse(kAccessDenied, EACCES);
   return {};
 }
 

@@ -1,9 +1,9 @@
 // Drive C: on Linux: a directory, held open wherever it is moved, whose DOS names are matched to
 // its entries without regard to case. The entries of each directory are kept in a listing that
 // change notifications keep up to date, or, on a file system whose changes may come from
-// elsewhere, that its time stamps tell stale. A script goes only into a regular file that the
-// effective user owns, with one link, under the writer's lock, with others' permissions taken
-// away before the first write.
+// elsewhere, that its time stamps tell stale. A script goes only in place of a regular file that
+// the effective user owns, with one link: it is written into a new file beside that name, which
+// its close puts in place whole, or not at all.
 #pragma once
 
 #include <sys/inotify.h>
@@ -32,17 +32,28 @@ namespace platform {
 
 class LinuxDriveC {
  public:
-  // What stays known of a file open on a handle: its type, which never changes, its position,
-  // which only the reads and writes through the handle move, and, while the handle holds the
-  // writer's lock, the size of a regular file. The fd is closed by whoever closes the handle.
+  // A script written beside its name: the file open is new, and its close puts it at the name in
+  // place of the file there, unless a write into it failed or a termination request came first.
+  struct Replacement {
+    int directory = -1;  // of the name: drive C:'s own, or one owned (the target of a link)
+    bool ownsDirectory = false;
+    std::string folder;     // the name's folder, relative to directory: "" or ending in "/"
+    std::string entry;      // the name in its folder
+    std::string matched;    // the entry the DOS name matched (the link's, for a link's target)
+    std::string temporary;  // the new file's own name, relative to directory; "" while it has none
+    bool replaces = false;  // a file is at the name
+    mode_t mode = 0;        // the new file's
+    bool failed = false;    // a write into the new file failed or fell short
+    std::string listing;    // of the name's folder, by host directory; "" for none
+  };
+  // What stays known of a file open on a handle: its type, which never changes, and its position,
+  // which only the reads and writes through the handle move. The fd is closed by whoever closes
+  // the handle, through close() for a file of drive C:.
   struct OpenFile {
     int fd = -1;
     bool isCharDevice = false;
-    bool locked = false;  // the writer's lock is held (or the file system has none)
-    // Of an existing file opened for writing, while others still have permissions.
-    mode_t permissions = 0;
-    int64_t size = -1;  // -1 when not known
     int64_t position = 0;
+    std::optional<Replacement> replacement;
   };
   using Handles = HandleTable<OpenFile>;
 
@@ -58,15 +69,24 @@ class LinuxDriveC {
   DosResult<Handle> createFile(const std::string& path);
   OutputOpening openForOutput(const std::string& path);
   DosResult<Handle> openHostFile(const std::string& hostPath);
-  DosResult<bool> checkOutputFile(const std::string& path);
+  // The entry that a script of the path would replace, "" when there is none.
+  DosResult<std::string> checkOutputFile(const std::string& path);
   // The names of a directory's entries, from its listing, brought up to date first.
   DosResult<std::vector<std::string>> listDirectory(const std::string& dosPath);
   // Reads the open handle's file; when nothing can be read yet, waitForFile(fd) waits, and a
   // false from it (a termination request) ends the read with nothing.
   DosResult<uint16_t> readFile(Handle handle, std::span<uint8_t> into,
                                const std::function<bool(int fd)>& waitForFile);
-  // Writes to the open handle's file; an empty run cuts it at the current position.
+  // Writes to the open handle's file; an empty run cuts it at the current position, where a
+  // script's new file always ends.
   DosResult<uint16_t> writeFile(Handle handle, std::span<const uint8_t> run);
+  // The entry that the DOS name of a script open on the handle matched; "" for any other file.
+  std::string hostName(Handle handle) const;
+  // Closes a file taken from the handles: a script's new file goes in place of its name first,
+  // unless it is to be abandoned (see Replacement). Abandoning closes it and removes any name it
+  // was given.
+  DosStatus close(OpenFile file);
+  void abandon(OpenFile& file);
 
   // How often a directory's entries were read to match file names: only when a name has no
   // entry of its upper- or lower-case form, once per directory while its changes are notified.
@@ -140,20 +160,30 @@ class LinuxDriveC {
 
   // Files (linux_drive_c.cpp).
   DosResult<Handle> create(const std::string& path, Lookup lookup);
+  void noteListing(Handle handle, const HostPath& host);
   // Opens a path in drive C:; when the descriptor table is full, the change notifications give
   // their descriptor up for it.
   int openInDriveC(const std::string& path, int flags);
   DosResult<Handle> openHost(const std::string& path, int flags);
-  // The existing file of a script name opened for writing, its link followed only when the link
-  // is the effective user's; -1 with the refusal when it cannot be opened.
-  DosResult<int> openForWriting(const std::string& path, int flags, struct stat& status,
-                                bool& locked);
-  bool takeLock(int fd);
-  DosStatus refuseUnlessOwnLink(const std::string& path, struct stat& status);
+  // The file that a script of the path replaces, checked on what was looked at: an own symbolic
+  // link is followed through its own descriptor to a target checked on its descriptor.
+  struct Target {
+    Replacement place;
+    struct stat status {};
+  };
+  Replacement placeOf(const std::string& path) const;     // in drive C:'s directory
+  static std::string folderOf(const Replacement& place);  // "." for the directory itself
+  DosResult<Target> scriptTarget(const std::string& path);
+  DosResult<Target> linkTarget(const std::string& path, const Target& link);
+  // The new file of a script on the free handle, for the place of an existing file or of none.
+  DosResult<Handle> openReplacement(Handle handle, Target target);
+  DosStatus carryOver(int fd, const struct stat& replaced, mode_t madeWith);
+  DosStatus setModeOf(int fd, mode_t mode, bool needed);
+  int openNewFile(Replacement& place, mode_t mode);
+  std::string temporaryName(const Replacement& place, int attempt) const;
+  DosStatus putInPlace(OpenFile& file);
+  DosStatus refuseUnlessOwnLink(const struct stat& status);
   DosStatus refuseUnlessOwnFile(const struct stat& status);
-  // Before the first write into an existing file: every permission of others taken away.
-  DosStatus withdrawOthers(int fd, OpenFile& file);
-  DosStatus lockForWriting(int fd);
 
   Handles& handles_;
   LinuxErrors& errors_;
@@ -164,7 +194,11 @@ class LinuxDriveC {
   bool mayWatch_ = true;
   Descriptor watchFd_;  // the change notifications, made with the first watch
   mode_t umaskAtStart_ = 0;
+  // Whether a new file can be made without a name (O_TMPFILE) and named later through
+  // /proc/self/fd: found at the first script.
+  std::optional<bool> namesLater_;
   const uid_t effectiveUser_ = geteuid();  // the owner of every file a script goes into
+  const pid_t process_ = getpid();         // in the names of new files
 };
 
 }  // namespace platform

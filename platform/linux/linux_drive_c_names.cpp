@@ -365,7 +365,7 @@ void LinuxDriveC::applyChange(const inotify_event& change) {
   }
 }
 
-// Our own new entry joins the listing; one without a watch takes the stamps the creation left.
+// Our own new entry joins the listing; one without a watch takes the stamps our change left.
 void LinuxDriveC::noteCreated(Listings::value_type& kept, std::string_view name) {
   DirectoryListing& listing = kept.second;
   if (listing.watch >= 0) {

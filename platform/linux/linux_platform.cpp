@@ -37,15 +37,17 @@ LinuxPlatform::LinuxPlatform(int inputFd, int outputFd, const std::string& drive
     : streams_(inputFd, outputFd, signals_),
       terminal_(inputFd, outputFd, signals_, streams_),
       driveC_(driveCDirectory, notifiedOfChanges, handles_, errors_, signals_) {
-  if (inputFd >= 0) handles_.open(kStandardInput, {inputFd});
-  if (outputFd >= 0) handles_.open(kStandardOutput, {outputFd});
+  LinuxDriveC::OpenFile stream;
+  stream.fd = inputFd;
+  if (inputFd >= 0) handles_.open(kStandardInput, stream);
+  stream.fd = outputFd;
+  if (outputFd >= 0) handles_.open(kStandardOutput, stream);
 }
 
-// The files still open are closed; the rooms then give the terminal, the input and the signals
-// back as they go.
+// The files still open are closed, a script's new file abandoned; the rooms then give the terminal,
+// the input and the signals back as they go.
 LinuxPlatform::~LinuxPlatform() {
-  handles_.forEachFile(
-      [](Handle, const LinuxDriveC::OpenFile& file) { systemCalls.close(file.fd); });
+  handles_.forEachFile([this](Handle, LinuxDriveC::OpenFile& file) { driveC_.abandon(file); });
 }
 
 DosVersion LinuxPlatform::dosVersion() { return {5, 0}; }

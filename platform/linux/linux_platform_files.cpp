@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <vector>
+#include <utility>
 
 #include "platform/contract.h"
 #include "platform/conventions.h"
@@ -48,21 +49,21 @@ DosResult<Handle> LinuxPlatform::openHostFile(const std::string& hostPath) {
   return opened;
 }
 
-DosResult<bool> LinuxPlatform::checkOutputFile(const std::string& path) {
+DosResult<std::string> LinuxPlatform::checkOutputFile(const std::string& path) {
   return driveC_.checkOutputFile(path);
 }
 
 DosResult<std::vector<std::string>> LinuxPlatform::listDirectory(const std::string& path) {
   return driveC_.listDirectory(path);
 }
+std::string LinuxPlatform::hostName(Handle handle) { return driveC_.hostName(handle); }
 
 DosStatus LinuxPlatform::closeFile(Handle handle) {
-  const std::optional<LinuxDriveC::OpenFile> closed = handles_.close(handle);
+  std::optional<LinuxDriveC::OpenFile> closed = handles_.close(handle);
   if (!closed) return errors_.refuse(kInvalidHandle, EBADF);
   if (handle == kStandardOutput) terminal_.flush();
   if (handle < kFirstFileHandle) return {};  // the process keeps its standard streams
-  if (systemCalls.close(closed->fd) != 0 && errno != EINTR) return errors_.failWithErrno(errno);
-  return {};
+  return driveC_.close(std::move(*closed));
 }
 
 DosResult<uint16_t> LinuxPlatform::readFile(Handle handle, std::span<uint8_t> into) {

@@ -1,7 +1,5 @@
 #include "platform/windows/windows_drive_c.h"
 
-#include <aclapi.h>
-
 #include <vector>
 
 #include "platform/contract.h"
@@ -67,7 +65,6 @@ class OwnerOnlyAccess {
     valid_ = true;
   }
   SECURITY_ATTRIBUTES* attributes() { return valid_ ? &attributes_ : nullptr; }
-  ACL* acl() { return valid_ ? reinterpret_cast<ACL*>(acl_.data()) : nullptr; }
 
  private:
   std::vector<BYTE> acl_;
@@ -75,24 +72,6 @@ class OwnerOnlyAccess {
   SECURITY_ATTRIBUTES attributes_{};
   bool valid_ = false;
 };
-
-// Others lose every access to an existing script before the password goes into it: its owner
-// keeps the access a new script gives, nobody else has any. The Windows error, or 0.
-DWORD withholdFromOthers(HANDLE file) {
-  PSID owner = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  DWORD error = GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
-                                nullptr, nullptr, &descriptor);
-  if (error != ERROR_SUCCESS) return error;
-  OwnerOnlyAccess access(owner);
-  error = access.acl() == nullptr
-              ? ERROR_INVALID_ACL
-              : SetSecurityInfo(file, SE_FILE_OBJECT,
-                                DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                                nullptr, nullptr, access.acl(), nullptr);
-  LocalFree(descriptor);
-  return error;
-}
 
 bool isReadOnly(HANDLE file) {
   BY_HANDLE_FILE_INFORMATION information{};
@@ -165,26 +144,67 @@ WindowsDriveC::Opened WindowsDriveC::openPath(const std::wstring& path, DWORD ac
                                                      : OpenHandle::Kind::device}};
 }
 
-WindowsDriveC::Opened WindowsDriveC::open(const std::wstring& path, Access access) const {
-  return openPath(path, access == Access::read ? GENERIC_READ : GENERIC_WRITE, OPEN_EXISTING,
-                  false);
+WindowsDriveC::Opened WindowsDriveC::open(const std::wstring& path, Access access) {
+  if (access == Access::read) return openPath(path, GENERIC_READ, OPEN_EXISTING, false);
+  // The checks of an open for writing, and the delete sharing that the move at the close needs.
+  const Opened existing = openPath(path, GENERIC_WRITE | DELETE, OPEN_EXISTING, false);
+  if (existing.error != ERROR_SUCCESS) return existing;
+  CloseHandle(existing.file.host);
+  return openReplacement(path, true);
 }
 
-WindowsDriveC::Opened WindowsDriveC::create(const std::wstring& path) const {
-  constexpr DWORD kAccess = GENERIC_READ | GENERIC_WRITE;
-  const Opened created = openPath(path, kAccess, CREATE_NEW, true);
-  if (created.error != kWinFileExists && created.error != kWinAlreadyExists) return created;
-  const DWORD access = keepsSecurity_ ? kAccess | READ_CONTROL | WRITE_DAC : kAccess;
-  const Opened opened = openPath(path, access, OPEN_EXISTING, false);
-  if (opened.error != ERROR_SUCCESS) return opened;
-  const HANDLE file = opened.file.host;
-  DWORD error = keepsSecurity_ ? withholdFromOthers(file) : ERROR_SUCCESS;
-  if (error == ERROR_SUCCESS && !SetEndOfFile(file)) error = GetLastError();
-  if (error != ERROR_SUCCESS) {
-    CloseHandle(file);  // the first failure is the one to report
-    return {{}, error};
+WindowsDriveC::Opened WindowsDriveC::create(const std::wstring& path) {
+  const Opened existing = open(path, Access::write);
+  if (existing.error != ERROR_FILE_NOT_FOUND) return existing;
+  return openReplacement(path, false);
+}
+
+// The new file's name begins with a dot and holds a second one, which no DOS name does; the
+// process number keeps it apart from another run's.
+WindowsDriveC::Opened WindowsDriveC::openReplacement(const std::wstring& path, bool replaces) {
+  Replacement replacement;
+  replacement.replaces = replaces;
+  const size_t nameStart = path.find_last_of(L'\\') + 1;
+  replacement.name = nameOnVolume(path);
+  replacement.path = path;
+  if (replaces && !replacement.name.empty()) {
+    replacement.path = path.substr(0, nameStart);
+    for (const char c : replacement.name) {
+      replacement.path += static_cast<wchar_t>(glyphOf(static_cast<uint8_t>(c)));
+    }
   }
-  return opened;
+  const std::wstring stem = path.substr(0, nameStart) + L"." + path.substr(nameStart) + L"." +
+                            std::to_wstring(GetCurrentProcessId());
+  for (int attempt = 0;; ++attempt) {
+    replacement.temporary = attempt == 0 ? stem : stem + L"-" + std::to_wstring(attempt);
+    const Opened created =
+        openPath(replacement.temporary, GENERIC_READ | GENERIC_WRITE, CREATE_NEW, true);
+    if (created.error == ERROR_SUCCESS) {
+      replacements_[created.file.host] = std::move(replacement);
+      return created;
+    }
+    if ((created.error != kWinFileExists && created.error != kWinAlreadyExists) || attempt == 9) {
+      return created;
+    }
+  }
+}
+
+std::string WindowsDriveC::nameOnVolume(const std::wstring& path) const {
+  WIN32_FIND_DATAW found{};
+  const HANDLE search = FindFirstFileW(path.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return {};
+  FindClose(search);
+  std::string name;
+  for (const wchar_t* c = found.cFileName; *c != L'\0'; ++c) {
+    const std::optional<uint8_t> byte = byteOfGlyph(static_cast<char32_t>(*c));
+    name.push_back(static_cast<char>(byte ? *byte : '?'));
+  }
+  return name;
+}
+
+std::string WindowsDriveC::replacedName(const OpenHandle& file) const {
+  const auto replacement = replacements_.find(file.host);
+  return replacement != replacements_.end() ? replacement->second.name : std::string();
 }
 
 WindowsDriveC::Opened WindowsDriveC::openHostPath(const std::string& hostPath) const {
@@ -209,7 +229,7 @@ HostTransfer WindowsDriveC::read(const OpenHandle& file, std::span<uint8_t> buff
   return {ERROR_SUCCESS, static_cast<uint16_t>(read)};
 }
 
-HostTransfer WindowsDriveC::write(const OpenHandle& file, std::span<const uint8_t> bytes) const {
+HostTransfer WindowsDriveC::write(const OpenHandle& file, std::span<const uint8_t> bytes) {
   expects(bytes.size() <= 0xFFFF);
   if (bytes.empty()) {
     if (file.kind != OpenHandle::Kind::file) return {};
@@ -224,13 +244,37 @@ HostTransfer WindowsDriveC::write(const OpenHandle& file, std::span<const uint8_
   DWORD written = 0;
   if (!WriteFile(file.host, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) {
     const DWORD error = GetLastError();
+    if (const auto replacement = replacements_.find(file.host);
+        replacement != replacements_.end()) {
+      replacement->second.failed = true;
+    }
     if (!isDiskFull(error)) return {error};  // full: fewer bytes written
   }
   return {ERROR_SUCCESS, static_cast<uint16_t>(written)};
 }
 
-DWORD WindowsDriveC::close(const OpenHandle& file) const {
-  return CloseHandle(file.host) ? ERROR_SUCCESS : GetLastError();
+// One move puts the new file in place of the old. A new name is moved to without replacing, so
+// that a file made there meanwhile is replaced only once it is known not to be read-only.
+DWORD WindowsDriveC::close(const OpenHandle& file, bool abandon) {
+  const auto found = replacements_.find(file.host);
+  DWORD error = CloseHandle(file.host) ? ERROR_SUCCESS : GetLastError();
+  if (found == replacements_.end()) return error;
+  const Replacement replacement = std::move(found->second);
+  replacements_.erase(found);
+  const wchar_t* const temporary = replacement.temporary.c_str();
+  if (error == ERROR_SUCCESS && !abandon && !replacement.failed) {
+    const wchar_t* const path = replacement.path.c_str();
+    bool moved = MoveFileExW(temporary, path, replacement.replaces ? MOVEFILE_REPLACE_EXISTING : 0);
+    error = moved ? ERROR_SUCCESS : GetLastError();
+    if (!moved && (error == kWinFileExists || error == kWinAlreadyExists)) {
+      error = checkOutput(replacement.path);
+      moved = error == ERROR_SUCCESS && MoveFileExW(temporary, path, MOVEFILE_REPLACE_EXISTING);
+      if (error == ERROR_SUCCESS && !moved) error = GetLastError();
+    }
+    if (moved) return ERROR_SUCCESS;
+  }
+  DeleteFileW(temporary);
+  return abandon || replacement.failed ? ERROR_SUCCESS : error;
 }
 
 }  // namespace platform

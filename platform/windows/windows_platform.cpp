@@ -13,7 +13,7 @@ WindowsPlatform::WindowsPlatform(Streams streams)
       terminal_(streams_, signals_) {}
 
 WindowsPlatform::~WindowsPlatform() {
-  files_.forEachFile([this](Handle, const OpenHandle& file) { driveC_.close(file); });
+  files_.forEachFile([this](Handle, const OpenHandle& file) { driveC_.close(file, true); });
 }
 
 // --- Process ----------------------------------------------------------------------------------
@@ -103,13 +103,18 @@ DosResult<Handle> WindowsPlatform::openHostFile(const std::string& hostPath) {
   return openOnFreeHandle([&] { return driveC_.openHostPath(hostPath); });
 }
 
-DosResult<bool> WindowsPlatform::checkOutputFile(const std::string& path) {
+DosResult<std::string> WindowsPlatform::checkOutputFile(const std::string& path) {
   const std::optional<std::wstring> hostPath = driveC_.hostPathOf(path);
   if (!hostPath) return {refuse(kPathNotFound)};
   const DWORD error = driveC_.checkOutput(*hostPath);
-  if (error == ERROR_FILE_NOT_FOUND) return {{}, false};
+  if (error == ERROR_FILE_NOT_FOUND) return {{}, ""};
   if (error != ERROR_SUCCESS) return {failWithError(error)};
-  return {{}, true};
+  return {{}, driveC_.nameOnVolume(*hostPath)};
+}
+
+std::string WindowsPlatform::hostName(Handle handle) {
+  const OpenHandle* const file = files_.find(handle);
+  return file != nullptr ? driveC_.replacedName(*file) : std::string();
 }
 
 DosResult<std::vector<std::string>> WindowsPlatform::listDirectory(const std::string& path) {
@@ -128,7 +133,8 @@ DosStatus WindowsPlatform::closeFile(Handle handle) {
   }
   const std::optional<OpenHandle> file = files_.close(handle);
   if (!file) return refuse(kInvalidHandle);
-  const DWORD error = driveC_.close(*file);
+  // A termination request keeps a script's new file from its name: the old one stays whole.
+  const DWORD error = driveC_.close(*file, terminationRequested());
   if (error != ERROR_SUCCESS) return failWithError(error);
   return {};
 }
