@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <span>
 #include <string>
-#include <vector>
 #include <utility>
+#include <vector>
 
 #include "platform/contract.h"
 #include "platform/conventions.h"
