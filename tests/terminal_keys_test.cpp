@@ -70,6 +70,39 @@ TEST(TerminalKeys, SequencesAndCharactersBecomePcKeys) {
   }
 }
 
+// The forms of the rxvt family and of st, and line feed, which terminals send for keypad Enter.
+TEST(TerminalKeys, TheRxvtFamilysAndStsFormsAndLineFeed) {
+  // clang-format off
+  const KeyCase cases[] = {
+      {"\x1bOd", {224, 0x73}},      {"\x1bOc", {224, 0x74}},     // rxvt: Ctrl-Left, Ctrl-Right
+      {"\x1bOa", {224, 0x8D}},      {"\x1bOb", {224, 0x91}},     // rxvt: Ctrl-Up, Ctrl-Down
+      {"\x1b[a", {224, 0x48}},      {"\x1b[d", {224, 0x4B}},     // rxvt: Shift-Up, Shift-Left
+      {"\x1b[8^", {224, 0x75}},     {"\x1b[7^", {224, 0x77}},    // rxvt: Ctrl-End, Ctrl-Home
+      {"\x1b[2^", {224, 0x92}},     {"\x1b[3^", {224, 0x93}},    // rxvt: Ctrl-Ins, Ctrl-Del
+      {"\x1b[5^", {224, 0x84}},     {"\x1b[6^", {224, 0x76}},    // rxvt: Ctrl-PgUp, Ctrl-PgDn
+      {"\x1b[8$", {224, 0x4F}},     {"\x1b[2@", {224, 0x92}},    // rxvt: Shift-End, Ctrl-Shift-Ins
+      {"\x1b[11^", {0, 0x5E}},      {"\x1b[24$", {0, 0x88}},     // rxvt: Ctrl-F1, Shift-F12
+      {"\x1b[13@", {0, 0x60}},                                   // rxvt: Ctrl-Shift-F3
+      {"\x1b[P", {224, 0x53}},      {"\x1b[4h", {224, 0x52}},    // st: Delete, Insert
+      {"\x1b[J", {224, 0x75}},      {"\x1b[K", {224, 0x4F}},     // st: Ctrl-End, Shift-End
+      {"\x1b[M", {224, 0x93}},                                   // st: Ctrl-Delete
+      {"\x1b[1;5P", {0, 0x5E}},     {"\x1b[1;2P", {0, 0x54}},    // xterm: Ctrl-F1, Shift-F1
+      {"\n", {13, 0xE0}},                                        // keypad Enter (tmux, alacritty)
+  };
+  // clang-format on
+  for (const KeyCase& c : cases) {
+    const DecodedInput decoded = decodeKey(c.input, true, true);
+    EXPECT_EQ(decoded.kind, Kind::key) << testing::PrintToString(c.input);
+    EXPECT_EQ(decoded.key, c.key) << testing::PrintToString(c.input);
+    EXPECT_EQ(decoded.length, c.input.size()) << testing::PrintToString(c.input);
+  }
+  // The Shift form of the rxvt family ends its sequence: the next key is a key of its own.
+  EXPECT_EQ(decodeKey("\x1b[3$y", true, false).length, 4u);
+  // A mode report of the terminal, which has the same byte after a private parameter, is no key.
+  EXPECT_EQ(decodeKey("\x1b[?1;2$yx", true, false).kind, Kind::dropped);
+  EXPECT_EQ(decodeKey("\x1b[?1;2$yx", true, false).length, 8u);
+}
+
 TEST(TerminalKeys, OnlyTheFirstKeyIsTaken) {
   const DecodedInput decoded = decodeKey("\x1b[1;5Dxy", true, false);
   EXPECT_EQ(decoded.key, (Key{224, 0x73}));

@@ -281,11 +281,6 @@ TEST(Terminal, EveryKeyOfTheKeyTable) {
        1,
        "Xbc"},
       {"Home ends insert mode", {text("abc"), key("IC"), key("Home"), text("X")}, "Xbc", 1, "Xbc"},
-      {"Ctrl-J is ignored and ends insert mode",
-       {text("ab"), key("Home"), key("IC"), key("C-j"), text("X")},
-       "Xb",
-       1,
-       "Xb"},
       {"function keys are ignored",
        {text("a"), key("F1"), key("F5"), key("F10"), key("F11"), key("F12"), text("b")},
        "ab",
@@ -342,12 +337,27 @@ TEST(Terminal, EveryKeyOfTheKeyTable) {
   }
 }
 
-// Keypad Enter in application mode ends the entry as Enter does.
-TEST(Terminal, KeypadEnterInApplicationModeHandsTheAnswerOver) {
+// Keypad Enter ends the entry as Enter does, in the keypad's application mode that the program
+// sets and in numeric mode, where terminals send a line feed (tmux, alacritty), as Ctrl-J does.
+TEST(Terminal, KeypadEnterHandsTheAnswerOver) {
   Terminal terminal(80, 25, kConfig);
   reachThePhonePrompt(terminal, 1);
   terminal.bytes("\x1bOu\x1bOu\x1bOu\x1bOq\x1bOr\x1bOs\x1bOt\x1bOM");
   EXPECT_EQ(enteredPhoneNumber(terminal, 1), "5551234");
+  reachThePhonePrompt(terminal, 2);
+  terminal.bytes("5551234\n");
+  EXPECT_EQ(enteredPhoneNumber(terminal, 2), "5551234");
+  reachThePhonePrompt(terminal, 3);
+  terminal.type("5551234");
+  terminal.keys({"C-j"});
+  EXPECT_EQ(enteredPhoneNumber(terminal, 3), "5551234");
+  // tmux's own key, as a user of tmux sends it.
+  ASSERT_TRUE(terminal.waitUntil([&] { return terminal.row(terminal.cursor().row) == kNetPrompt; },
+                                 "the net prompt"));
+  terminal.keys({"13", "KPEnter"});
+  ASSERT_TRUE(terminal.waitUntil([&] { return terminal.row(terminal.cursor().row) == kNodePrompt; },
+                                 "the node prompt after 13 and keypad Enter"));
+  EXPECT_TRUE(showsRow(terminal, kNetPrompt + " 13"));
 }
 
 // Whether the terminal takes UTF-8 is asked of the terminal, so in the C locale on a UTF-8
