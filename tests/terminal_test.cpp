@@ -62,12 +62,14 @@ void expectRows(const Terminal& terminal, int first, const std::vector<std::stri
 }
 
 // The program has gone with the exit status and left the terminal as it found it: its modes, a
-// scroll region of the whole screen, a visible cursor.
+// scroll region of the whole screen, a visible cursor, the cursor keys and the keypad in their
+// normal modes.
 void expectGivenBack(const Terminal& terminal, int exitStatus = 0) {
   EXPECT_EQ(terminal.waitForEnd(), exitStatus);
   EXPECT_TRUE(terminal.modesRestored());
-  EXPECT_EQ(terminal.format("#{scroll_region_upper} #{scroll_region_lower} #{cursor_flag}"),
-            "0 " + std::to_string(terminal.screen().size() - 1) + " 1");
+  EXPECT_EQ(terminal.format("#{scroll_region_upper} #{scroll_region_lower} #{cursor_flag} "
+                            "#{keypad_cursor_flag} #{keypad_flag}"),
+            "0 " + std::to_string(terminal.screen().size() - 1) + " 1 0 0");
 }
 
 // The same, and the shell going on at the given place.
@@ -358,6 +360,17 @@ TEST(Terminal, KeypadEnterHandsTheAnswerOver) {
   ASSERT_TRUE(terminal.waitUntil([&] { return terminal.row(terminal.cursor().row) == kNodePrompt; },
                                  "the node prompt after 13 and keypad Enter"));
   EXPECT_TRUE(showsRow(terminal, kNetPrompt + " 13"));
+}
+
+// While the program runs, the cursor keys and the keypad are in application mode. (tmux does
+// not report modes, so a mode found set is tested on a pseudo-terminal and in the emulators.)
+TEST(Terminal, TheKeysApplicationModesLastForTheRunOnly) {
+  Terminal terminal(80, 25, kConfig);
+  ASSERT_TRUE(terminal.waitForRowAndCursor(10, kNetPrompt, {10, 34}));
+  EXPECT_EQ(terminal.format("#{keypad_cursor_flag} #{keypad_flag}"), "1 1");
+  terminal.keys({"C-c"});
+  terminal.pressKeyUntilEnded("Enter");
+  expectGivenBack(terminal);
 }
 
 // Whether the terminal takes UTF-8 is asked of the terminal, so in the C locale on a UTF-8
@@ -740,8 +753,9 @@ TEST(Terminal, StoppedAndContinuedFromAShellTheEntryGoesOn) {
 
   kill(terminal.programPid(), SIGTSTP);
   ASSERT_TRUE(terminal.waitForTheShellsPrompt());
-  EXPECT_EQ(terminal.format("#{scroll_region_upper} #{scroll_region_lower} #{cursor_flag}"),
-            "0 24 1");
+  EXPECT_EQ(terminal.format("#{scroll_region_upper} #{scroll_region_lower} #{cursor_flag} "
+                            "#{keypad_cursor_flag} #{keypad_flag}"),
+            "0 24 1 0 0");
   EXPECT_EQ(lastCursorShape(terminal.log()), '0');
   expectTheShellsModesWhileStopped(terminal);
 
@@ -827,8 +841,9 @@ TEST(Terminal, EverySignalThatEndsTheRunGivesTheTerminalBack) {
     kill(terminal.programPid(), c.signal);
     EXPECT_EQ(terminal.waitForEnd(), c.status);
     EXPECT_TRUE(terminal.modesRestored());
-    EXPECT_EQ(terminal.format("#{scroll_region_upper} #{scroll_region_lower} #{cursor_flag}"),
-              "0 24 1");
+    EXPECT_EQ(terminal.format("#{scroll_region_upper} #{scroll_region_lower} #{cursor_flag} "
+                              "#{keypad_cursor_flag} #{keypad_flag}"),
+              "0 24 1 0 0");
     EXPECT_EQ(lastCursorShape(terminal.log()), '0');
   }
 }

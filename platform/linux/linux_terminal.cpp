@@ -73,12 +73,7 @@ void LinuxTerminal::takeKeyboard() {
   // A going on before the terminal was first taken finds nothing drawn to draw again.
   if (!modesChanged_) signals_.takeGoingOn();
   modesChanged_ = true;
-  if (screen_ && !gKeyboardTaken) {
-    const std::string restore = screen_->restoreSequence();
-    gRestoreLength = std::min(restore.size(), sizeof gRestoreBytes);
-    std::copy_n(restore.data(), gRestoreLength, gRestoreBytes);
-    gScreenFd = screenFd_;
-  }
+  if (!gKeyboardTaken) noteRestoreSequence();
   gModesAtStart = *modesAtStart_;
   gKeyboardFd = keyboardFd_;
   gKeyboardTaken = 1;
@@ -98,6 +93,14 @@ void LinuxTerminal::takeKeyboard() {
     keyBytes_.append(chunk, static_cast<size_t>(n));
     queued -= static_cast<int>(n);
   }
+}
+
+void LinuxTerminal::noteRestoreSequence() {
+  if (!screen_) return;
+  const std::string restore = screen_->restoreSequence();
+  gRestoreLength = std::min(restore.size(), sizeof gRestoreBytes);
+  std::copy_n(restore.data(), gRestoreLength, gRestoreBytes);
+  gScreenFd = screenFd_;
 }
 
 void LinuxTerminal::giveKeyboardBack() {
@@ -262,6 +265,7 @@ void LinuxTerminal::goOn() {
   if (!(stoppedHolding_ || (gKeyboardTaken != 0 && !givenBack_))) return;
   stoppedHolding_ = false;
   takeKeyboard();
+  if (screen_ && encodingProbed_) screen_->takeKeyModes();
   continuedPending_ = true;
 }
 

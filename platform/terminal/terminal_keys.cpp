@@ -357,4 +357,41 @@ std::optional<CursorReport> takeCursorReport(std::string& input) {
   return std::nullopt;
 }
 
+namespace {
+
+// The first answer of the form prefix, digits, suffix in the input, taken out: its number.
+std::optional<int> takeAnswer(std::string& input, std::string_view prefix,
+                              std::string_view suffix) {
+  for (size_t start = input.find(prefix); start != std::string::npos;
+       start = input.find(prefix, start + 1)) {
+    size_t at = start + prefix.size();
+    int number = 0;
+    const size_t digitsStart = at;
+    for (; at < input.size() && input[at] >= '0' && input[at] <= '9'; ++at) {
+      number = std::min(number * 10 + (input[at] - '0'), 9999);
+    }
+    if (at > digitsStart && input.compare(at, suffix.size(), suffix) == 0) {
+      input.erase(start, at + suffix.size() - start);
+      return number;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<bool> takeModeReport(std::string& input, int mode) {
+  const std::optional<int> state = takeAnswer(input, "\x1b[?" + std::to_string(mode) + ";", "$y");
+  if (!state) return std::nullopt;
+  return *state == 1 || *state == 3;  // set, or set for good
+}
+
+// xterm marks a valid request with 1 (DEC's terminals with 0); an unknown one has no style.
+std::optional<int> takeCursorStyleReport(std::string& input) {
+  for (const std::string_view prefix : {"\x1bP1$r", "\x1bP0$r"}) {
+    if (const auto style = takeAnswer(input, prefix, " q\x1b\\")) return style;
+  }
+  return std::nullopt;
+}
+
 }  // namespace platform
