@@ -928,6 +928,42 @@ TEST(Terminal, ANewWindowSizeIsTakenAtOnce) {
   EXPECT_TRUE(terminal.modesRestored());
 }
 
+// A window shrunk while an answer wraps and grown back shows what it showed before: the window
+// is drawn again whole after each new size, the rows above the prompt from what the program drew.
+TEST(Terminal, AWindowShrunkAndGrownBackShowsWhatItShowedBefore) {
+  Terminal terminal(80, 25, kConfig);
+  answerTheFirstFourPrompts(terminal);
+  const std::string entry = std::string(50, 'a') + std::string(10, 'b');
+  terminal.type(entry);
+  ASSERT_TRUE(
+      terminal.waitForRowAndCursor(15, std::string(13, 'a') + std::string(10, 'b'), {15, 24}));
+  const std::vector<std::string> before = terminal.screen();
+
+  // 43 columns of prompt and 60 of entry at a width of 30: four rows from row 14 on.
+  terminal.resize(30, 25);
+  ASSERT_TRUE(
+      terminal.waitForRowAndCursor(17, std::string(3, 'a') + std::string(10, 'b'), {17, 14}));
+  EXPECT_EQ(terminal.row(16), std::string(30, 'a'));
+  EXPECT_EQ(terminal.row(13), kAccessPrompt.substr(0, 30));
+  EXPECT_EQ(terminal.row(10), kNetPrompt.substr(0, 30));
+  for (int row = 18; row < 25; ++row) EXPECT_EQ(terminal.row(row), "") << row;
+
+  terminal.resize(80, 25);
+  ASSERT_TRUE(terminal.waitUntil([&] { return terminal.screen() == before; },
+                                 "the screen as it was before the shrinking"));
+  EXPECT_EQ(terminal.cursor(), (Cursor{15, 24}));
+  terminal.type("\r");
+  EXPECT_TRUE(terminal.waitUntil(
+      [&] {
+        return readFile(terminal.dir / "000D0013.SCR").find("|*|D" + entry + "\r\n") !=
+               std::string::npos;
+      },
+      "the script file with the phone number"));
+  terminal.keys({"C-c"});
+  terminal.pressKeyUntilEnded("Enter");
+  expectGivenBack(terminal);
+}
+
 // What reaches the terminal while the user types: a character typed at the end of the line is
 // that character alone, and a group typed faster than it is shown is placed and drawn at once.
 TEST(Terminal, TypingSendsTheFewestBytes) {

@@ -132,7 +132,8 @@ ScreenChange LinuxTerminal::takeScreenChange() {
   change.continued = std::exchange(continuedPending_, false);
   gResized = 0;
   readWindowSize();
-  change.screen = screenWithCursor(askCursorPosition());
+  // After a new size the console draws the window whole; after a stop it goes on below the cursor.
+  change.screen = screenWithCursor(change.continued ? askCursorPosition() : std::nullopt);
   screen_->resize(columns_, rows_);
   return change;
 }
