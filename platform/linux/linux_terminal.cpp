@@ -257,6 +257,10 @@ void LinuxTerminal::stop() {
   flush();
   if (stoppedHolding_) giveKeyboardBack();
   signals_.stopProcess();
+  // The run goes on here: after the SIGCONT that ended the stop, or at once in a process group
+  // that no job control can stop, whose terminal would otherwise stay given back.
+  signals_.takeGoingOn();
+  goOn();
 }
 
 // After a stop, by SIGTSTP or by SIGSTOP, the terminal is taken again as the run found it and

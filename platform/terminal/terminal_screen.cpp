@@ -26,6 +26,7 @@ constexpr std::string_view kModeRequests =
 // saved and set for the run only, and restored at its end; other emulators ignore it.
 constexpr std::string_view kKeyModes = "\x1b[?1h\x1b=";
 constexpr std::string_view kAltModes = "\x1b[?1036s\x1b[?1036h";
+constexpr std::string_view kAltModeSet = "\x1b[?1036h";
 constexpr std::string_view kAltModesBack = "\x1b[?1036r";
 constexpr const char* kFullScreenRegion = "\x1b[r";
 constexpr const char* kHideCursor = "\x1b[?25l";
@@ -176,11 +177,13 @@ std::string_view TerminalScreen::modeRequests() const {
   return kind_.linuxConsole ? std::string_view() : kModeRequests;
 }
 
+// Taken again while they are taken (a going on without a stop), they are set again, but xterm's
+// Alt is not saved again, which would save the run's own setting.
 void TerminalScreen::takeKeyModes() {
   used_ = true;
-  keyModesTaken_ = true;
   out_ += kKeyModes;
-  if (!kind_.linuxConsole) out_ += kAltModes;
+  if (!kind_.linuxConsole) out_ += keyModesTaken_ ? kAltModeSet : kAltModes;
+  keyModesTaken_ = true;
 }
 
 // Modes found set stay set: a program before left them so.
