@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <sstream>
 #include <string>
 
 namespace platform {
@@ -101,6 +103,107 @@ TEST(TerminalKeys, TheRxvtFamilysAndStsFormsAndLineFeed) {
   // A mode report of the terminal, which has the same byte after a private parameter, is no key.
   EXPECT_EQ(decodeKey("\x1b[?1;2$yx", true, false).kind, Kind::dropped);
   EXPECT_EQ(decodeKey("\x1b[?1;2$yx", true, false).length, 8u);
+}
+
+// The bytes of each key in real emulators, as tools/ci-emulators measured them (its rows "keys:"
+// copied here): Num Lock on, the cursor keys and the keypad in application mode as the program
+// sets them, in hexadecimal, "-" where the emulator sent nothing (xterm and the multiplexers in
+// it take Alt+Enter for themselves, alacritty, VTE and konsole send nothing for Shift+End).
+struct MeasuredKeys {
+  const char* emulator;
+  const char* bytes;
+};
+const MeasuredKeys kMeasuredKeys[] = {
+    {"xterm",
+     "0d 0d 1b4f48 1b4f46 1b5b327e 1b5b337e 1b4f44 1b4f43 1b5b313b3544 1b5b313b3543 1b5b313b3546 "
+     "7f 31 1b61 - 1b5b313b3246 1b5b333b357e"},
+    {"xterm-8bit",
+     "0d 0d 1b4f48 1b4f46 1b5b327e 1b5b337e 1b4f44 1b4f43 1b5b313b3544 1b5b313b3543 1b5b313b3546 "
+     "7f 31 1b61 - 1b5b313b3246 1b5b333b357e"},
+    {"urxvt",
+     "0d 0d 1b5b377e 1b5b387e 1b5b327e 1b5b337e 1b4f44 1b4f43 1b4f64 1b4f63 1b5b385e 7f 31 1b61 "
+     "1b0d 1b5b3824 1b5b335e"},
+    {"st",
+     "0d 0d 1b5b317e 1b5b347e 1b5b327e 1b5b337e 1b4f44 1b4f43 1b5b313b3544 1b5b313b3543 "
+     "1b5b313b3546 7f 31 1b61 1b0d 1b5b313b3246 1b5b333b357e"},
+    {"alacritty",
+     "0a 0d 1b4f48 1b4f46 1b5b327e 1b5b337e 1b4f44 1b4f43 1b5b313b3544 1b5b313b3543 1b5b313b3546 "
+     "7f 31 1b61 1b0d - 1b5b333b357e"},
+    {"kitty",
+     "0d 0d 1b4f48 1b4f46 1b5b327e 1b5b337e 1b4f44 1b4f43 1b5b313b3544 1b5b313b3543 1b5b313b3546 "
+     "7f 31 1b61 1b0d 1b5b313b3246 1b5b333b357e"},
+    {"xfce4-terminal",
+     "0d 0d 1b4f48 1b4f46 1b5b327e 1b5b337e 1b4f44 1b4f43 1b5b313b3544 1b5b313b3543 1b5b313b3546 "
+     "7f 31 1b61 1b0d - 1b5b333b357e"},
+    {"konsole",
+     "0d 0d 1b4f48 1b4f46 1b5b327e 1b5b337e 1b4f44 1b4f43 1b5b313b3544 1b5b313b3543 1b5b313b3546 "
+     "7f 31 1b61 1b0d - 1b5b333b357e"},
+    {"tmux",
+     "0d 0d 1b5b317e 1b5b347e 1b5b327e 1b5b337e 1b4f44 1b4f43 1b5b313b3544 1b5b313b3543 "
+     "1b5b313b3546 7f 31 1b61 - 1b5b313b3246 1b5b333b357e"},
+    {"screen",
+     "0d 0d 1b5b317e 1b5b347e 1b5b327e 1b5b337e 1b4f44 1b4f43 1b5b313b3544 1b5b313b3543 "
+     "1b5b313b3546 7f 31 1b61 - 1b5b313b3246 1b5b333b357e"},
+};
+
+// What each measured key must be, in the order of the rows: some keys have two right forms
+// (keypad Enter as Enter), and Alt with a key without an Alt form is no key.
+struct ExpectedKey {
+  const char* name;
+  std::optional<Key> key;
+  std::optional<Key> otherForm = std::nullopt;
+};
+const ExpectedKey kExpectedKeys[] = {
+    {"keypad Enter", Key{13, 0x1C}, Key{13, 0xE0}},
+    {"Enter", Key{13, 0x1C}},
+    {"Home", Key{224, 0x47}},
+    {"End", Key{224, 0x4F}},
+    {"Insert", Key{224, 0x52}},
+    {"Delete", Key{224, 0x53}},
+    {"Left", Key{224, 0x4B}},
+    {"Right", Key{224, 0x4D}},
+    {"Ctrl-Left", Key{224, 0x73}},
+    {"Ctrl-Right", Key{224, 0x74}},
+    {"Ctrl-End", Key{224, 0x75}},
+    {"Backspace", Key{8, 0x0E}},
+    {"keypad 1", Key{'1', 0}},
+    {"Alt-A", Key{0, 0x1E}},
+    {"Alt-Enter", std::nullopt},
+    {"Shift-End", Key{224, 0x4F}},
+    {"Ctrl-Delete", Key{224, 0x93}},
+};
+
+std::string bytesOfHex(const std::string& hex) {
+  std::string bytes;
+  if (hex == "-") return bytes;
+  for (size_t at = 0; at + 1 < hex.size(); at += 2) {
+    bytes += static_cast<char>(std::stoi(hex.substr(at, 2), nullptr, 16));
+  }
+  return bytes;
+}
+
+TEST(TerminalKeys, TheKeysOfRealEmulatorsAsMeasured) {
+  for (const MeasuredKeys& measured : kMeasuredKeys) {
+    std::istringstream row(measured.bytes);
+    for (const ExpectedKey& expected : kExpectedKeys) {
+      std::string hex;
+      ASSERT_TRUE(row >> hex) << measured.emulator << ": no bytes for " << expected.name;
+      SCOPED_TRACE(std::string(measured.emulator) + ", " + expected.name + ": " + hex);
+      const std::string bytes = bytesOfHex(hex);
+      if (bytes.empty()) continue;
+      const DecodedInput decoded = decodeKey(bytes, true, true);
+      EXPECT_EQ(decoded.length, bytes.size());
+      if (!expected.key) {
+        EXPECT_EQ(decoded.kind, Kind::dropped);
+        continue;
+      }
+      EXPECT_EQ(decoded.kind, Kind::key);
+      EXPECT_TRUE(decoded.key == *expected.key || decoded.key == expected.otherForm)
+          << testing::PrintToString(decoded.key);
+    }
+    std::string more;
+    EXPECT_FALSE(row >> more) << measured.emulator << ": more bytes than keys";
+  }
 }
 
 TEST(TerminalKeys, OnlyTheFirstKeyIsTaken) {

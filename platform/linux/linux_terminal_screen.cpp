@@ -148,6 +148,9 @@ ScreenInformation LinuxTerminal::screenInformation() {
   if (atStart && report && afterProbe) takeEncodingFromProbe(*report, *afterProbe);
   encodingProbed_ = true;
   if (atStart) {
+    // kitty reports its default style as 1, which it then takes as a blinking block: 0 is what
+    // gives its default back.
+    if (terminalType() == "xterm-kitty") found.cursorStyle.reset();
     screen_->takeFoundModes(found);
     screen_->takeKeyModes();
     noteRestoreSequence();
