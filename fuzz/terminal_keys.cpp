@@ -2,14 +2,14 @@
 // bytes come in, and taken as they stand once no more come. Every decoding takes at least one
 // byte and no more than there are, so every byte is consumed, and "incomplete" comes only while
 // more may follow. No key is Ctrl-Break or a character 224 or 240 without a scan code; a byte
-// other than Esc taken alone is that character, and a control character has its scan code. The
-// bytes decode to the same keys however they are split into reads. A known sequence that begins
-// with Esc, put behind any bytes, is decoded from its first byte on into its own key; a reply of
-// the terminal put between them gives no key at all. A cursor position report is taken out of
-// the input wherever it stands, the first one first, leaving the other bytes in order, and so are
-// the reports of a mode and of the cursor style. Line feed is Enter. Esc and
-// any byte but Esc in one read are an Alt key or a sequence: never the Esc key, never a key that
-// clears the line.
+// other than Esc taken alone is that character (line feed is Enter), and a control character has
+// its scan code. The bytes decode to the same keys however they are split into reads. A known
+// sequence that begins with Esc, put behind any bytes, is decoded from its first byte on into its
+// own key; a reply of the terminal put between them gives no key at all. A cursor position
+// report is taken out of the input wherever it stands, the first one first, leaving the other
+// bytes in order, and so are the reports of a mode and of the cursor style. Esc and any byte but
+// Esc in one read are an Alt key or a sequence: never the Esc key, never a key that clears the
+// line.
 //
 // Input: a byte of flags (bit 0: the terminal sends UTF-8; the rest seed the sizes of the
 // reads), a byte that picks the known sequence and the reply, then the bytes.

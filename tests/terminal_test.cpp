@@ -1092,7 +1092,8 @@ class TerminalPlayer {
       const ssize_t n = read(master_, chunk, sizeof chunk);
       if (n <= 0) return;
       received_.append(chunk, static_cast<size_t>(n));
-      for (size_t at; (at = received_.find("\x1b[6n", answered_)) != std::string::npos;) {
+      for (size_t at = received_.find("\x1b[6n", answered_); at != std::string::npos;
+           at = received_.find("\x1b[6n", answered_)) {
         answered_ = at + 4;
         std::string answer;
         if (answersModes_ && !modesAnswered_ &&
@@ -1112,7 +1113,9 @@ class TerminalPlayer {
   bool modesAsBefore() const {
     termios after{};
     tcgetattr(device_, &after);
-    return std::memcmp(&after, &modesBefore_, sizeof after) == 0;
+    return after.c_iflag == modesBefore_.c_iflag && after.c_oflag == modesBefore_.c_oflag &&
+           after.c_cflag == modesBefore_.c_cflag && after.c_lflag == modesBefore_.c_lflag &&
+           std::equal(std::begin(after.c_cc), std::end(after.c_cc), std::begin(modesBefore_.c_cc));
   }
   // The modes that the program's sequences leave on the terminal, as the test found them.
   struct Modes {
@@ -1287,7 +1290,7 @@ TEST(TerminalSessions, RandomSessionsEndAsAskedAndGiveTheTerminalBack) {
   const unsigned seed = environmentNumber("VELMORA_SESSION_SEED", 20270104);
   std::atomic<unsigned> next = 0;
   auto player = [&] {
-    for (unsigned session; (session = next++) < sessions;) {
+    for (unsigned session = next++; session < sessions; session = next++) {
       SCOPED_TRACE("session " + std::to_string(session) + " of seed " + std::to_string(seed));
       const velmora_test::TemporaryDirectory dir("velmora-session");
       writeFile(dir.path() / "config.qx", kConfig);

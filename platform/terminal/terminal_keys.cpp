@@ -238,12 +238,10 @@ DecodedInput decodeSequence(std::string_view input, bool inputEnds) {
       parameters[count] = std::min(parameters[count] * 10 + (c - '0'), 9999);
     } else if (c == ';') {
       ++count;
-    } else if (c == '$' && plainParameters && introducer == "[") {
-      break;  // the rxvt family's Shift form
-    } else if (c >= 0x20 && c <= 0x3F) {
+    } else if (c >= 0x20 && c <= 0x3F && !(c == '$' && plainParameters && introducer == "[")) {
       plainParameters = false;  // private parameters or intermediates: no key of ours
     } else {
-      break;
+      break;  // the final byte, or the rxvt family's Shift form ending in $
     }
   }
   if (at == input.size()) return inputEnds ? dropped(at) : incomplete();
