@@ -108,7 +108,7 @@ TEST(TerminalKeys, TheRxvtFamilysAndStsFormsAndLineFeed) {
 // The bytes of each key in real emulators, as tools/ci-emulators measured them (its rows "keys:"
 // copied here): Num Lock on, the cursor keys and the keypad in application mode as the program
 // sets them, in hexadecimal, "-" where the emulator sent nothing (xterm and the multiplexers in
-// it take Alt+Enter for themselves, alacritty, VTE and konsole send nothing for Shift+End).
+// it take Alt+Enter for themselves; alacritty, VTE and konsole send nothing for Shift+End).
 struct MeasuredKeys {
   const char* emulator;
   const char* bytes;
@@ -144,6 +144,12 @@ const MeasuredKeys kMeasuredKeys[] = {
     {"screen",
      "0d 0d 1b5b317e 1b5b347e 1b5b327e 1b5b337e 1b4f44 1b4f43 1b5b313b3544 1b5b313b3543 "
      "1b5b313b3546 7f 31 1b61 - 1b5b313b3246 1b5b333b357e"},
+    {"lxterminal",
+     "0d 0d 1b4f48 1b4f46 1b5b327e 1b5b337e 1b4f44 1b4f43 1b5b313b3544 1b5b313b3543 1b5b313b3546 "
+     "7f 31 1b61 1b0d - 1b5b333b357e"},
+    {"dtach",
+     "0d 0d 1b4f48 1b4f46 1b5b327e 1b5b337e 1b4f44 1b4f43 1b5b313b3544 1b5b313b3543 1b5b313b3546 "
+     "7f 31 1b61 - 1b5b313b3246 1b5b333b357e"},
 };
 
 // What each measured key must be, in the order of the rows: some keys have two right forms
