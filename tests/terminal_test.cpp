@@ -1062,14 +1062,14 @@ class TerminalPlayer {
   // Ends the run with Ctrl-C and a key, or with a termination request; the exit status.
   int finish() {
     const bool terminate = pick(4) == 0;
-    if (terminate) {
-      signal(SIGTERM);
-    } else {
-      type("\x03");
-    }
+    if (terminate) signal(SIGTERM);
+    // Ctrl-C right after a lone Esc is Alt with Ctrl-C, which does nothing: it is typed again
+    // after a pause, and a key for the key prompt after each.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!ended() && std::chrono::steady_clock::now() < deadline) {
       signal(SIGCONT);
+      play(100);
+      if (!terminate) type("\x03");
       play(300);
       if (!terminate) type("x");
     }
@@ -1151,7 +1151,7 @@ class TerminalPlayer {
       int first = 0, second = 0, length = 0;
       char final = 0;
       const std::string sequence(rest.substr(0, 16));
-      if (std::sscanf(sequence.c_str(), "\x1b[%d;%d%c%n", &first, &second, &final, &length) == 3 &&
+      if (std::sscanf(sequence.c_str(), "\x1b[%d;%d%c", &first, &second, &final) == 3 &&
           final == 'r') {
         modes.fullRegion = false;
       }
