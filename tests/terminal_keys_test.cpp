@@ -105,59 +105,88 @@ TEST(TerminalKeys, TheRxvtFamilysAndStsFormsAndLineFeed) {
   EXPECT_EQ(decodeKey("\x1b[?1;2$yx", true, false).length, 8u);
 }
 
-// The bytes of each key in real emulators, as tools/ci-emulators measured them (its rows "keys:"
-// copied here): Num Lock on, the cursor keys and the keypad in application mode as the program
-// sets them, in hexadecimal, "-" where the emulator sent nothing (xterm and the multiplexers in
-// it take Alt+Enter for themselves; alacritty, VTE and konsole send nothing for Shift+End).
+// The bytes of each key in real emulators, as tools/ci-emulators measured them (its rows copied
+// here): Num Lock on, with the cursor keys and the keypad in application mode as the program sets
+// them, and in their normal modes, in hexadecimal, "-" where the emulator sent nothing (xterm and
+// the multiplexers in it take Alt+Enter for themselves; alacritty, VTE and konsole send nothing
+// for Shift+End). In the normal modes xterm sends Alt+A as a character with the eighth bit.
 struct MeasuredKeys {
   const char* emulator;
-  const char* bytes;
+  bool utf8;
+  const char* application;
+  const char* numeric;
 };
 const MeasuredKeys kMeasuredKeys[] = {
-    {"xterm",
+    {"xterm", true,
      "0d 0d 1b4f48 1b4f46 1b5b327e 1b5b337e 1b4f44 1b4f43 1b5b313b3544 1b5b313b3543 1b5b313b3546 "
-     "7f 31 1b61 - 1b5b313b3246 1b5b333b357e"},
-    {"xterm-8bit",
+     "7f 31 1b61 - 1b5b313b3246 1b5b333b357e",
+     "0d 0d 1b5b48 1b5b46 1b5b327e 1b5b337e 1b5b44 1b5b43 1b5b313b3544 1b5b313b3543 1b5b313b3546 "
+     "7f 31 c3a1 - 1b5b313b3246 1b5b333b357e"},
+    {"xterm-8bit", false,
      "0d 0d 1b4f48 1b4f46 1b5b327e 1b5b337e 1b4f44 1b4f43 1b5b313b3544 1b5b313b3543 1b5b313b3546 "
-     "7f 31 1b61 - 1b5b313b3246 1b5b333b357e"},
-    {"urxvt",
+     "7f 31 1b61 - 1b5b313b3246 1b5b333b357e",
+     "0d 0d 1b5b48 1b5b46 1b5b327e 1b5b337e 1b5b44 1b5b43 1b5b313b3544 1b5b313b3543 1b5b313b3546 "
+     "7f 31 e1 - 1b5b313b3246 1b5b333b357e"},
+    {"urxvt", true,
      "0d 0d 1b5b377e 1b5b387e 1b5b327e 1b5b337e 1b4f44 1b4f43 1b4f64 1b4f63 1b5b385e 7f 31 1b61 "
+     "1b0d 1b5b3824 1b5b335e",
+     "0d 0d 1b5b377e 1b5b387e 1b5b327e 1b5b337e 1b5b44 1b5b43 1b4f64 1b4f63 1b5b385e 7f 31 1b61 "
      "1b0d 1b5b3824 1b5b335e"},
-    {"st",
+    {"st", true,
      "0d 0d 1b5b317e 1b5b347e 1b5b327e 1b5b337e 1b4f44 1b4f43 1b5b313b3544 1b5b313b3543 "
-     "1b5b313b3546 7f 31 1b61 1b0d 1b5b313b3246 1b5b333b357e"},
-    {"alacritty",
+     "1b5b313b3546 7f 31 1b61 1b0d 1b5b313b3246 1b5b333b357e",
+     "0d 0d 1b5b48 1b5b347e 1b5b3468 1b5b50 1b5b44 1b5b43 1b5b313b3544 1b5b313b3543 1b5b4a 7f 31 "
+     "1b61 1b0d 1b5b4b 1b5b4d"},
+    {"alacritty", true,
      "0a 0d 1b4f48 1b4f46 1b5b327e 1b5b337e 1b4f44 1b4f43 1b5b313b3544 1b5b313b3543 1b5b313b3546 "
+     "7f 31 1b61 1b0d - 1b5b333b357e",
+     "0a 0d 1b5b48 1b5b46 1b5b327e 1b5b337e 1b5b44 1b5b43 1b5b313b3544 1b5b313b3543 1b5b313b3546 "
      "7f 31 1b61 1b0d - 1b5b333b357e"},
-    {"kitty",
+    {"kitty", true,
      "0d 0d 1b4f48 1b4f46 1b5b327e 1b5b337e 1b4f44 1b4f43 1b5b313b3544 1b5b313b3543 1b5b313b3546 "
+     "7f 31 1b61 1b0d 1b5b313b3246 1b5b333b357e",
+     "0d 0d 1b5b48 1b5b46 1b5b327e 1b5b337e 1b5b44 1b5b43 1b5b313b3544 1b5b313b3543 1b5b313b3546 "
      "7f 31 1b61 1b0d 1b5b313b3246 1b5b333b357e"},
-    {"xfce4-terminal",
+    {"xfce4-terminal", true,
      "0d 0d 1b4f48 1b4f46 1b5b327e 1b5b337e 1b4f44 1b4f43 1b5b313b3544 1b5b313b3543 1b5b313b3546 "
+     "7f 31 1b61 1b0d - 1b5b333b357e",
+     "0d 0d 1b5b48 1b5b46 1b5b327e 1b5b337e 1b5b44 1b5b43 1b5b313b3544 1b5b313b3543 1b5b313b3546 "
      "7f 31 1b61 1b0d - 1b5b333b357e"},
-    {"konsole",
+    {"konsole", true,
      "0d 0d 1b4f48 1b4f46 1b5b327e 1b5b337e 1b4f44 1b4f43 1b5b313b3544 1b5b313b3543 1b5b313b3546 "
+     "7f 31 1b61 1b0d - 1b5b333b357e",
+     "0d 0d 1b5b48 1b5b46 1b5b327e 1b5b337e 1b5b44 1b5b43 1b5b313b3544 1b5b313b3543 1b5b313b3546 "
      "7f 31 1b61 1b0d - 1b5b333b357e"},
-    {"tmux",
+    {"lxterminal", true,
+     "0d 0d 1b4f48 1b4f46 1b5b327e 1b5b337e 1b4f44 1b4f43 1b5b313b3544 1b5b313b3543 1b5b313b3546 "
+     "7f 31 1b61 1b0d - 1b5b333b357e",
+     "0d 0d 1b5b48 1b5b46 1b5b327e 1b5b337e 1b5b44 1b5b43 1b5b313b3544 1b5b313b3543 1b5b313b3546 "
+     "7f 31 1b61 1b0d - 1b5b333b357e"},
+    {"tmux", true,
      "0d 0d 1b5b317e 1b5b347e 1b5b327e 1b5b337e 1b4f44 1b4f43 1b5b313b3544 1b5b313b3543 "
+     "1b5b313b3546 7f 31 1b61 - 1b5b313b3246 1b5b333b357e",
+     "0a 0d 1b5b317e 1b5b347e 1b5b327e 1b5b337e 1b5b44 1b5b43 1b5b313b3544 1b5b313b3543 "
      "1b5b313b3546 7f 31 1b61 - 1b5b313b3246 1b5b333b357e"},
-    {"screen",
+    {"screen", true,
      "0d 0d 1b5b317e 1b5b347e 1b5b327e 1b5b337e 1b4f44 1b4f43 1b5b313b3544 1b5b313b3543 "
+     "1b5b313b3546 7f 31 1b61 - 1b5b313b3246 1b5b333b357e",
+     "0d 0d 1b5b317e 1b5b347e 1b5b327e 1b5b337e 1b5b44 1b5b43 1b5b313b3544 1b5b313b3543 "
      "1b5b313b3546 7f 31 1b61 - 1b5b313b3246 1b5b333b357e"},
-    {"lxterminal",
+    {"dtach", true,
      "0d 0d 1b4f48 1b4f46 1b5b327e 1b5b337e 1b4f44 1b4f43 1b5b313b3544 1b5b313b3543 1b5b313b3546 "
-     "7f 31 1b61 1b0d - 1b5b333b357e"},
-    {"dtach",
-     "0d 0d 1b4f48 1b4f46 1b5b327e 1b5b337e 1b4f44 1b4f43 1b5b313b3544 1b5b313b3543 1b5b313b3546 "
+     "7f 31 1b61 - 1b5b313b3246 1b5b333b357e",
+     "0d 0d 1b5b48 1b5b46 1b5b327e 1b5b337e 1b5b44 1b5b43 1b5b313b3544 1b5b313b3543 1b5b313b3546 "
      "7f 31 1b61 - 1b5b313b3246 1b5b333b357e"},
 };
 
 // What each measured key must be, in the order of the rows: some keys have two right forms
-// (keypad Enter as Enter), and Alt with a key without an Alt form is no key.
+// (keypad Enter as Enter), Alt with a key without an Alt form is no key, and Alt+A may come as a
+// character with the eighth bit, which cannot be told from a typed one.
 struct ExpectedKey {
   const char* name;
   std::optional<Key> key;
   std::optional<Key> otherForm = std::nullopt;
+  bool orEighthBitCharacter = false;
 };
 const ExpectedKey kExpectedKeys[] = {
     {"keypad Enter", Key{13, 0x1C}, Key{13, 0xE0}},
@@ -173,7 +202,7 @@ const ExpectedKey kExpectedKeys[] = {
     {"Ctrl-End", Key{224, 0x75}},
     {"Backspace", Key{8, 0x0E}},
     {"keypad 1", Key{'1', 0}},
-    {"Alt-A", Key{0, 0x1E}},
+    {"Alt-A", Key{0, 0x1E}, std::nullopt, true},
     {"Alt-Enter", std::nullopt},
     {"Shift-End", Key{224, 0x4F}},
     {"Ctrl-Delete", Key{224, 0x93}},
@@ -188,27 +217,34 @@ std::string bytesOfHex(const std::string& hex) {
   return bytes;
 }
 
+void expectMeasuredKeys(const char* emulator, bool utf8, const char* measured) {
+  std::istringstream row(measured);
+  for (const ExpectedKey& expected : kExpectedKeys) {
+    std::string hex;
+    ASSERT_TRUE(row >> hex) << emulator << ": no bytes for " << expected.name;
+    SCOPED_TRACE(std::string(emulator) + ", " + expected.name + ": " + hex);
+    const std::string bytes = bytesOfHex(hex);
+    if (bytes.empty()) continue;
+    const DecodedInput decoded = decodeKey(bytes, utf8, true);
+    EXPECT_EQ(decoded.length, bytes.size());
+    if (!expected.key) {
+      EXPECT_EQ(decoded.kind, Kind::dropped);
+      continue;
+    }
+    EXPECT_EQ(decoded.kind, Kind::key);
+    const bool eighthBit =
+        expected.orEighthBitCharacter && decoded.key.scanCode == 0 && decoded.key.character >= 0x80;
+    EXPECT_TRUE(decoded.key == *expected.key || decoded.key == expected.otherForm || eighthBit)
+        << testing::PrintToString(decoded.key);
+  }
+  std::string more;
+  EXPECT_FALSE(row >> more) << emulator << ": more bytes than keys";
+}
+
 TEST(TerminalKeys, TheKeysOfRealEmulatorsAsMeasured) {
   for (const MeasuredKeys& measured : kMeasuredKeys) {
-    std::istringstream row(measured.bytes);
-    for (const ExpectedKey& expected : kExpectedKeys) {
-      std::string hex;
-      ASSERT_TRUE(row >> hex) << measured.emulator << ": no bytes for " << expected.name;
-      SCOPED_TRACE(std::string(measured.emulator) + ", " + expected.name + ": " + hex);
-      const std::string bytes = bytesOfHex(hex);
-      if (bytes.empty()) continue;
-      const DecodedInput decoded = decodeKey(bytes, true, true);
-      EXPECT_EQ(decoded.length, bytes.size());
-      if (!expected.key) {
-        EXPECT_EQ(decoded.kind, Kind::dropped);
-        continue;
-      }
-      EXPECT_EQ(decoded.kind, Kind::key);
-      EXPECT_TRUE(decoded.key == *expected.key || decoded.key == expected.otherForm)
-          << testing::PrintToString(decoded.key);
-    }
-    std::string more;
-    EXPECT_FALSE(row >> more) << measured.emulator << ": more bytes than keys";
+    expectMeasuredKeys(measured.emulator, measured.utf8, measured.application);
+    expectMeasuredKeys(measured.emulator, measured.utf8, measured.numeric);
   }
 }
 
