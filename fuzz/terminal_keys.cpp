@@ -2,13 +2,14 @@
 // bytes come in, and taken as they stand once no more come. Every decoding takes at least one
 // byte and no more than there are, so every byte is consumed, and "incomplete" comes only while
 // more may follow. No key is Ctrl-Break or a character 224 or 240 without a scan code; a byte
-// other than Esc taken alone is that character, and a control character has its scan code. The
-// bytes decode to the same keys however they are split into reads. A known sequence that begins
-// with Esc, put behind any bytes, is decoded from its first byte on into its own key; a reply of
-// the terminal put between them gives no key at all. A cursor position report is taken out of
-// the input wherever it stands, the first one first, leaving the other bytes in order. Esc and
-// any byte but Esc in one read are an Alt key or a sequence: never the Esc key, never a key that
-// clears the line.
+// other than Esc taken alone is that character (line feed is Enter), and a control character has
+// its scan code. The bytes decode to the same keys however they are split into reads. A known
+// sequence that begins with Esc, put behind any bytes, is decoded from its first byte on into its
+// own key; a reply of the terminal put between them gives no key at all. A cursor position
+// report is taken out of the input wherever it stands, the first one first, leaving the other
+// bytes in order, and so are the reports of a mode and of the cursor style. Esc and any byte but
+// Esc in one read are an Alt key or a sequence: never the Esc key, never a key that clears the
+// line.
 //
 // Input: a byte of flags (bit 0: the terminal sends UTF-8; the rest seed the sizes of the
 // reads), a byte that picks the known sequence and the reply, then the bytes.
@@ -42,6 +43,13 @@ constexpr KnownSequence kKnownSequences[] = {
     {"\x1b[[E", {0, 0x3F}},      // F5, Linux console
     {"\x1b[Z", {0, 0x0F}},       // Shift-Tab
     {"\x1bx", {0, 0x2D}},        // Alt-X
+    {"\x1bOd", {224, 0x73}},     // Ctrl-Left, rxvt-unicode
+    {"\x1b[8^", {224, 0x75}},    // Ctrl-End, rxvt-unicode
+    {"\x1b[24$", {0, 0x88}},     // Shift-F12, rxvt-unicode
+    {"\x1b[P", {224, 0x53}},     // Delete, st
+    {"\x1b[4h", {224, 0x52}},    // Insert, st
+    {"\x1b[J", {224, 0x75}},     // Ctrl-End, st
+    {"\x1b[M", {224, 0x93}},     // Ctrl-Delete, st, when nothing follows
 };
 
 // Replies a terminal sends, asked for or not.
@@ -56,6 +64,8 @@ constexpr std::string_view kReplies[] = {
     "\x1b[?1;2c",                        // device attributes
     "\x1b[12;40;1R",                     // a cursor report that does not parse
     "\x1b[I",                            // focus
+    "\x1b[?1;2$y",                       // a mode's state
+    "\x1bP1$r2 q\x1b\\",                 // the cursor style
 };
 
 struct Decoding {
@@ -82,7 +92,7 @@ void decodeWaiting(std::string& waiting, size_t& offset, bool utf8, bool inputEn
       FUZZ_CHECK(key.scanCode != 0 || !platform::marksKeyWithoutCharacter(key.character));
       const auto first = static_cast<uint8_t>(waiting[0]);
       if (decoded.length == 1 && first != 27 && (first < 128 || !utf8)) {
-        FUZZ_CHECK(key.character == (first == 127 ? 8 : first));
+        FUZZ_CHECK(key.character == (first == 127 ? 8 : first == '\n' ? 13 : first));
         FUZZ_CHECK(key.scanCode != 0 || (first >= 32 && first != 127));
       }
       decoding.keys.push_back(key);
@@ -155,6 +165,35 @@ void checkCursorReport(const std::string& input) {
   FUZZ_CHECK(!report && taken == input);
 }
 
+// A mode report or a cursor style report taken out of the input leaves the other bytes in
+// order: the input less one piece that begins as such a report does and ends as it ends.
+void checkTakenAnswer(const std::string& input, const std::string& taken, bool found,
+                      std::string_view prefix, std::string_view suffix) {
+  if (!found) {
+    FUZZ_CHECK(taken == input);
+    return;
+  }
+  FUZZ_CHECK(taken.size() < input.size());
+  const size_t length = input.size() - taken.size();
+  bool cut = false;
+  for (size_t start = 0; start <= taken.size() && !cut; ++start) {
+    const std::string_view piece = std::string_view(input).substr(start, length);
+    cut = piece.starts_with(prefix) && piece.ends_with(suffix) &&
+          input.substr(0, start) + input.substr(start + length) == taken;
+  }
+  FUZZ_CHECK(cut);
+}
+
+void checkAnswers(const std::string& input) {
+  std::string taken = input;
+  const bool mode = platform::takeModeReport(taken, 1).has_value();
+  checkTakenAnswer(input, taken, mode, "\x1b[?1;", "$y");
+  taken = input;
+  const auto style = platform::takeCursorStyleReport(taken);
+  FUZZ_CHECK(!style || (*style >= 0 && *style <= 9999));
+  checkTakenAnswer(input, taken, style.has_value(), "\x1bP", " q\x1b\\");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -192,5 +231,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   checkEscWithAByte(input, utf8);
   checkCursorReport(input);
+  checkAnswers(input);
   return 0;
 }

@@ -129,7 +129,54 @@ TEST(LinuxTerminal, TheTerminalsAnswerToTheProbeDecidesItsEncoding) {
     }
     os.setBreakChecking(true);
     EXPECT_EQ(characters, c.characters);
-    EXPECT_EQ(terminal.received(), "");
+    // Nothing but the keys' modes for the run: the cursor keys, the keypad, xterm's Alt.
+    EXPECT_EQ(terminal.received(), "\x1b[?1h\x1b=\x1b[?1036s\x1b[?1036h");
+  }
+}
+
+// At start the modes that the run changes are asked for in the write of the cursor request, and
+// the cursor keys, the keypad and xterm's Alt are set for the run. At the end each is given back as
+// found: a mode found set stays set, the cursor style is the one reported, and where the terminal
+// does not report it, the style that gives that emulator's default.
+TEST(LinuxTerminal, TheKeysModesAndTheCursorStyleAreGivenBackAsFound) {
+  struct Case {
+    const char* name;
+    const char* term;
+    std::string answers;  // before the two cursor reports
+    std::string givenBack;
+  };
+  const Case cases[] = {
+      {"nothing reported", "xterm-256color", "", "\x1b[0 q\x1b[?1l\x1b>\x1b[?1036r"},
+      {"rxvt-unicode does not report", "rxvt-unicode-256color", "",
+       "\x1b[2 q\x1b[?1l\x1b>\x1b[?1036r"},
+      {"all reported, both modes reset", "xterm", "\x1b[?1;2$y\x1b[?66;2$y\x1bP1$r2 q\x1b\\",
+       "\x1b[2 q\x1b[?1l\x1b>\x1b[?1036r"},
+      {"both modes found set stay set", "xterm", "\x1b[?1;1$y\x1b[?66;1$y\x1bP1$r1 q\x1b\\",
+       "\x1b[1 q\x1b[?1036r"},
+      {"an unknown request", "xterm", "\x1b[?1;0$y\x1bP0$r\x1b\\",
+       "\x1b[0 q\x1b[?1l\x1b>\x1b[?1036r"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const EnvironmentVariable term("TERM", c.term);
+    PseudoTerminal terminal(80, 25);
+    std::string requested;
+    {
+      LinuxPlatform os(terminal.device(), terminal.device(), "/tmp");
+      std::thread answer =
+          terminal.answerCursorRequest(c.answers + "\x1b[5;1R\x1b[5;2R", &requested);
+      os.screenInformation();
+      answer.join();
+      EXPECT_EQ(requested.substr(0, 25), "\x1b[?1$p\x1b[?66$p\x1bP$q q\x1b\\\x1b[6n");
+      os.setBreakChecking(false);
+      os.setCursorShape(CursorShape::underline);
+      EXPECT_FALSE(os.keyWaiting());
+      os.setBreakChecking(true);
+    }
+    const std::string sent = terminal.received();
+    EXPECT_TRUE(sent.starts_with("\x1b[?1h\x1b=\x1b[?1036s\x1b[?1036h\x1b[4 q"))
+        << testing::PrintToString(sent);
+    EXPECT_TRUE(sent.ends_with(c.givenBack)) << testing::PrintToString(sent);
   }
 }
 

@@ -63,9 +63,11 @@ class PseudoTerminal {
     }
     return bytes;
   }
-  // Plays the terminal: once the cursor position is asked for, answers with these bytes.
-  std::thread answerCursorRequest(const std::string& answer) const {
-    return std::thread([this, answer] {
+  // Plays the terminal: once the cursor position is asked for, answers with these bytes; what
+  // the program wrote up to the request goes to requested.
+  std::thread answerCursorRequest(const std::string& answer,
+                                  std::string* requested = nullptr) const {
+    return std::thread([this, answer, requested] {
       std::string seen;
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
       while (seen.find("\x1b[6n") == std::string::npos &&
@@ -76,6 +78,7 @@ class PseudoTerminal {
         const ssize_t n = read(master_, chunk, sizeof chunk);
         if (n > 0) seen.append(chunk, static_cast<size_t>(n));
       }
+      if (requested != nullptr) *requested = seen;
       if (write(master_, answer.data(), answer.size()) < 0) ADD_FAILURE() << "no answer sent";
     });
   }

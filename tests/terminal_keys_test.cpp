@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <sstream>
 #include <string>
 
 namespace platform {
@@ -67,6 +69,182 @@ TEST(TerminalKeys, SequencesAndCharactersBecomePcKeys) {
     EXPECT_EQ(decoded.kind, Kind::key) << testing::PrintToString(c.input);
     EXPECT_EQ(decoded.key, c.key) << testing::PrintToString(c.input);
     EXPECT_EQ(decoded.length, c.input.size()) << testing::PrintToString(c.input);
+  }
+}
+
+// The forms of the rxvt family and of st, and line feed, which terminals send for keypad Enter.
+TEST(TerminalKeys, TheRxvtFamilysAndStsFormsAndLineFeed) {
+  // clang-format off
+  const KeyCase cases[] = {
+      {"\x1bOd", {224, 0x73}},      {"\x1bOc", {224, 0x74}},     // rxvt: Ctrl-Left, Ctrl-Right
+      {"\x1bOa", {224, 0x8D}},      {"\x1bOb", {224, 0x91}},     // rxvt: Ctrl-Up, Ctrl-Down
+      {"\x1b[a", {224, 0x48}},      {"\x1b[d", {224, 0x4B}},     // rxvt: Shift-Up, Shift-Left
+      {"\x1b[8^", {224, 0x75}},     {"\x1b[7^", {224, 0x77}},    // rxvt: Ctrl-End, Ctrl-Home
+      {"\x1b[2^", {224, 0x92}},     {"\x1b[3^", {224, 0x93}},    // rxvt: Ctrl-Ins, Ctrl-Del
+      {"\x1b[5^", {224, 0x84}},     {"\x1b[6^", {224, 0x76}},    // rxvt: Ctrl-PgUp, Ctrl-PgDn
+      {"\x1b[8$", {224, 0x4F}},     {"\x1b[2@", {224, 0x92}},    // rxvt: Shift-End, Ctrl-Shift-Ins
+      {"\x1b[11^", {0, 0x5E}},      {"\x1b[24$", {0, 0x88}},     // rxvt: Ctrl-F1, Shift-F12
+      {"\x1b[13@", {0, 0x60}},                                   // rxvt: Ctrl-Shift-F3
+      {"\x1b[P", {224, 0x53}},      {"\x1b[4h", {224, 0x52}},    // st: Delete, Insert
+      {"\x1b[J", {224, 0x75}},      {"\x1b[K", {224, 0x4F}},     // st: Ctrl-End, Shift-End
+      {"\x1b[M", {224, 0x93}},                                   // st: Ctrl-Delete
+      {"\x1b[1;5P", {0, 0x5E}},     {"\x1b[1;2P", {0, 0x54}},    // xterm: Ctrl-F1, Shift-F1
+      {"\n", {13, 0xE0}},                                        // keypad Enter (tmux, alacritty)
+  };
+  // clang-format on
+  for (const KeyCase& c : cases) {
+    const DecodedInput decoded = decodeKey(c.input, true, true);
+    EXPECT_EQ(decoded.kind, Kind::key) << testing::PrintToString(c.input);
+    EXPECT_EQ(decoded.key, c.key) << testing::PrintToString(c.input);
+    EXPECT_EQ(decoded.length, c.input.size()) << testing::PrintToString(c.input);
+  }
+  // The Shift form of the rxvt family ends its sequence: the next key is a key of its own.
+  EXPECT_EQ(decodeKey("\x1b[3$y", true, false).length, 4u);
+  // A mode report of the terminal, which has the same byte after a private parameter, is no key.
+  EXPECT_EQ(decodeKey("\x1b[?1;2$yx", true, false).kind, Kind::dropped);
+  EXPECT_EQ(decodeKey("\x1b[?1;2$yx", true, false).length, 8u);
+}
+
+// The bytes of each key in real emulators, as tools/ci-emulators measured them (its rows copied
+// here): Num Lock on, with the cursor keys and the keypad in application mode as the program sets
+// them, and in their normal modes, in hexadecimal, "-" where the emulator sent nothing (xterm and
+// the multiplexers in it take Alt+Enter for themselves; alacritty, VTE and konsole send nothing
+// for Shift+End). In the normal modes xterm sends Alt+A as a character with the eighth bit.
+struct MeasuredKeys {
+  const char* emulator;
+  bool utf8;
+  const char* application;
+  const char* numeric;
+};
+const MeasuredKeys kMeasuredKeys[] = {
+    {"xterm", true,
+     "0d 0d 1b4f48 1b4f46 1b5b327e 1b5b337e 1b4f44 1b4f43 1b5b313b3544 1b5b313b3543 1b5b313b3546 "
+     "7f 31 1b61 - 1b5b313b3246 1b5b333b357e",
+     "0d 0d 1b5b48 1b5b46 1b5b327e 1b5b337e 1b5b44 1b5b43 1b5b313b3544 1b5b313b3543 1b5b313b3546 "
+     "7f 31 c3a1 - 1b5b313b3246 1b5b333b357e"},
+    {"xterm-8bit", false,
+     "0d 0d 1b4f48 1b4f46 1b5b327e 1b5b337e 1b4f44 1b4f43 1b5b313b3544 1b5b313b3543 1b5b313b3546 "
+     "7f 31 1b61 - 1b5b313b3246 1b5b333b357e",
+     "0d 0d 1b5b48 1b5b46 1b5b327e 1b5b337e 1b5b44 1b5b43 1b5b313b3544 1b5b313b3543 1b5b313b3546 "
+     "7f 31 e1 - 1b5b313b3246 1b5b333b357e"},
+    {"urxvt", true,
+     "0d 0d 1b5b377e 1b5b387e 1b5b327e 1b5b337e 1b4f44 1b4f43 1b4f64 1b4f63 1b5b385e 7f 31 1b61 "
+     "1b0d 1b5b3824 1b5b335e",
+     "0d 0d 1b5b377e 1b5b387e 1b5b327e 1b5b337e 1b5b44 1b5b43 1b4f64 1b4f63 1b5b385e 7f 31 1b61 "
+     "1b0d 1b5b3824 1b5b335e"},
+    {"st", true,
+     "0d 0d 1b5b317e 1b5b347e 1b5b327e 1b5b337e 1b4f44 1b4f43 1b5b313b3544 1b5b313b3543 "
+     "1b5b313b3546 7f 31 1b61 1b0d 1b5b313b3246 1b5b333b357e",
+     "0d 0d 1b5b48 1b5b347e 1b5b3468 1b5b50 1b5b44 1b5b43 1b5b313b3544 1b5b313b3543 1b5b4a 7f 31 "
+     "1b61 1b0d 1b5b4b 1b5b4d"},
+    {"alacritty", true,
+     "0a 0d 1b4f48 1b4f46 1b5b327e 1b5b337e 1b4f44 1b4f43 1b5b313b3544 1b5b313b3543 1b5b313b3546 "
+     "7f 31 1b61 1b0d - 1b5b333b357e",
+     "0a 0d 1b5b48 1b5b46 1b5b327e 1b5b337e 1b5b44 1b5b43 1b5b313b3544 1b5b313b3543 1b5b313b3546 "
+     "7f 31 1b61 1b0d - 1b5b333b357e"},
+    {"kitty", true,
+     "0d 0d 1b4f48 1b4f46 1b5b327e 1b5b337e 1b4f44 1b4f43 1b5b313b3544 1b5b313b3543 1b5b313b3546 "
+     "7f 31 1b61 1b0d 1b5b313b3246 1b5b333b357e",
+     "0d 0d 1b5b48 1b5b46 1b5b327e 1b5b337e 1b5b44 1b5b43 1b5b313b3544 1b5b313b3543 1b5b313b3546 "
+     "7f 31 1b61 1b0d 1b5b313b3246 1b5b333b357e"},
+    {"xfce4-terminal", true,
+     "0d 0d 1b4f48 1b4f46 1b5b327e 1b5b337e 1b4f44 1b4f43 1b5b313b3544 1b5b313b3543 1b5b313b3546 "
+     "7f 31 1b61 1b0d - 1b5b333b357e",
+     "0d 0d 1b5b48 1b5b46 1b5b327e 1b5b337e 1b5b44 1b5b43 1b5b313b3544 1b5b313b3543 1b5b313b3546 "
+     "7f 31 1b61 1b0d - 1b5b333b357e"},
+    {"konsole", true,
+     "0d 0d 1b4f48 1b4f46 1b5b327e 1b5b337e 1b4f44 1b4f43 1b5b313b3544 1b5b313b3543 1b5b313b3546 "
+     "7f 31 1b61 1b0d - 1b5b333b357e",
+     "0d 0d 1b5b48 1b5b46 1b5b327e 1b5b337e 1b5b44 1b5b43 1b5b313b3544 1b5b313b3543 1b5b313b3546 "
+     "7f 31 1b61 1b0d - 1b5b333b357e"},
+    {"lxterminal", true,
+     "0d 0d 1b4f48 1b4f46 1b5b327e 1b5b337e 1b4f44 1b4f43 1b5b313b3544 1b5b313b3543 1b5b313b3546 "
+     "7f 31 1b61 1b0d - 1b5b333b357e",
+     "0d 0d 1b5b48 1b5b46 1b5b327e 1b5b337e 1b5b44 1b5b43 1b5b313b3544 1b5b313b3543 1b5b313b3546 "
+     "7f 31 1b61 1b0d - 1b5b333b357e"},
+    {"tmux", true,
+     "0d 0d 1b5b317e 1b5b347e 1b5b327e 1b5b337e 1b4f44 1b4f43 1b5b313b3544 1b5b313b3543 "
+     "1b5b313b3546 7f 31 1b61 - 1b5b313b3246 1b5b333b357e",
+     "0a 0d 1b5b317e 1b5b347e 1b5b327e 1b5b337e 1b5b44 1b5b43 1b5b313b3544 1b5b313b3543 "
+     "1b5b313b3546 7f 31 1b61 - 1b5b313b3246 1b5b333b357e"},
+    {"screen", true,
+     "0d 0d 1b5b317e 1b5b347e 1b5b327e 1b5b337e 1b4f44 1b4f43 1b5b313b3544 1b5b313b3543 "
+     "1b5b313b3546 7f 31 1b61 - 1b5b313b3246 1b5b333b357e",
+     "0d 0d 1b5b317e 1b5b347e 1b5b327e 1b5b337e 1b5b44 1b5b43 1b5b313b3544 1b5b313b3543 "
+     "1b5b313b3546 7f 31 1b61 - 1b5b313b3246 1b5b333b357e"},
+    {"dtach", true,
+     "0d 0d 1b4f48 1b4f46 1b5b327e 1b5b337e 1b4f44 1b4f43 1b5b313b3544 1b5b313b3543 1b5b313b3546 "
+     "7f 31 1b61 - 1b5b313b3246 1b5b333b357e",
+     "0d 0d 1b5b48 1b5b46 1b5b327e 1b5b337e 1b5b44 1b5b43 1b5b313b3544 1b5b313b3543 1b5b313b3546 "
+     "7f 31 1b61 - 1b5b313b3246 1b5b333b357e"},
+};
+
+// What each measured key must be, in the order of the rows: some keys have two right forms
+// (keypad Enter as Enter), Alt with a key without an Alt form is no key, and Alt+A may come as a
+// character with the eighth bit, which cannot be told from a typed one.
+struct ExpectedKey {
+  const char* name;
+  std::optional<Key> key;
+  std::optional<Key> otherForm = std::nullopt;
+  bool orEighthBitCharacter = false;
+};
+const ExpectedKey kExpectedKeys[] = {
+    {"keypad Enter", Key{13, 0x1C}, Key{13, 0xE0}},
+    {"Enter", Key{13, 0x1C}},
+    {"Home", Key{224, 0x47}},
+    {"End", Key{224, 0x4F}},
+    {"Insert", Key{224, 0x52}},
+    {"Delete", Key{224, 0x53}},
+    {"Left", Key{224, 0x4B}},
+    {"Right", Key{224, 0x4D}},
+    {"Ctrl-Left", Key{224, 0x73}},
+    {"Ctrl-Right", Key{224, 0x74}},
+    {"Ctrl-End", Key{224, 0x75}},
+    {"Backspace", Key{8, 0x0E}},
+    {"keypad 1", Key{'1', 0}},
+    {"Alt-A", Key{0, 0x1E}, std::nullopt, true},
+    {"Alt-Enter", std::nullopt},
+    {"Shift-End", Key{224, 0x4F}},
+    {"Ctrl-Delete", Key{224, 0x93}},
+};
+
+std::string bytesOfHex(const std::string& hex) {
+  std::string bytes;
+  if (hex == "-") return bytes;
+  for (size_t at = 0; at + 1 < hex.size(); at += 2) {
+    bytes += static_cast<char>(std::stoi(hex.substr(at, 2), nullptr, 16));
+  }
+  return bytes;
+}
+
+void expectMeasuredKeys(const char* emulator, bool utf8, const char* measured) {
+  std::istringstream row(measured);
+  for (const ExpectedKey& expected : kExpectedKeys) {
+    std::string hex;
+    ASSERT_TRUE(row >> hex) << emulator << ": no bytes for " << expected.name;
+    SCOPED_TRACE(std::string(emulator) + ", " + expected.name + ": " + hex);
+    const std::string bytes = bytesOfHex(hex);
+    if (bytes.empty()) continue;
+    const DecodedInput decoded = decodeKey(bytes, utf8, true);
+    EXPECT_EQ(decoded.length, bytes.size());
+    if (!expected.key) {
+      EXPECT_EQ(decoded.kind, Kind::dropped);
+      continue;
+    }
+    EXPECT_EQ(decoded.kind, Kind::key);
+    const bool eighthBit =
+        expected.orEighthBitCharacter && decoded.key.scanCode == 0 && decoded.key.character >= 0x80;
+    EXPECT_TRUE(decoded.key == *expected.key || decoded.key == expected.otherForm || eighthBit)
+        << testing::PrintToString(decoded.key);
+  }
+  std::string more;
+  EXPECT_FALSE(row >> more) << emulator << ": more bytes than keys";
+}
+
+TEST(TerminalKeys, TheKeysOfRealEmulatorsAsMeasured) {
+  for (const MeasuredKeys& measured : kMeasuredKeys) {
+    expectMeasuredKeys(measured.emulator, measured.utf8, measured.application);
+    expectMeasuredKeys(measured.emulator, measured.utf8, measured.numeric);
   }
 }
 

@@ -1,13 +1,24 @@
 // The built program on a real terminal emulator: what the user sees on the rows and where the
 // cursor stands, key by key, and how the terminal is left when the program ends.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -63,12 +74,14 @@ void expectRows(const Terminal& terminal, int first, const std::vector<std::stri
 }
 
 // The program has gone with the exit status and left the terminal as it found it: its modes, a
-// scroll region of the whole screen, a visible cursor.
+// scroll region of the whole screen, a visible cursor, the cursor keys and the keypad in their
+// normal modes.
 void expectGivenBack(const Terminal& terminal, int exitStatus = 0) {
   EXPECT_EQ(terminal.waitForEnd(), exitStatus);
   EXPECT_TRUE(terminal.modesRestored());
-  EXPECT_EQ(terminal.format("#{scroll_region_upper} #{scroll_region_lower} #{cursor_flag}"),
-            "0 " + std::to_string(terminal.screen().size() - 1) + " 1");
+  EXPECT_EQ(terminal.format("#{scroll_region_upper} #{scroll_region_lower} #{cursor_flag} "
+                            "#{keypad_cursor_flag} #{keypad_flag}"),
+            "0 " + std::to_string(terminal.screen().size() - 1) + " 1 0 0");
 }
 
 // The same, and the shell going on at the given place.
@@ -282,11 +295,6 @@ TEST(Terminal, EveryKeyOfTheKeyTable) {
        1,
        "Xbc"},
       {"Home ends insert mode", {text("abc"), key("IC"), key("Home"), text("X")}, "Xbc", 1, "Xbc"},
-      {"Ctrl-J is ignored and ends insert mode",
-       {text("ab"), key("Home"), key("IC"), key("C-j"), text("X")},
-       "Xb",
-       1,
-       "Xb"},
       {"function keys are ignored",
        {text("a"), key("F1"), key("F5"), key("F10"), key("F11"), key("F12"), text("b")},
        "ab",
@@ -343,12 +351,38 @@ TEST(Terminal, EveryKeyOfTheKeyTable) {
   }
 }
 
-// Keypad Enter in application mode ends the entry as Enter does.
-TEST(Terminal, KeypadEnterInApplicationModeHandsTheAnswerOver) {
+// Keypad Enter ends the entry as Enter does, in the keypad's application mode that the program
+// sets and in numeric mode, where terminals send a line feed (tmux, alacritty), as Ctrl-J does.
+TEST(Terminal, KeypadEnterHandsTheAnswerOver) {
   Terminal terminal(80, 25, kConfig);
   reachThePhonePrompt(terminal, 1);
   terminal.bytes("\x1bOu\x1bOu\x1bOu\x1bOq\x1bOr\x1bOs\x1bOt\x1bOM");
   EXPECT_EQ(enteredPhoneNumber(terminal, 1), "5551234");
+  reachThePhonePrompt(terminal, 2);
+  terminal.bytes("5551234\n");
+  EXPECT_EQ(enteredPhoneNumber(terminal, 2), "5551234");
+  reachThePhonePrompt(terminal, 3);
+  terminal.type("5551234");
+  terminal.keys({"C-j"});
+  EXPECT_EQ(enteredPhoneNumber(terminal, 3), "5551234");
+  // tmux's own key, as a user of tmux sends it.
+  ASSERT_TRUE(terminal.waitUntil([&] { return terminal.row(terminal.cursor().row) == kNetPrompt; },
+                                 "the net prompt"));
+  terminal.keys({"13", "KPEnter"});
+  ASSERT_TRUE(terminal.waitUntil([&] { return terminal.row(terminal.cursor().row) == kNodePrompt; },
+                                 "the node prompt after 13 and keypad Enter"));
+  EXPECT_TRUE(showsRow(terminal, kNetPrompt + " 13"));
+}
+
+// While the program runs, the cursor keys and the keypad are in application mode. (tmux does
+// not report modes, so a mode found set is tested on a pseudo-terminal and in the emulators.)
+TEST(Terminal, TheKeysApplicationModesLastForTheRunOnly) {
+  Terminal terminal(80, 25, kConfig);
+  ASSERT_TRUE(terminal.waitForRowAndCursor(10, kNetPrompt, {10, 34}));
+  EXPECT_EQ(terminal.format("#{keypad_cursor_flag} #{keypad_flag}"), "1 1");
+  terminal.keys({"C-c"});
+  terminal.pressKeyUntilEnded("Enter");
+  expectGivenBack(terminal);
 }
 
 // Whether the terminal takes UTF-8 is asked of the terminal, so in the C locale on a UTF-8
@@ -734,8 +768,9 @@ TEST(Terminal, StoppedAndContinuedFromAShellTheEntryGoesOn) {
 
   kill(terminal.programPid(), SIGTSTP);
   ASSERT_TRUE(terminal.waitForTheShellsPrompt());
-  EXPECT_EQ(terminal.format("#{scroll_region_upper} #{scroll_region_lower} #{cursor_flag}"),
-            "0 24 1");
+  EXPECT_EQ(terminal.format("#{scroll_region_upper} #{scroll_region_lower} #{cursor_flag} "
+                            "#{keypad_cursor_flag} #{keypad_flag}"),
+            "0 24 1 0 0");
   EXPECT_EQ(lastCursorShape(terminal.log()), '0');
   expectTheShellsModesWhileStopped(terminal);
 
@@ -821,8 +856,9 @@ TEST(Terminal, EverySignalThatEndsTheRunGivesTheTerminalBack) {
     kill(terminal.programPid(), c.signal);
     EXPECT_EQ(terminal.waitForEnd(), c.status);
     EXPECT_TRUE(terminal.modesRestored());
-    EXPECT_EQ(terminal.format("#{scroll_region_upper} #{scroll_region_lower} #{cursor_flag}"),
-              "0 24 1");
+    EXPECT_EQ(terminal.format("#{scroll_region_upper} #{scroll_region_lower} #{cursor_flag} "
+                              "#{keypad_cursor_flag} #{keypad_flag}"),
+              "0 24 1 0 0");
     EXPECT_EQ(lastCursorShape(terminal.log()), '0');
   }
 }
@@ -907,6 +943,42 @@ TEST(Terminal, ANewWindowSizeIsTakenAtOnce) {
   EXPECT_TRUE(terminal.modesRestored());
 }
 
+// A window shrunk while an answer wraps and grown back shows what it showed before: the window
+// is drawn again whole after each new size, the rows above the prompt from what the program drew.
+TEST(Terminal, AWindowShrunkAndGrownBackShowsWhatItShowedBefore) {
+  Terminal terminal(80, 25, kConfig);
+  answerTheFirstFourPrompts(terminal);
+  const std::string entry = std::string(50, 'a') + std::string(10, 'b');
+  terminal.type(entry);
+  ASSERT_TRUE(
+      terminal.waitForRowAndCursor(15, std::string(13, 'a') + std::string(10, 'b'), {15, 24}));
+  const std::vector<std::string> before = terminal.screen();
+
+  // 43 columns of prompt and 60 of entry at a width of 30: four rows from row 14 on.
+  terminal.resize(30, 25);
+  ASSERT_TRUE(
+      terminal.waitForRowAndCursor(17, std::string(3, 'a') + std::string(10, 'b'), {17, 14}));
+  EXPECT_EQ(terminal.row(16), std::string(30, 'a'));
+  EXPECT_EQ(terminal.row(13), kAccessPrompt.substr(0, 30));
+  EXPECT_EQ(terminal.row(10), kNetPrompt.substr(0, 30));
+  for (int row = 18; row < 25; ++row) EXPECT_EQ(terminal.row(row), "") << row;
+
+  terminal.resize(80, 25);
+  ASSERT_TRUE(terminal.waitUntil([&] { return terminal.screen() == before; },
+                                 "the screen as it was before the shrinking"));
+  EXPECT_EQ(terminal.cursor(), (Cursor{15, 24}));
+  terminal.type("\r");
+  EXPECT_TRUE(terminal.waitUntil(
+      [&] {
+        return readFile(terminal.dir / "000D0013.SCR").find("|*|D" + entry + "\r\n") !=
+               std::string::npos;
+      },
+      "the script file with the phone number"));
+  terminal.keys({"C-c"});
+  terminal.pressKeyUntilEnded("Enter");
+  expectGivenBack(terminal);
+}
+
 // What reaches the terminal while the user types: a character typed at the end of the line is
 // that character alone, and a group typed faster than it is shown is placed and drawn at once.
 TEST(Terminal, TypingSendsTheFewestBytes) {
@@ -931,6 +1003,324 @@ TEST(Terminal, TypingSendsTheFewestBytes) {
   const std::string sent = terminal.log().substr(before);
   EXPECT_NE(sent.find("abcd0123456789x"), std::string::npos) << sent;
   EXPECT_EQ(sent.find("0123456789x"), sent.rfind("0123456789x")) << sent;  // drawn once
+}
+
+// Sessions of the program on a pseudo-terminal that the test plays at random, from a fixed seed:
+// sizes from 1x1 to 300x100, cursor reports right, absent and absurd, stops and goings on, new
+// sizes, and keys typed or pasted at random moments. Whatever happens, the run ends as asked,
+// without a broken promise or a sanitizer's report, and leaves the terminal's modes as found.
+// VELMORA_SESSIONS and VELMORA_SESSION_SEED change the count and the seed.
+class TerminalPlayer {
+ public:
+  TerminalPlayer(unsigned seed, const fs::path& dir) : random_(seed) {
+    winsize size = randomSize();
+    if (openpty(&master_, &device_, nullptr, nullptr, &size) != 0) ADD_FAILURE() << "no pty";
+    fcntl(master_, F_SETFD, FD_CLOEXEC);
+    fcntl(device_, F_SETFD, FD_CLOEXEC);
+    tcgetattr(device_, &modesBefore_);
+    const int policy = pick(4);
+    answersModes_ = policy != 0;
+    found_ = {pick(2) == 1, pick(2) == 1, pick(3)};
+    start(dir);
+  }
+  ~TerminalPlayer() {
+    if (pid_ > 0) {
+      signal(SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    close(device_);
+    close(master_);
+  }
+  TerminalPlayer(const TerminalPlayer&) = delete;
+  TerminalPlayer& operator=(const TerminalPlayer&) = delete;
+
+  // One random event; false once the program has ended.
+  bool act() {
+    switch (pick(9)) {
+      case 0:
+      case 1:
+      case 2:
+        type(randomKeys());
+        break;
+      case 3:
+        type(randomPaste());
+        break;
+      case 4: {
+        winsize size = randomSize();
+        ioctl(master_, TIOCSWINSZ, &size);
+        break;
+      }
+      case 5:
+      case 6:
+        signal(pick(2) == 0 ? SIGSTOP : SIGTSTP);
+        play(pick(50));
+        signal(SIGCONT);
+        break;
+      default:
+        break;
+    }
+    play(pick(40));
+    return !ended();
+  }
+
+  // Ends the run with Ctrl-C and a key, or with a termination request; the exit status.
+  int finish() {
+    const bool terminate = pick(4) == 0;
+    if (terminate) signal(SIGTERM);
+    // Ctrl-C right after a lone Esc is Alt with Ctrl-C, which does nothing: it is typed again
+    // after a pause, and a key for the key prompt after each.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!ended() && std::chrono::steady_clock::now() < deadline) {
+      signal(SIGCONT);
+      play(100);
+      if (!terminate) type("\x03");
+      play(300);
+      if (!terminate) type("x");
+    }
+    if (!ended()) {
+      ADD_FAILURE() << "the program did not end";
+      return -1;
+    }
+    play(20);
+    return exitStatus_;
+  }
+
+  // Reads what the program writes for about so many milliseconds, and answers its requests:
+  // the modes once, as the session found them, if it answers them, and each cursor request.
+  void play(int milliseconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    do {
+      pollfd readable{master_, POLLIN, 0};
+      if (poll(&readable, 1, 2) <= 0) continue;
+      char chunk[4096];
+      const ssize_t n = read(master_, chunk, sizeof chunk);
+      if (n <= 0) return;
+      received_.append(chunk, static_cast<size_t>(n));
+      for (size_t at = received_.find("\x1b[6n", answered_); at != std::string::npos;
+           at = received_.find("\x1b[6n", answered_)) {
+        answered_ = at + 4;
+        std::string answer;
+        if (answersModes_ && !modesAnswered_ &&
+            received_.rfind("\x1b[?1$p", at) != std::string::npos) {
+          modesAnswered_ = true;
+          answer += std::string("\x1b[?1;") + (found_.cursorKeys ? "1" : "2") + "$y";
+          answer += std::string("\x1b[?66;") + (found_.keypad ? "1" : "2") + "$y";
+          if (found_.style > 0) answer += "\x1bP1$r" + std::to_string(found_.style) + " q\x1b\\";
+        }
+        answer += cursorAnswer();
+        type(answer);
+      }
+    } while (std::chrono::steady_clock::now() < until);
+  }
+
+  const std::string& received() const { return received_; }
+  bool modesAsBefore() const {
+    termios after{};
+    tcgetattr(device_, &after);
+    return after.c_iflag == modesBefore_.c_iflag && after.c_oflag == modesBefore_.c_oflag &&
+           after.c_cflag == modesBefore_.c_cflag && after.c_lflag == modesBefore_.c_lflag &&
+           std::equal(std::begin(after.c_cc), std::end(after.c_cc), std::begin(modesBefore_.c_cc));
+  }
+  // The modes that the program's sequences leave on the terminal, as the test found them.
+  struct Modes {
+    bool cursorKeys = false;
+    bool keypad = false;
+    int altSaved = 0;  // saves of xterm's Alt less its restores
+    bool cursorVisible = true;
+    bool fullRegion = true;
+    bool autowrap = true;
+    int cursorStyle = 0;
+    bool operator==(const Modes&) const = default;
+  };
+  Modes modesFound() const {
+    if (!answersModes_) return {};
+    return {found_.cursorKeys, found_.keypad, 0, true, true, true, found_.style};
+  }
+  Modes modesLeft() const {
+    Modes modes = modesFound();
+    for (size_t at = received_.find('\x1b'); at != std::string::npos;
+         at = received_.find('\x1b', at + 1)) {
+      const std::string_view rest = std::string_view(received_).substr(at);
+      if (rest.starts_with("\x1b[?1h")) modes.cursorKeys = true;
+      if (rest.starts_with("\x1b[?1l")) modes.cursorKeys = false;
+      if (rest.starts_with("\x1b=")) modes.keypad = true;
+      if (rest.starts_with("\x1b>")) modes.keypad = false;
+      if (rest.starts_with("\x1b[?1036s")) ++modes.altSaved;
+      if (rest.starts_with("\x1b[?1036r")) --modes.altSaved;
+      if (rest.starts_with("\x1b[?25h")) modes.cursorVisible = true;
+      if (rest.starts_with("\x1b[?25l")) modes.cursorVisible = false;
+      if (rest.starts_with("\x1b[?7h")) modes.autowrap = true;
+      if (rest.starts_with("\x1b[?7l")) modes.autowrap = false;
+      if (rest.starts_with("\x1b[r")) modes.fullRegion = true;
+      int first = 0, second = 0, length = 0;
+      char final = 0;
+      const std::string sequence(rest.substr(0, 16));
+      if (std::sscanf(sequence.c_str(), "\x1b[%d;%d%c", &first, &second, &final) == 3 &&
+          final == 'r') {
+        modes.fullRegion = false;
+      }
+      if (std::sscanf(sequence.c_str(), "\x1b[%d q%n", &first, &length) == 1 && length > 0) {
+        modes.cursorStyle = first;
+      }
+    }
+    return modes;
+  }
+
+ private:
+  struct Found {
+    bool cursorKeys;
+    bool keypad;
+    int style;  // 0: no style reported
+  };
+
+  // Only the program's own process, while it runs.
+  void signal(int number) const {
+    if (pid_ > 0) kill(pid_, number);
+  }
+
+  int pick(int count) { return std::uniform_int_distribution<int>(0, count - 1)(random_); }
+
+  winsize randomSize() {
+    winsize size{};
+    size.ws_col = static_cast<unsigned short>(1 + pick(300));
+    size.ws_row = static_cast<unsigned short>(1 + pick(100));
+    columns_ = size.ws_col;
+    rows_ = size.ws_row;
+    return size;
+  }
+
+  std::string randomKeys() {
+    static const char* const kKeys[] = {
+        "1",      "3",       "13",       "x",      "\r",        "\n",          "\x7f",    "\t",
+        "\x1b",   "\x1b[A",  "\x1b[D",   "\x1bOD", "\x1b[H",    "\x1b[4~",     "\x1b[2~", "\x1b[3~",
+        "\x1bOd", "\x1b[8^", "\x1b[P",   "\x1bOM", "\x1b[1;5D", "\x05",        "\x14",    "\x12",
+        "\x15",   "\x1bx",   "\xc3\xa9", "\xe9",   "\x1b[M",    "\x1b[99;99R", "NJNEW",   "5551234",
+    };
+    std::string keys;
+    for (int count = 1 + pick(5); count > 0; --count) keys += kKeys[pick(std::size(kKeys))];
+    return keys;
+  }
+
+  std::string randomPaste() {
+    std::string paste;
+    for (int count = 1 + pick(300); count > 0; --count) {
+      paste += pick(20) == 0 ? '\r' : static_cast<char>('0' + pick(10));
+    }
+    return paste;
+  }
+
+  // The answer to a cursor request: right, on the last row past column 1, absurd, or none.
+  std::string cursorAnswer() {
+    switch (pick(6)) {
+      case 0:
+        return "";
+      case 1:
+        return "\x1b[9999;9999R";
+      case 2:
+        return "\x1b[0;0R";
+      case 3:
+        return "\x1b[" + std::to_string(rows_) + ";" + std::to_string(1 + pick(columns_)) + "R";
+      default:
+        return "\x1b[" + std::to_string(1 + pick(rows_)) + ";" +
+               std::to_string(1 + pick(columns_)) + "R";
+    }
+  }
+
+  void start(const fs::path& dir) {
+    const std::string program = velmora_test::programUnderTest();
+    const std::string directory = dir.string();
+    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    std::vector<std::string> variables = {"TERM=xterm-256color", "LC_ALL=C.UTF-8",
+                                          "PATH=/usr/bin:/bin"};
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+      if (const char* value = std::getenv(name))
+        variables.push_back(std::string(name) + "=" + value);
+    }
+    std::vector<char*> environment;
+    for (std::string& variable : variables) environment.push_back(variable.data());
+    environment.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      setsid();
+      ioctl(device_, TIOCSCTTY, 0);
+      dup2(device_, 0);
+      dup2(device_, 1);
+      dup2(device_, 2);
+      if (chdir(directory.c_str()) != 0) _exit(126);
+      execve(argv[0], argv, environment.data());
+      _exit(127);
+    }
+  }
+
+  void type(const std::string& bytes) {
+    if (!bytes.empty() && write(master_, bytes.data(), bytes.size()) < 0) return;
+  }
+
+  bool ended() {
+    if (pid_ <= 0) return true;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
+    exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    pid_ = -1;
+    return true;
+  }
+
+  std::mt19937 random_;
+  int master_ = -1;
+  int device_ = -1;
+  termios modesBefore_{};
+  int columns_ = 80;
+  int rows_ = 25;
+  bool answersModes_ = false;
+  bool modesAnswered_ = false;
+  Found found_{};
+  pid_t pid_ = -1;
+  int exitStatus_ = -1;
+  std::string received_;
+  size_t answered_ = 0;
+};
+
+unsigned environmentNumber(const char* name, unsigned otherwise) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? static_cast<unsigned>(std::stoul(value)) : otherwise;
+}
+
+TEST(TerminalSessions, RandomSessionsEndAsAskedAndGiveTheTerminalBack) {
+  // The program under another architecture's emulator is slower: fewer sessions.
+  const bool emulated = std::getenv("VELMORA_PROGRAM") != nullptr;
+  if (velmora_test::programUnderTest().ends_with("velmora-wine"))
+    GTEST_SKIP() << "no Linux terminal";
+  const unsigned sessions = environmentNumber("VELMORA_SESSIONS", emulated ? 20 : 200);
+  const unsigned seed = environmentNumber("VELMORA_SESSION_SEED", 20270104);
+  std::atomic<unsigned> next = 0;
+  auto player = [&] {
+    for (unsigned session = next++; session < sessions; session = next++) {
+      SCOPED_TRACE("session " + std::to_string(session) + " of seed " + std::to_string(seed));
+      const velmora_test::TemporaryDirectory dir("velmora-session");
+      writeFile(dir.path() / "config.qx", kConfig);
+      TerminalPlayer terminal(seed + session, dir.path());
+      terminal.play(100);
+      for (int events = 0; events < 12 && terminal.act(); ++events) {
+      }
+      const int status = terminal.finish();
+      const std::string& received = terminal.received();
+      const std::string tail = testing::PrintToString(
+          received.substr(received.size() - std::min<size_t>(received.size(), 600)));
+      // Ctrl-C typed while a stop had given the terminal back is SIGINT; an answer too large for
+      // its field ends the run with the help screen and a line that says why.
+      const bool causeLine = received.find("velmora: ") != std::string::npos;
+      EXPECT_TRUE(status == 0 || (status == 1 && causeLine) || status == 128 + SIGINT ||
+                  status == 128 + SIGTERM)
+          << "exit status " << status << ", the end of what the terminal received: " << tail;
+      EXPECT_EQ(received.find("Sanitizer"), std::string::npos) << tail;
+      EXPECT_EQ(received.find("runtime error"), std::string::npos) << tail;
+      EXPECT_TRUE(terminal.modesAsBefore());
+      EXPECT_EQ(terminal.modesLeft(), terminal.modesFound()) << tail;
+    }
+  };
+  std::vector<std::thread> players;
+  for (int i = 0; i < 8; ++i) players.emplace_back(player);
+  for (std::thread& thread : players) thread.join();
 }
 
 }  // namespace

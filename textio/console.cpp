@@ -15,6 +15,16 @@ void writeRedirected(Console& console, std::string_view bytes) {
   console.os.writeEachByte(platform::kStandardOutput, platform::bytesOf(bytes));
 }
 
+// Column 1 of the next row, scrolling the window on its last row.
+void nextRow(Console& console) {
+  console.cursorColumn = 1;
+  if (console.cursorRow >= console.height - 1) {
+    scrollWindow(console);
+  } else {
+    ++console.cursorRow;
+  }
+}
+
 }  // namespace
 
 // The cursor stays hidden while output is written; the line editor shows it while it waits.
@@ -24,19 +34,54 @@ void claimScreen(Console& console) {
   console.os.setCursorShape(platform::CursorShape::hidden);
   if (console.scrollPending) {
     console.scrollPending = false;
-    console.os.scrollUp(1, static_cast<uint8_t>(console.height - 1));
+    scrollWindow(console);
   }
 }
 
+void writeWindowCells(Console& console, int row, int column, std::string_view cells) {
+  console.os.writeCells(static_cast<uint8_t>(row), static_cast<uint8_t>(column),
+                        platform::bytesOf(cells));
+  if (row < 1 || row >= console.height) return;
+  if (console.window.size() < static_cast<size_t>(row)) console.window.resize(row);
+  std::string& kept = console.window[row - 1];
+  const size_t end = column - 1 + cells.size();
+  if (kept.size() < end) kept.resize(end, ' ');
+  kept.replace(column - 1, cells.size(), cells);
+  if (end >= console.width) kept.resize(end);  // written to W: a wider past is gone
+}
+
+void scrollWindow(Console& console) {
+  console.os.scrollUp(1, static_cast<uint8_t>(console.height - 1));
+  if (!console.window.empty()) console.window.erase(console.window.begin());
+}
+
+int resizeWindow(Console& console, uint8_t columns, uint8_t rows, int keptAbove) {
+  console.width = columns;
+  console.height = rows;
+  const int lastRow = rows - 1;
+  const int shift = std::max(0, keptAbove - lastRow);
+  console.window.resize(std::clamp(keptAbove - 1, 0, static_cast<int>(console.window.size())));
+  console.window.erase(console.window.begin(),
+                       console.window.begin() + std::min<size_t>(shift, console.window.size()));
+  for (int row = 1; row <= lastRow; ++row) {
+    std::string cells = static_cast<size_t>(row) <= console.window.size()
+                            ? console.window[row - 1].substr(0, columns)
+                            : std::string();
+    cells.resize(columns, ' ');
+    console.os.writeCells(static_cast<uint8_t>(row), 1, platform::bytesOf(cells));
+  }
+  return keptAbove - shift;
+}
+
+// A row the text fills is left at column W+1; the next character wraps to a row of its own.
 void writeScreen(Console& console, std::string_view characters) {
   claimScreen(console);
   console.lineSoFar += characters;
   while (!characters.empty()) {
-    if (console.cursorColumn == console.width + 1) screenLineEnd(console);
+    if (console.cursorColumn == console.width + 1) nextRow(console);
     const size_t room = console.width + 1 - console.cursorColumn;
     const size_t run = std::min(room, characters.size());
-    console.os.writeCells(console.cursorRow, console.cursorColumn,
-                          platform::bytesOf(characters.substr(0, run)));
+    writeWindowCells(console, console.cursorRow, console.cursorColumn, characters.substr(0, run));
     console.cursorColumn = static_cast<uint8_t>(console.cursorColumn + run);
     characters.remove_prefix(run);
   }
@@ -45,12 +90,7 @@ void writeScreen(Console& console, std::string_view characters) {
 void screenLineEnd(Console& console) {
   claimScreen(console);
   console.lineSoFar.clear();
-  console.cursorColumn = 1;
-  if (console.cursorRow >= console.height - 1) {
-    console.os.scrollUp(1, static_cast<uint8_t>(console.height - 1));
-  } else {
-    ++console.cursorRow;
-  }
+  nextRow(console);
 }
 
 void printText(Console& console, TextArg text) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/platform.h"
 #include "textio/text.h"
@@ -37,6 +38,9 @@ struct Console {
   bool keyLineShown = false;         // the key-label line on row H (Ctrl-T)
   bool interruptsTakenOver = false;  // by the start, to be given back by restoreConsole
   std::string lineSoFar;             // written to the screen since the last line end: a prompt
+  // The text window as the program drew it, rows 1 to H-1 from the first, a row missing or
+  // short being blank. A row keeps what a wider window showed past W until it is written to W.
+  std::vector<std::string> window;
   bool started = false;
   AnswerSoFar answerSoFar;  // the redirected answer to the field being entered
 };
@@ -53,6 +57,14 @@ void restoreConsole(Console& console);
 void claimScreen(Console& console);
 void writeScreen(Console& console, std::string_view characters);  // at the cursor, wrapping at W
 void screenLineEnd(Console& console);
+// Cells of the text window, rows 1 to H-1, drawn and kept in the window's record.
+void writeWindowCells(Console& console, int row, int column, std::string_view cells);
+// Scrolls rows 1 to H-1 up by one row.
+void scrollWindow(Console& console);
+// The window takes a new size and is drawn again whole from its record: the rows above keptAbove
+// as they were, moved up as far as needed to keep that row in the window, the rest blank. The row
+// that keptAbove now is.
+int resizeWindow(Console& console, uint8_t columns, uint8_t rows, int keptAbove);
 void beep(Console& console);
 // The messages of the end ("*Break*", the untrapped message, the key prompt) through direct
 // console output: to standard output before the start is done or when it is redirected, else

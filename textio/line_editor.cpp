@@ -84,27 +84,34 @@ class Echo {
                                                : platform::CursorShape::underline);
   }
 
-  // Draws the line again after the screen changed under it: from the start of its first row, the
-  // text before the entry with it, at the new width, and the key-label row. After a new size the
-  // terminal's cursor is still on the entry's cursor; after a stop the line goes on a row of its
-  // own below what others wrote.
+  // Draws the line again after the screen changed under it, with the prompt before it. After a
+  // new size the whole window is drawn again from its record, the rows above the prompt as they
+  // were, and the prompt and the line at the new width. After a stop others may have written to
+  // the terminal: the prompt goes on a row of its own below what they wrote, and the record is
+  // blank up to there.
   void redraw(const platform::ScreenChange& change, const EntryLine& line) {
-    console_.width = change.screen.columns;
-    console_.height = change.screen.rows;
     const std::string& before = console_.lineSoFar;
-    int firstRow = change.screen.cursorRow;
+    int firstRow = 0;
     if (change.continued) {
-      if (change.screen.cursorColumn > 1) ++firstRow;
+      console_.width = change.screen.columns;
+      console_.height = change.screen.rows;
+      console_.window.clear();
+      firstRow = change.screen.cursorRow + (change.screen.cursorColumn > 1 ? 1 : 0);
+      const std::string blank(console_.width, ' ');
+      for (int row = std::max(firstRow, 1); row < console_.height; ++row) {
+        writeWindowCells(console_, row, 1, blank);
+      }
     } else {
-      startAfter(0, before.size());
-      firstRow -= cursorPlace(line.cursor, line.cursor == line.text.size()).row;
-    }
-    const std::string blank(console_.width, ' ');
-    for (int row = std::max(firstRow, 1); row < console_.height; ++row) {
-      console_.os.writeCells(static_cast<uint8_t>(row), 1, platform::bytesOf(blank));
+      const int promptWrapped = std::max(0, static_cast<int>(before.size()) - (startColumn_ - 1));
+      const int promptRow = startRow_ - promptWrapped / console_.width;
+      firstRow = resizeWindow(console_, change.screen.columns, change.screen.rows, promptRow);
     }
     drawKeyLine(console_);
     startAfter(firstRow, 0);
+    while (startRow_ > console_.height - 1) {
+      scrollWindow(console_);
+      --startRow_;
+    }
     draw(0, before + line.text);  // scrolling moves startRow_ up with the rows
     startAfter(startRow_, before.size());
     shownLength_ = line.text.size();
@@ -120,10 +127,14 @@ class Echo {
   }
 
  private:
-  // The entry starts after so many characters from column 1 of the row.
+  // The entry starts after so many characters from column 1 of the row; like printText, after
+  // characters that fill their last row it starts at column W+1 of that row.
   void startAfter(int row, size_t characters) {
-    startRow_ = row + static_cast<int>(characters / console_.width);
-    startColumn_ = static_cast<int>(characters % console_.width) + 1;
+    const int count = static_cast<int>(characters);
+    const int width = console_.width;
+    const bool filled = count > 0 && count % width == 0;
+    startRow_ = row + count / width - (filled ? 1 : 0);
+    startColumn_ = filled ? width + 1 : count % width + 1;
   }
 
   ScreenPlace placeOf(size_t index) const {
@@ -144,16 +155,12 @@ class Echo {
     while (!cells.empty()) {
       ScreenPlace place = placeOf(index);
       while (place.row > console_.height - 1) {
-        console_.os.scrollUp(1, static_cast<uint8_t>(console_.height - 1));
+        scrollWindow(console_);
         --startRow_;
         place = placeOf(index);
       }
-      const size_t run =
-          std::min(cells.size(), static_cast<size_t>(console_.width + 1 - place.column));
-      if (place.row >= 1) {
-        console_.os.writeCells(static_cast<uint8_t>(place.row), static_cast<uint8_t>(place.column),
-                               platform::bytesOf(cells.substr(0, run)));
-      }
+      const size_t run = std::min<size_t>(cells.size(), console_.width + 1 - place.column);
+      if (place.row >= 1) writeWindowCells(console_, place.row, place.column, cells.substr(0, run));
       cells.remove_prefix(run);
       index += run;
     }

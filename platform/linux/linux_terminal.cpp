@@ -73,12 +73,7 @@ void LinuxTerminal::takeKeyboard() {
   // A going on before the terminal was first taken finds nothing drawn to draw again.
   if (!modesChanged_) signals_.takeGoingOn();
   modesChanged_ = true;
-  if (screen_ && !gKeyboardTaken) {
-    const std::string restore = screen_->restoreSequence();
-    gRestoreLength = std::min(restore.size(), sizeof gRestoreBytes);
-    std::copy_n(restore.data(), gRestoreLength, gRestoreBytes);
-    gScreenFd = screenFd_;
-  }
+  if (!gKeyboardTaken) noteRestoreSequence();
   gModesAtStart = *modesAtStart_;
   gKeyboardFd = keyboardFd_;
   gKeyboardTaken = 1;
@@ -99,6 +94,14 @@ void LinuxTerminal::takeKeyboard() {
     keyBytes_.append(chunk, static_cast<size_t>(n));
     queued -= static_cast<int>(n);
   }
+}
+
+void LinuxTerminal::noteRestoreSequence() {
+  if (!screen_) return;
+  const std::string restore = screen_->restoreSequence();
+  gRestoreLength = std::min(restore.size(), sizeof gRestoreBytes);
+  std::copy_n(restore.data(), gRestoreLength, gRestoreBytes);
+  gScreenFd = screenFd_;
 }
 
 void LinuxTerminal::giveKeyboardBack() {
@@ -255,6 +258,10 @@ void LinuxTerminal::stop() {
   flush();
   if (stoppedHolding_) giveKeyboardBack();
   signals_.stopProcess();
+  // The run goes on here: after the SIGCONT that ended the stop, or at once in a process group
+  // that no job control can stop, whose terminal would otherwise stay given back.
+  signals_.takeGoingOn();
+  goOn();
 }
 
 // After a stop, by SIGTSTP or by SIGSTOP, the terminal is taken again as the run found it and
@@ -263,6 +270,7 @@ void LinuxTerminal::goOn() {
   if (!(stoppedHolding_ || (gKeyboardTaken != 0 && !givenBack_))) return;
   stoppedHolding_ = false;
   takeKeyboard();
+  if (screen_ && encodingProbed_) screen_->takeKeyModes();
   continuedPending_ = true;
 }
 

@@ -82,10 +82,13 @@ class LinuxTerminal {
   // The terminal's encoding, found out by a probe at the first request for the cursor position,
   // and the screen made again for it.
   void takeEncodingFromProbe(const CursorReport& before, const CursorReport& after);
-  std::optional<CursorReport> askCursorPosition(std::optional<CursorReport>* afterProbe = nullptr);
+  std::optional<CursorReport> askCursorPosition(std::optional<CursorReport>* afterProbe = nullptr,
+                                                FoundModes* found = nullptr);
   ScreenInformation screenWithCursor(const std::optional<CursorReport>& report) const;
   void takeKeyboard();
   void giveKeyboardBack();
+  // What the signal handlers write to give the terminal back, as the screen now has it.
+  void noteRestoreSequence();
   void setKeyboardModes(const termios& modes);
   void takeSignals();  // acts on the signals that arrived
   void stop();

@@ -103,9 +103,15 @@ void LinuxTerminal::findScreen() {
   makeScreen();
 }
 
+// The style that DECSCUSR 0 does not give back where the terminal does not report its style.
+// xterm takes 0 as a blinking block, but it reports its style; VTE, kitty, konsole, alacritty and
+// tmux take 0 as the style their settings give; st draws 0 as its default block; rxvt-unicode
+// takes 0 as a blinking block and does not report, while its default is steady (2).
+int defaultCursorStyle() { return terminalType().starts_with("rxvt") ? 2 : 0; }
+
 void LinuxTerminal::makeScreen() {
   screen_.emplace(streams_.screenBytes(), columns_, rows_,
-                  TerminalKind{utf8_, terminalType() == "linux"});
+                  TerminalKind{utf8_, terminalType() == "linux", defaultCursorStyle()});
 }
 
 // A size beyond what the console's counts hold is cut to what they hold.
@@ -126,7 +132,8 @@ ScreenChange LinuxTerminal::takeScreenChange() {
   change.continued = std::exchange(continuedPending_, false);
   gResized = 0;
   readWindowSize();
-  change.screen = screenWithCursor(askCursorPosition());
+  // After a new size the console draws the window whole; after a stop it goes on below the cursor.
+  change.screen = screenWithCursor(change.continued ? askCursorPosition() : std::nullopt);
   screen_->resize(columns_, rows_);
   return change;
 }
@@ -134,10 +141,20 @@ ScreenChange LinuxTerminal::takeScreenChange() {
 ScreenInformation LinuxTerminal::screenInformation() {
   if (!screen_) return {columns_, rows_, 1, 1};
   std::optional<CursorReport> afterProbe;
+  FoundModes found;
+  const bool atStart = !encodingProbed_;
   const std::optional<CursorReport> report =
-      askCursorPosition(encodingProbed_ ? nullptr : &afterProbe);
-  if (!encodingProbed_ && report && afterProbe) takeEncodingFromProbe(*report, *afterProbe);
+      askCursorPosition(atStart ? &afterProbe : nullptr, atStart ? &found : nullptr);
+  if (atStart && report && afterProbe) takeEncodingFromProbe(*report, *afterProbe);
   encodingProbed_ = true;
+  if (atStart) {
+    // kitty reports its default style as 1, which it then takes as a blinking block: 0 is what
+    // gives its default back.
+    if (terminalType() == "xterm-kitty") found.cursorStyle.reset();
+    screen_->takeFoundModes(found);
+    screen_->takeKeyModes();
+    noteRestoreSequence();
+  }
   const ScreenInformation information = screenWithCursor(report);
   if (report) screen_->startAt(information.cursorRow, information.cursorColumn);
   return information;
@@ -162,9 +179,10 @@ ScreenInformation LinuxTerminal::screenWithCursor(const std::optional<CursorRepo
 // The answer to the cursor position request comes as input from the screen's terminal: the
 // keyboard, which keeps the keys typed around it, or else the terminal opened for reading. The
 // keyboard is taken first, so that keys typed meanwhile arrive as typed. With afterProbe, the
-// encoding probe with its request follows in the same write, and its answer goes there.
+// encoding probe with its request follows in the same write, and its answer goes there. With
+// found, the requests for the modes come first in the write, and their answers go there.
 std::optional<CursorReport> LinuxTerminal::askCursorPosition(
-    std::optional<CursorReport>* afterProbe) {
+    std::optional<CursorReport>* afterProbe, FoundModes* found) {
   const bool fromKeyboard = keyboardFd_ >= 0 && sameTerminal(keyboardFd_, screenFd_);
   Descriptor otherTerminal;
   if (!fromKeyboard) {
@@ -188,6 +206,7 @@ std::optional<CursorReport> LinuxTerminal::askCursorPosition(
     systemCalls.tcsetattr(readFd, TCSANOW, &quiet);
   }
   constexpr std::string_view kRequest = "\x1b[6n";
+  if (found != nullptr) streams_.screenBytes() += screen_->modeRequests();
   streams_.screenBytes() += kRequest;
   if (afterProbe != nullptr) streams_.screenBytes() += kEncodingProbe;
   flush();
@@ -207,6 +226,11 @@ std::optional<CursorReport> LinuxTerminal::askCursorPosition(
   }
   if (quieted) systemCalls.tcsetattr(readFd, TCSANOW, &modes);
   if (afterProbe != nullptr) *afterProbe = answers[1];
+  if (found != nullptr) {
+    found->cursorKeysApplication = takeModeReport(input, 1).value_or(false);
+    found->keypadApplication = takeModeReport(input, 66).value_or(false);
+    found->cursorStyle = takeCursorStyleReport(input);
+  }
   return answers[0];
 }
 

@@ -10,6 +10,7 @@ namespace platform {
 namespace {
 
 constexpr char kEsc = 27;
+constexpr Key kKeypadEnter{13, 0xE0};
 
 // Keys without a character that terminals send as escape sequences.
 // clang-format off
@@ -51,26 +52,35 @@ constexpr KeyForms kForms[] = {
 };
 
 // Escape sequences: what follows ESC up to the parameters, the first parameter (1 when there
-// is none) and the final byte. A second parameter, when present, gives the modifiers.
+// is none) and the final byte, with the emulators that send each form. A second parameter, when
+// present, gives the modifiers; a form that stands for a key with modifiers gives them itself.
 struct Sequence {
   std::string_view introducer;
   int number;
   char final;
   SequenceKey key;
+  int modifiers = 0;  // as xterm counts them; 0: from the second parameter
 };
+constexpr int kShift = 2;
+constexpr int kCtrl = 5;
 // clang-format off
 constexpr Sequence kSequences[] = {
+    // xterm and most others, the cursor keys in normal mode
     {"[", 1, 'A', SequenceKey::up},        {"[", 1, 'B', SequenceKey::down},
     {"[", 1, 'C', SequenceKey::right},     {"[", 1, 'D', SequenceKey::left},
     {"[", 1, 'H', SequenceKey::home},      {"[", 1, 'F', SequenceKey::end},
-    {"[", 1, 'P', SequenceKey::f1},        {"[", 1, 'Q', SequenceKey::f2},
-    {"[", 1, 'R', SequenceKey::f3},        {"[", 1, 'S', SequenceKey::f4},
-    {"[", 1, 'Z', SequenceKey::shiftTab},  {"O", 1, 'A', SequenceKey::up},
-    {"O", 1, 'B', SequenceKey::down},      {"O", 1, 'C', SequenceKey::right},
-    {"O", 1, 'D', SequenceKey::left},      {"O", 1, 'H', SequenceKey::home},
-    {"O", 1, 'F', SequenceKey::end},       {"O", 1, 'P', SequenceKey::f1},
-    {"O", 1, 'Q', SequenceKey::f2},        {"O", 1, 'R', SequenceKey::f3},
-    {"O", 1, 'S', SequenceKey::f4},        {"[", 1, '~', SequenceKey::home},
+    // xterm with modifiers (a plain ESC [ P is st's Delete, below)
+    {"[", 1, 'Q', SequenceKey::f2},        {"[", 1, 'R', SequenceKey::f3},
+    {"[", 1, 'S', SequenceKey::f4},        {"[", 1, 'Z', SequenceKey::shiftTab},
+    // xterm and most others, the cursor keys in application mode
+    {"O", 1, 'A', SequenceKey::up},        {"O", 1, 'B', SequenceKey::down},
+    {"O", 1, 'C', SequenceKey::right},     {"O", 1, 'D', SequenceKey::left},
+    {"O", 1, 'H', SequenceKey::home},      {"O", 1, 'F', SequenceKey::end},
+    {"O", 1, 'P', SequenceKey::f1},        {"O", 1, 'Q', SequenceKey::f2},
+    {"O", 1, 'R', SequenceKey::f3},        {"O", 1, 'S', SequenceKey::f4},
+    // the editing keys of the VT220 and the function keys of xterm, VTE, konsole, kitty,
+    // alacritty, tmux, screen and the rxvt family (Home and End: 1 and 4, rxvt: 7 and 8)
+    {"[", 1, '~', SequenceKey::home},
     {"[", 2, '~', SequenceKey::insert},    {"[", 3, '~', SequenceKey::del},
     {"[", 4, '~', SequenceKey::end},       {"[", 5, '~', SequenceKey::pageUp},
     {"[", 6, '~', SequenceKey::pageDown},  {"[", 7, '~', SequenceKey::home},
@@ -80,11 +90,31 @@ constexpr Sequence kSequences[] = {
     {"[", 17, '~', SequenceKey::f6},       {"[", 18, '~', SequenceKey::f7},
     {"[", 19, '~', SequenceKey::f8},       {"[", 20, '~', SequenceKey::f9},
     {"[", 21, '~', SequenceKey::f10},      {"[", 23, '~', SequenceKey::f11},
-    {"[", 24, '~', SequenceKey::f12},      {"[[", 1, 'A', SequenceKey::f1},
-    {"[[", 1, 'B', SequenceKey::f2},       {"[[", 1, 'C', SequenceKey::f3},
-    {"[[", 1, 'D', SequenceKey::f4},       {"[[", 1, 'E', SequenceKey::f5},
+    {"[", 24, '~', SequenceKey::f12},
+    // the Linux console's function keys
+    {"[[", 1, 'A', SequenceKey::f1},       {"[[", 1, 'B', SequenceKey::f2},
+    {"[[", 1, 'C', SequenceKey::f3},       {"[[", 1, 'D', SequenceKey::f4},
+    {"[[", 1, 'E', SequenceKey::f5},
+    // rxvt-unicode: Shift and Ctrl with the arrows (with Home to End and F1 to F12, the finals
+    // of kRxvtModifiers below stand for the modifiers)
+    {"[", 1, 'a', SequenceKey::up, kShift},    {"[", 1, 'b', SequenceKey::down, kShift},
+    {"[", 1, 'c', SequenceKey::right, kShift}, {"[", 1, 'd', SequenceKey::left, kShift},
+    {"O", 1, 'a', SequenceKey::up, kCtrl},     {"O", 1, 'b', SequenceKey::down, kCtrl},
+    {"O", 1, 'c', SequenceKey::right, kCtrl},  {"O", 1, 'd', SequenceKey::left, kCtrl},
+    // st with the keypad in numeric mode: Delete, Insert, Ctrl-End, Shift-End
+    {"[", 1, 'P', SequenceKey::del, 1},        {"[", 4, 'h', SequenceKey::insert},
+    {"[", 1, 'J', SequenceKey::end, kCtrl},    {"[", 1, 'K', SequenceKey::end, kShift},
+    // xterm: F1 with modifiers, ESC [ 1 ; 5 P
+    {"[", 1, 'P', SequenceKey::f1},
 };
 // clang-format on
+
+// The rxvt family ends ESC [ number with these in place of ~ for keys with modifiers.
+struct RxvtModifiers {
+  char final;
+  int modifiers;
+};
+constexpr RxvtModifiers kRxvtModifiers[] = {{'$', kShift}, {'^', kCtrl}, {'@', kCtrl + 1}};
 
 // The numeric keypad in application mode: ESC O and these final bytes, for the keys as the PC's
 // keypad gives them with Num Lock on.
@@ -93,11 +123,11 @@ struct KeypadKey {
   Key key;
 };
 constexpr KeypadKey kKeypad[] = {
-    {'p', {'0', 0x52}}, {'q', {'1', 0x4F}}, {'r', {'2', 0x50}}, {'s', {'3', 0x51}},
-    {'t', {'4', 0x4B}}, {'u', {'5', 0x4C}}, {'v', {'6', 0x4D}}, {'w', {'7', 0x47}},
-    {'x', {'8', 0x48}}, {'y', {'9', 0x49}}, {'j', {'*', 0x37}}, {'k', {'+', 0x4E}},
-    {'l', {',', 0x33}}, {'m', {'-', 0x4A}}, {'n', {'.', 0x53}}, {'o', {'/', 0xE0}},
-    {'X', {'=', 0x0D}}, {'M', {13, 0xE0}},  {'I', {9, 0x0F}},
+    {'p', {'0', 0x52}}, {'q', {'1', 0x4F}},  {'r', {'2', 0x50}}, {'s', {'3', 0x51}},
+    {'t', {'4', 0x4B}}, {'u', {'5', 0x4C}},  {'v', {'6', 0x4D}}, {'w', {'7', 0x47}},
+    {'x', {'8', 0x48}}, {'y', {'9', 0x49}},  {'j', {'*', 0x37}}, {'k', {'+', 0x4E}},
+    {'l', {',', 0x33}}, {'m', {'-', 0x4A}},  {'n', {'.', 0x53}}, {'o', {'/', 0xE0}},
+    {'X', {'=', 0x0D}}, {'M', kKeypadEnter}, {'I', {9, 0x0F}},
 };
 
 // Scan codes of the letter keys, a to z.
@@ -133,10 +163,13 @@ Key controlKey(uint8_t character) {
   return {character, kLetterScanCodes[character - 1]};
 }
 
-// A character typed as it stands. Backspace arrives as 127 on most terminals. 224 and 240 mark
-// keys without a character in the enhanced keyboard functions, so the PC cannot enter them.
+// A character typed as it stands. Backspace arrives as 127 on most terminals. Line feed is keypad
+// Enter on the terminals that send it for that key (tmux with the keypad in numeric mode,
+// alacritty); Ctrl-J, which sends it too, has no use of its own. 224 and 240 mark keys without a
+// character in the enhanced keyboard functions, so the PC cannot enter them.
 DecodedInput characterKey(uint8_t character, size_t length) {
   if (character == 127) return keyOf(controlKey(8), length);
+  if (character == '\n') return keyOf(kKeypadEnter, length);
   if (character < 32) return keyOf(controlKey(character), length);
   if (marksKeyWithoutCharacter(character)) return {DecodedInput::Kind::refused, {}, length};
   return keyOf({character, 0}, length);
@@ -160,9 +193,12 @@ Key withModifiers(const KeyForms& forms, int modifiers) {
 }
 
 // A mouse report of the old form, ESC [ M and three bytes from 32 on, which a program before
-// may have left switched on.
+// may have left switched on. ESC [ M by itself is st's Ctrl-Delete in numeric keypad mode.
 DecodedInput decodeMouseReport(std::string_view input, bool inputEnds) {
   constexpr size_t kLength = 6;
+  if (input.size() == 3 && inputEnds) {
+    return keyOf(withModifiers(kForms[static_cast<int>(SequenceKey::del)], kCtrl), 3);
+  }
   for (size_t at = 3; at < kLength; ++at) {
     if (at == input.size()) return inputEnds ? dropped(at) : incomplete();
     if (static_cast<uint8_t>(input[at]) < 0x20) return dropped(at);
@@ -202,28 +238,39 @@ DecodedInput decodeSequence(std::string_view input, bool inputEnds) {
       parameters[count] = std::min(parameters[count] * 10 + (c - '0'), 9999);
     } else if (c == ';') {
       ++count;
-    } else if (c >= 0x20 && c <= 0x3F) {
+    } else if (c >= 0x20 && c <= 0x3F && !(c == '$' && plainParameters && introducer == "[")) {
       plainParameters = false;  // private parameters or intermediates: no key of ours
     } else {
-      break;
+      break;  // the final byte, or the rxvt family's Shift form ending in $
     }
   }
   if (at == input.size()) return inputEnds ? dropped(at) : incomplete();
   const char final = input[at];
-  if (final < 0x40 || final > 0x7E) return dropped(at);  // broken off: what follows stays
+  if ((final < 0x40 || final > 0x7E) && final != '$') return dropped(at);  // broken off
   if (introducer == "[" && at == 2 && final == 'M') return decodeMouseReport(input, inputEnds);
+  if (!plainParameters) return dropped(at + 1);
   const int number = parameters[0] == 0 ? 1 : parameters[0];
-  const int modifiers = parameters[1] == 0 ? 1 : parameters[1];
-  if (introducer == "O" && plainParameters) {
+  const bool modifierGiven = parameters[1] != 0;
+  int modifiers = modifierGiven ? parameters[1] : 1;
+  if (introducer == "O") {
     for (const KeypadKey& keypad : kKeypad) {
       if (keypad.final == final) return keyOf(keypad.key, at + 1);  // modifiers change nothing
     }
   }
-  for (const Sequence& sequence : kSequences) {
-    if (plainParameters && sequence.introducer == introducer && sequence.number == number &&
-        sequence.final == final) {
-      return keyOf(withModifiers(kForms[static_cast<int>(sequence.key)], modifiers), at + 1);
+  char tableFinal = final;
+  for (const RxvtModifiers& rxvt : kRxvtModifiers) {
+    if (introducer == "[" && rxvt.final == final && !modifierGiven) {
+      tableFinal = '~';
+      modifiers = rxvt.modifiers;
     }
+  }
+  for (const Sequence& sequence : kSequences) {
+    if (sequence.introducer != introducer || sequence.number != number ||
+        sequence.final != tableFinal || (sequence.modifiers != 0 && modifierGiven)) {
+      continue;
+    }
+    const int given = sequence.modifiers != 0 ? sequence.modifiers : modifiers;
+    return keyOf(withModifiers(kForms[static_cast<int>(sequence.key)], given), at + 1);
   }
   return dropped(at + 1);
 }
@@ -304,6 +351,43 @@ std::optional<CursorReport> takeCursorReport(std::string& input) {
       input.erase(start, at + 1 - start);
       return CursorReport{numbers[0], numbers[1]};
     }
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// The first answer of the form prefix, digits, suffix in the input, taken out: its number.
+std::optional<int> takeAnswer(std::string& input, std::string_view prefix,
+                              std::string_view suffix) {
+  for (size_t start = input.find(prefix); start != std::string::npos;
+       start = input.find(prefix, start + 1)) {
+    size_t at = start + prefix.size();
+    int number = 0;
+    const size_t digitsStart = at;
+    for (; at < input.size() && input[at] >= '0' && input[at] <= '9'; ++at) {
+      number = std::min(number * 10 + (input[at] - '0'), 9999);
+    }
+    if (at > digitsStart && input.compare(at, suffix.size(), suffix) == 0) {
+      input.erase(start, at + suffix.size() - start);
+      return number;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<bool> takeModeReport(std::string& input, int mode) {
+  const std::optional<int> state = takeAnswer(input, "\x1b[?" + std::to_string(mode) + ";", "$y");
+  if (!state) return std::nullopt;
+  return *state == 1 || *state == 3;  // set, or set for good
+}
+
+// xterm marks a valid request with 1 (DEC's terminals with 0); an unknown one has no style.
+std::optional<int> takeCursorStyleReport(std::string& input) {
+  for (const std::string_view prefix : {"\x1bP1$r", "\x1bP0$r"}) {
+    if (const auto style = takeAnswer(input, prefix, " q\x1b\\")) return style;
   }
   return std::nullopt;
 }

@@ -39,4 +39,11 @@ struct CursorReport {
 };
 std::optional<CursorReport> takeCursorReport(std::string& input);
 
+// The answer to a request for the state of a private mode (DECRQM), ESC [ ? mode ; state $ y,
+// taken out of the input like a cursor report: whether the mode is set.
+std::optional<bool> takeModeReport(std::string& input, int mode);
+// The answer to a request for the cursor style (DECRQSS), ESC P 1 $ r style SP q ESC \, taken
+// out of the input like a cursor report: the style as DECSCUSR sets it.
+std::optional<int> takeCursorStyleReport(std::string& input);
+
 }  // namespace platform

@@ -9,12 +9,25 @@ namespace platform {
 namespace {
 
 // The visible cursor shapes, by CursorShape: the steady forms of xterm-style terminals, and the
-// Linux console's own, which has a lower-half block.
+// Linux console's own, which has a lower-half block. The original shape of the others is the
+// style the terminal reported, or its default.
 constexpr const char* kCursorShapes[][4] = {
     // hidden (never sent), underline, lowerHalf, original
-    {"", "\x1b[4 q", "\x1b[2 q", "\x1b[0 q"},
+    {"", "\x1b[4 q", "\x1b[2 q", ""},
     {"", "\x1b[?2c", "\x1b[?4c", "\x1b[?0c"},
 };
+// The cursor keys' mode (DECCKM, 1), the keypad's (DECNKM, 66) and the cursor style (DECRQSS),
+// asked for before the run changes them.
+constexpr std::string_view kModeRequests =
+    "\x1b[?1$p"
+    "\x1b[?66$p"
+    "\x1bP$q q\x1b\\";
+// The cursor keys and the keypad in application mode. xterm's Alt as an Esc prefix (1036) is
+// saved and set for the run only, and restored at its end; other emulators ignore it.
+constexpr std::string_view kKeyModes = "\x1b[?1h\x1b=";
+constexpr std::string_view kAltModes = "\x1b[?1036s\x1b[?1036h";
+constexpr std::string_view kAltModeSet = "\x1b[?1036h";
+constexpr std::string_view kAltModesBack = "\x1b[?1036r";
 constexpr const char* kFullScreenRegion = "\x1b[r";
 constexpr const char* kHideCursor = "\x1b[?25l";
 constexpr const char* kShowCursor = "\x1b[?25h";
@@ -106,7 +119,7 @@ void TerminalScreen::placeCursor() {
   if (!used_ || wanted_ == CursorShape::hidden) return;
   moveTo(cursor_);
   if (shape_ != wanted_) {
-    out_ += kCursorShapes[kind_.linuxConsole ? 1 : 0][static_cast<int>(wanted_)];
+    out_ += shapeSequence(wanted_);
     shape_ = wanted_;
   }
   if (!visible_) {
@@ -125,6 +138,10 @@ void TerminalScreen::restore() {
   }
   setCursorShape(CursorShape::original);
   placeCursor();
+  if (keyModesTaken_) {
+    out_ += keyModesBack();
+    keyModesTaken_ = false;
+  }
 }
 
 void TerminalScreen::resize(uint8_t columns, uint8_t rows) {
@@ -153,8 +170,36 @@ std::string TerminalScreen::restoreSequence() const {
          kFullScreenRegion +
          "\x1b"
          "8" +
-         kCursorShapes[kind_.linuxConsole ? 1 : 0][static_cast<int>(CursorShape::original)] +
-         kShowCursor;
+         shapeSequence(CursorShape::original) + kShowCursor + keyModesBack();
+}
+
+std::string_view TerminalScreen::modeRequests() const {
+  return kind_.linuxConsole ? std::string_view() : kModeRequests;
+}
+
+// Taken again while they are taken (a going on without a stop), they are set again, but xterm's
+// Alt is not saved again, which would save the run's own setting.
+void TerminalScreen::takeKeyModes() {
+  used_ = true;
+  out_ += kKeyModes;
+  if (!kind_.linuxConsole) out_ += keyModesTaken_ ? kAltModeSet : kAltModes;
+  keyModesTaken_ = true;
+}
+
+// Modes found set stay set: a program before left them so.
+std::string TerminalScreen::keyModesBack() const {
+  std::string back;
+  if (!found_.cursorKeysApplication) back += "\x1b[?1l";
+  if (!found_.keypadApplication) back += "\x1b>";
+  if (!kind_.linuxConsole) back += kAltModesBack;
+  return back;
+}
+
+std::string TerminalScreen::shapeSequence(CursorShape shape) const {
+  if (kind_.linuxConsole || shape != CursorShape::original) {
+    return kCursorShapes[kind_.linuxConsole ? 1 : 0][static_cast<int>(shape)];
+  }
+  return "\x1b[" + std::to_string(found_.cursorStyle.value_or(kind_.defaultCursorStyle)) + " q";
 }
 
 // The shortest sequence that takes the terminal's cursor there: an absolute move, or, from a

@@ -9,14 +9,23 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/platform.h"
 
 namespace platform {
 
 struct TerminalKind {
-  bool utf8 = false;          // glyphs of code page 437; else the bytes themselves
-  bool linuxConsole = false;  // cursor shapes by the console's own sequence
+  bool utf8 = false;           // glyphs of code page 437; else the bytes themselves
+  bool linuxConsole = false;   // cursor shapes by the console's own sequence, no requests
+  int defaultCursorStyle = 0;  // what DECSCUSR sets for the emulator's default style
+};
+
+// The terminal's modes as the run found them, from the answers to modeRequests().
+struct FoundModes {
+  bool cursorKeysApplication = false;
+  bool keypadApplication = false;
+  std::optional<int> cursorStyle;  // none when the terminal did not say
 };
 
 class TerminalScreen {
@@ -47,6 +56,14 @@ class TerminalScreen {
   // handler that cannot ask where the cursor is.
   std::string restoreSequence() const;
 
+  // The requests for the modes that the run changes, written with a request for the cursor
+  // position, which comes after their answers.
+  std::string_view modeRequests() const;
+  void takeFoundModes(const FoundModes& found) { found_ = found; }
+  // The cursor keys and the keypad in application mode, and Alt as an Esc prefix; restore() and
+  // restoreSequence() give them back as found.
+  void takeKeyModes();
+
  private:
   struct Position {
     uint8_t row = 1;
@@ -59,6 +76,8 @@ class TerminalScreen {
     bool operator==(const Region&) const = default;
   };
   void moveTo(Position position);
+  std::string shapeSequence(CursorShape shape) const;
+  std::string keyModesBack() const;
   void append(const char* format, int first, int second = 0);
   uint8_t regionBottom() const { return region_ ? region_->bottom : rows_; }
 
@@ -76,6 +95,8 @@ class TerminalScreen {
   CursorShape wanted_ = CursorShape::original;  // the shape set
   std::optional<CursorShape> shape_ = CursorShape::original;  // the visible shape, when known
   bool visible_ = true;  // the terminal shows its cursor, as it does at start
+  bool keyModesTaken_ = false;
+  FoundModes found_;
 };
 
 }  // namespace platform
