@@ -328,7 +328,9 @@ TEST(LinuxScriptsTest, AnOwnLinkSwappedByAnotherUserNeverLeadsThePasswordElsewhe
   const std::set<std::string> causes = {
       "velmora: rows.csv:1: 000D0013.SCR: a symbolic link owned by " + other +
           ", not by you: remove it or run as " + other + "\n",
-      "velmora: rows.csv:1: 000D0013.SCR: replaced while it was being opened: try again\n"};
+      "velmora: rows.csv:1: 000D0013.SCR: replaced while it was being opened: try again\n",
+      // The name taken away between the listing and the open, while ours is kept aside.
+      "velmora: rows.csv:1: 000D0013.SCR: No such file or directory\n"};
   std::map<std::string, int> outcomes;
   for (int run = 0; run < 300; ++run) {
     const velmora_test::Outcome outcome =
