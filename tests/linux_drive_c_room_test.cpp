@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -36,7 +37,7 @@ class LinuxDriveCRoomTest : public ::testing::Test {
   void start(const fs::path& directory, bool notifiedOfChanges = true) {
     closeAll();
     driveC_.reset();
-    driveC_.emplace(directory.string(), notifiedOfChanges, handles, errors, signals_);
+    driveC_.emplace(directory.string(), notifiedOfChanges, handles, errors, signals);
   }
   void closeAll() {
     handles.forEachFile([&](Handle handle, LinuxDriveC::OpenFile& file) {
@@ -74,9 +75,9 @@ class LinuxDriveCRoomTest : public ::testing::Test {
   const fs::path dir = temporary.path();
   LinuxDriveC::Handles handles;
   LinuxErrors errors;
+  LinuxSignals signals;
 
  private:
-  LinuxSignals signals_;
   std::optional<LinuxDriveC> driveC_;
 };
 
@@ -204,9 +205,8 @@ TEST_F(LinuxDriveCRoomTest, TheNewScriptTakesTheNameWholeAtTheClose) {
   const OutputOpening ended = driveC().openForOutput("C:\\NEW.SCR");
   ASSERT_TRUE(ended.status.done());
   EXPECT_EQ(driveC().writeFile(ended.handle, bytesOf("new")).value, 3);
-  gTerminationRequested = 1;
+  signals.requestTermination(SIGTERM);
   EXPECT_TRUE(driveC().close(*handles.close(ended.handle)).done());
-  gTerminationRequested = 0;
   EXPECT_EQ(entries(), std::set<std::string>{"000D0013.SCR"});
 }
 

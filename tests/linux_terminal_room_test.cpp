@@ -105,7 +105,7 @@ TEST(LinuxTerminalRoom, ACtrlCTypedEndsAWaitForAFile) {
   EXPECT_FALSE(console.terminal.waitForFile(never[0]));
   typist.join();
   EXPECT_TRUE(console.signals.terminationRequested());
-  EXPECT_EQ(gTerminationSignal, SIGINT);
+  EXPECT_EQ(console.signals.terminationSignal(), SIGINT);
   close(never[0]);
   close(never[1]);
 }

@@ -75,12 +75,11 @@ void LinuxStandardStreams::Output::attach(int outputFd) {
 LinuxStandardStreams::Read LinuxStandardStreams::read(std::span<uint8_t> into,
                                                       LinuxTerminal& terminal) {
   expects(into.size() <= 0xFFFF);
-  if (gTerminationRequested) return {};
-  if (input_.position == input_.filled && !gBreakRequested) {
+  if (signals_.terminationRequested()) return {};
+  if (input_.position == input_.filled && !signals_.breakRequested()) {
     if (const int error = fillReadAhead(terminal); error != 0) return {0, error};
   }
-  if (gBreakRequested && !into.empty()) {
-    gBreakRequested = 0;
+  if (!into.empty() && signals_.takeBreak()) {
     into[0] = kBreakByte;
     return {1};
   }

@@ -29,7 +29,6 @@ constexpr char kCtrlC = 3;      // the key in raw mode
 LinuxTerminal::LinuxTerminal(int inputFd, int outputFd, LinuxSignals& signals,
                              LinuxStandardStreams& streams)
     : signals_(signals), streams_(streams), inputFd_(inputFd), outputFd_(outputFd) {
-  gKeyboardTaken = 0;
   if (streams.lineMode()) return;
   findKeyboard();
   findScreen();
@@ -73,10 +72,7 @@ void LinuxTerminal::takeKeyboard() {
   // A going on before the terminal was first taken finds nothing drawn to draw again.
   if (!modesChanged_) signals_.takeGoingOn();
   modesChanged_ = true;
-  if (!gKeyboardTaken) noteRestoreSequence();
-  gModesAtStart = *modesAtStart_;
-  gKeyboardFd = keyboardFd_;
-  gKeyboardTaken = 1;
+  armTerminalRestore();
   int queued = 0;
   if (!known || systemCalls.ioctl(keyboardFd_, FIONREAD, &queued) != 0) return;
   while (queued > 0) {
@@ -96,16 +92,13 @@ void LinuxTerminal::takeKeyboard() {
   }
 }
 
-void LinuxTerminal::noteRestoreSequence() {
-  if (!screen_) return;
-  const std::string restore = screen_->restoreSequence();
-  gRestoreLength = std::min(restore.size(), sizeof gRestoreBytes);
-  std::copy_n(restore.data(), gRestoreLength, gRestoreBytes);
-  gScreenFd = screenFd_;
+void LinuxTerminal::armTerminalRestore() {
+  signals_.armTerminalRestore(keyboardFd_, *modesAtStart_, screen_ ? screenFd_ : -1,
+                              screen_ ? screen_->restoreSequence() : std::string());
 }
 
 void LinuxTerminal::giveKeyboardBack() {
-  gKeyboardTaken = 0;
+  signals_.disarmTerminalRestore();
   if (modesChanged_) setKeyboardModes(*modesAtStart_);
 }
 
@@ -119,7 +112,7 @@ std::optional<ScreenChange> LinuxTerminal::waitForKey() {
   flush();
   for (;;) {
     decodeKeys(false);
-    if (!keys_.empty() || gTerminationRequested) return std::nullopt;
+    if (!keys_.empty() || signals_.terminationRequested()) return std::nullopt;
     takeSignals();
     if (screenChanged()) return takeScreenChange();
     if (keyboardFd_ < 0) return std::nullopt;  // readKey ends the run
@@ -142,7 +135,7 @@ bool LinuxTerminal::readKeyboard(int timeoutMs, bool screenChangeEnds) {
   if (n < 0 && (errno == EINTR || errno == EAGAIN)) return false;
   // The terminal has hung up: no key can come any more, which ends the run as the SIGHUP of the
   // hang-up does, whichever of the two comes first.
-  requestTermination(SIGHUP);
+  signals_.requestTermination(SIGHUP);
   return false;
 }
 
@@ -173,8 +166,8 @@ Key LinuxTerminal::readKey() {
       keys_.pop_front();
       return key;
     }
-    if (keyboardFd_ < 0) gTerminationRequested = 1;
-    if (gTerminationRequested) return {};
+    if (keyboardFd_ < 0) signals_.requestTermination(0);
+    if (signals_.terminationRequested()) return {};
     if (keyBytes_.empty()) {
       readKeyboard(-1);
     } else if (!readKeyboard(kEscWaitMs)) {
@@ -208,14 +201,14 @@ bool LinuxTerminal::waitReadable(int fd, int timeoutMs, bool screenChangeEnds) {
   pollfd fds[2] = {{fd, POLLIN, 0}, {signals_.wakeFd(), POLLIN, 0}};
   for (;;) {
     takeSignals();
-    if (gTerminationRequested || gBreakRequested) return false;
+    if (signals_.terminationRequested() || signals_.breakRequested()) return false;
     if (screenChangeEnds && screenChanged()) return false;
     const int ready = systemCalls.poll(fds, signals_.wakeFd() >= 0 ? 2 : 1, timeoutMs);
     if (ready < 0 && errno == EINTR) continue;
     if (ready == 0) return false;
     if (ready > 0 && fds[0].revents == 0) continue;  // a wake-up: the signals are seen above
     // On an error the read that follows reports it.
-    return ready < 0 || gTerminationRequested == 0;
+    return ready < 0 || !signals_.terminationRequested();
   }
 }
 
@@ -226,12 +219,9 @@ bool LinuxTerminal::waitForFile(int fd) {
   flush();  // what was written is seen while the wait lasts
   for (;;) {
     takeSignals();
-    if (gBreakRequested) {
-      gBreakRequested = 0;
-      requestTermination(SIGINT);
-    }
-    if (gTerminationRequested) return false;
-    const bool keysRead = gKeyboardTaken != 0 && keyboardFd_ != fd;
+    if (signals_.takeBreak()) signals_.requestTermination(SIGINT);
+    if (signals_.terminationRequested()) return false;
+    const bool keysRead = signals_.keyboardTaken() && keyboardFd_ != fd;
     pollfd fds[3] = {
         {fd, POLLIN, 0}, {signals_.wakeFd(), POLLIN, 0}, {keysRead ? keyboardFd_ : -1, POLLIN, 0}};
     const int ready = systemCalls.poll(fds, 3, -1);
@@ -240,7 +230,7 @@ bool LinuxTerminal::waitForFile(int fd) {
     const size_t keysBefore = keyBytes_.size();
     if (fds[2].revents != 0 && readKeyboard(0) &&
         keyBytes_.find(kCtrlC, keysBefore) != std::string::npos) {
-      requestTermination(SIGINT);
+      signals_.requestTermination(SIGINT);
     }
   }
 }
@@ -253,7 +243,7 @@ void LinuxTerminal::takeSignals() {
 
 // Gives the terminal back and stops as SIGTSTP by default does; the run goes on at SIGCONT.
 void LinuxTerminal::stop() {
-  stoppedHolding_ = gKeyboardTaken != 0 && !givenBack_;
+  stoppedHolding_ = signals_.keyboardTaken() && !givenBack_;
   if (stoppedHolding_ && screen_) screen_->restore();
   flush();
   if (stoppedHolding_) giveKeyboardBack();
@@ -267,7 +257,7 @@ void LinuxTerminal::stop() {
 // After a stop, by SIGTSTP or by SIGSTOP, the terminal is taken again as the run found it and
 // the screen is drawn afresh by the console.
 void LinuxTerminal::goOn() {
-  if (!(stoppedHolding_ || (gKeyboardTaken != 0 && !givenBack_))) return;
+  if (!(stoppedHolding_ || (signals_.keyboardTaken() && !givenBack_))) return;
   stoppedHolding_ = false;
   takeKeyboard();
   if (screen_ && encodingProbed_) screen_->takeKeyModes();

@@ -87,8 +87,8 @@ class LinuxTerminal {
   ScreenInformation screenWithCursor(const std::optional<CursorReport>& report) const;
   void takeKeyboard();
   void giveKeyboardBack();
-  // What the signal handlers write to give the terminal back, as the screen now has it.
-  void noteRestoreSequence();
+  // What a fault handler gives back: the modes as found and the screen as it now stands.
+  void armTerminalRestore();
   void setKeyboardModes(const termios& modes);
   void takeSignals();  // acts on the signals that arrived
   void stop();

@@ -124,13 +124,13 @@ void LinuxTerminal::readWindowSize() {
 }
 
 bool LinuxTerminal::screenChanged() const {
-  return screen_ && (gResized != 0 || continuedPending_);
+  return screen_ && (signals_.resized() || continuedPending_);
 }
 
 ScreenChange LinuxTerminal::takeScreenChange() {
   ScreenChange change;
   change.continued = std::exchange(continuedPending_, false);
-  gResized = 0;
+  signals_.takeResize();
   readWindowSize();
   // After a new size the console draws the window whole; after a stop it goes on below the cursor.
   change.screen = screenWithCursor(change.continued ? askCursorPosition() : std::nullopt);
@@ -153,7 +153,7 @@ ScreenInformation LinuxTerminal::screenInformation() {
     if (terminalType() == "xterm-kitty") found.cursorStyle.reset();
     screen_->takeFoundModes(found);
     screen_->takeKeyModes();
-    noteRestoreSequence();
+    if (signals_.keyboardTaken()) armTerminalRestore();
   }
   const ScreenInformation information = screenWithCursor(report);
   if (report) screen_->startAt(information.cursorRow, information.cursorColumn);
@@ -191,7 +191,7 @@ std::optional<CursorReport> LinuxTerminal::askCursorPosition(
                                         : -1);
   }
   const int readFd = fromKeyboard ? keyboardFd_ : otherTerminal.get();
-  if (fromKeyboard && modesAtStart_ && gKeyboardTaken == 0) takeKeyboard();
+  if (fromKeyboard && modesAtStart_ && !signals_.keyboardTaken()) takeKeyboard();
   std::string otherInput;
   std::string& input = fromKeyboard ? keyBytes_ : otherInput;
   // Another terminal is neither echoed nor held back for a whole line while the answer is
