@@ -34,8 +34,6 @@ class LinuxPlatform : public Platform {
   LinuxPlatform(int inputFd, int outputFd, const std::string& driveCDirectory,
                 bool notifiedOfChanges = true);
   ~LinuxPlatform() override;
-  // The room the file handle services are mapped onto, for a look at its listings.
-  const LinuxDriveC& driveC() const { return driveC_; }
   std::string failureReason() override;
   LinuxPlatform(const LinuxPlatform&) = delete;
   LinuxPlatform& operator=(const LinuxPlatform&) = delete;
