@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 
+#include "platform/conventions.h"
 #include "platform/linux/linux_calls.h"
 #include "platform/terminal/terminal_keys.h"
 
@@ -26,10 +27,9 @@ constexpr char kCtrlC = 3;      // the key in raw mode
 
 }  // namespace
 
-LinuxTerminal::LinuxTerminal(int inputFd, int outputFd, LinuxSignals& signals,
-                             LinuxStandardStreams& streams)
-    : signals_(signals), streams_(streams), inputFd_(inputFd), outputFd_(outputFd) {
-  if (streams.lineMode()) return;
+LinuxTerminal::LinuxTerminal(int inputFd, int outputFd, bool lineMode, LinuxSignals& signals)
+    : signals_(signals), inputFd_(inputFd), outputFd_(outputFd) {
+  if (lineMode) return;
   findKeyboard();
   findScreen();
 }
@@ -109,7 +109,6 @@ void LinuxTerminal::setKeyboardModes(const termios& modes) {
 }
 
 std::optional<ScreenChange> LinuxTerminal::waitForKey() {
-  flush();
   for (;;) {
     decodeKeys(false);
     if (!keys_.empty() || signals_.terminationRequested()) return std::nullopt;
@@ -144,7 +143,9 @@ void LinuxTerminal::decodeKeys(bool inputEnds) {
     const DecodedInput decoded = decodeKey(keyBytes_, utf8_, inputEnds);
     if (decoded.kind == DecodedInput::Kind::incomplete) return;
     if (decoded.kind == DecodedInput::Kind::key) keys_.push_back(decoded.key);
-    if (decoded.kind == DecodedInput::Kind::refused) streams_.ringBell();
+    if (decoded.kind == DecodedInput::Kind::refused) {
+      screenOutput_.bytes.push_back(static_cast<char>(kBell));
+    }
     keyBytes_.erase(0, decoded.length);
   }
 }
@@ -152,13 +153,10 @@ void LinuxTerminal::decodeKeys(bool inputEnds) {
 bool LinuxTerminal::keyWaiting() {
   decodeKeys(false);
   if (keys_.empty() && readKeyboard(0)) decodeKeys(false);
-  if (!keys_.empty()) return true;
-  flush();
-  return false;
+  return !keys_.empty();
 }
 
 Key LinuxTerminal::readKey() {
-  flush();
   for (;;) {
     decodeKeys(false);
     if (!keys_.empty()) {
@@ -182,17 +180,20 @@ void LinuxTerminal::flushTypeAhead() {
   if (keyboardFd_ >= 0) systemCalls.tcflush(keyboardFd_, TCIFLUSH);
 }
 
-void LinuxTerminal::flush() {
+void LinuxTerminal::placeCursor() {
   if (screen_) screen_->placeCursor();
-  streams_.flush();
+}
+
+void LinuxTerminal::writeScreen() {
+  placeCursor();
+  screenOutput_.writeOut(signals_);
 }
 
 void LinuxTerminal::giveBack() {
   if (givenBack_) return;
   givenBack_ = true;
   if (screen_) screen_->restore();
-  streams_.endOpenLine();
-  flush();
+  writeScreen();
   giveKeyboardBack();
 }
 
@@ -216,7 +217,6 @@ bool LinuxTerminal::waitReadable(int fd, int timeoutMs, bool screenChangeEnds) {
 // wherever it is typed: in line mode it comes as the signal that is a break at a prompt, in raw
 // mode as the key, read from the keyboard with the keys around it, which stay typed ahead.
 bool LinuxTerminal::waitForFile(int fd) {
-  flush();  // what was written is seen while the wait lasts
   for (;;) {
     takeSignals();
     if (signals_.takeBreak()) signals_.requestTermination(SIGINT);
@@ -245,7 +245,7 @@ void LinuxTerminal::takeSignals() {
 void LinuxTerminal::stop() {
   stoppedHolding_ = signals_.keyboardTaken() && !givenBack_;
   if (stoppedHolding_ && screen_) screen_->restore();
-  flush();
+  writeScreen();
   if (stoppedHolding_) giveKeyboardBack();
   signals_.stopProcess();
   // The run goes on here: after the SIGCONT that ended the stop, or at once in a process group
