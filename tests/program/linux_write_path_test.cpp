@@ -1,5 +1,7 @@
-// The built program's scripts, which reach their names whole or not at all, whatever signal comes,
-// whoever reads them meanwhile and whoever swaps the name of a link.
+// The write path of the Linux platform on real files: a write of zero bytes cuts the file at
+// the current position, and is left undone where the file already ends there; and the built
+// program's scripts, which reach their names whole or not at all, whatever signal comes, whoever
+// reads them meanwhile and whoever swaps the name of a link.
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -19,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/linux/linux_platform.h"
 #include "tests/support/program_texts.h"
 #include "tests/support/run_program.h"
 #include "tests/support/test_files.h"
@@ -26,6 +29,76 @@
 namespace {
 
 namespace fs = std::filesystem;
+using platform::Access;
+using platform::LinuxPlatform;
+
+constexpr time_t kLongAgo = 946684800;  // 2000-01-01, a stamp no write of ours can leave
+
+class LinuxWritePathTest : public ::testing::Test {
+ protected:
+  void SetUp() override { nullFd = open("/dev/null", O_RDWR | O_CLOEXEC); }
+  void TearDown() override { close(nullFd); }
+
+  // A file of these bytes whose time stamps lie long ago.
+  void makeOldFile(const std::string& name, const std::string& bytes) {
+    velmora_test::writeFile(dir / name, bytes);
+    const timespec stamps[2] = {{kLongAgo, 0}, {kLongAgo, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (dir / name).c_str(), stamps, 0), 0);
+  }
+  struct stat statusOf(const std::string& name) const {
+    struct stat status {};
+    stat((dir / name).c_str(), &status);
+    return status;
+  }
+  std::string bytesOf(const std::string& name) const { return velmora_test::readFile(dir / name); }
+
+  const velmora_test::TemporaryDirectory temporary{"velmora-write"};
+  const fs::path dir = temporary.path();
+  int nullFd = -1;
+};
+
+TEST_F(LinuxWritePathTest, ACutWhereTheFileAlreadyEndsIsLeftUndone) {
+  LinuxPlatform os(nullFd, nullFd, dir.string());
+  makeOldFile("000D0013.SCR", "");
+  const auto opened = os.openFile("C:\\000D0013.SCR", Access::write);
+  ASSERT_TRUE(opened.status.done());
+
+  const auto cut = os.writeFile(opened.value, {});
+  EXPECT_TRUE(cut.status.done());
+  EXPECT_EQ(cut.value, 0);
+  // A cut that was made, even one that changes nothing, leaves a new modification time.
+  EXPECT_EQ(statusOf("000D0013.SCR").st_mtime, kLongAgo);
+  EXPECT_EQ(statusOf("000D0013.SCR").st_size, 0);
+  EXPECT_TRUE(os.closeFile(opened.value).done());
+}
+
+TEST_F(LinuxWritePathTest, ACutDropsEverythingPastThePosition) {
+  struct Case {
+    std::string old;
+    std::string writtenFirst;  // before the cut
+    std::string left;
+  };
+  const Case cases[] = {
+      {"a longer script from before", "", ""},
+      {"a longer script from before", "new", "new"},
+      {"", "new", "new"},  // already ending at the position: nothing to cut
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("old \"" + c.old + "\", written \"" + c.writtenFirst + "\"");
+    LinuxPlatform os(nullFd, nullFd, dir.string());
+    makeOldFile("000D0013.SCR", c.old);
+    const auto opened = os.openFile("C:\\000D0013.SCR", Access::write);
+    ASSERT_TRUE(opened.status.done());
+    const auto& bytes = c.writtenFirst;
+    const auto written = os.writeFile(opened.value, platform::bytesOf(bytes));
+    EXPECT_EQ(static_cast<size_t>(written.value), bytes.size());
+    EXPECT_TRUE(os.writeFile(opened.value, {}).status.done());
+    EXPECT_TRUE(os.closeFile(opened.value).done());
+    EXPECT_EQ(bytesOf("000D0013.SCR"), c.left);
+  }
+}
+
+// --- The built program ------------------------------------------------------------------------
 
 using velmora_test::readFile;
 using velmora_test::writeFile;
@@ -65,7 +138,7 @@ constexpr int kScripts = 3000;
 // random moment (a fixed seed): every script is whole, old or new, and no other file is left;
 // a termination request ends the run by its signal after the script being written, and the last
 // line of the CSV mode's report names a script that is really new.
-TEST(ScriptReplacementTest, SignalsAtRandomMomentsLeaveEveryScriptOldOrNew) {
+TEST(LinuxWritePathScriptsTest, SignalsAtRandomMomentsLeaveEveryScriptOldOrNew) {
   struct Shape {
     const char* name;
     bool csv;
@@ -153,7 +226,7 @@ TEST(ScriptReplacementTest, SignalsAtRandomMomentsLeaveEveryScriptOldOrNew) {
 
 // A reader of a script that is being rewritten, as a mailer reads its scripts while new ones are
 // made, sees the old or the new bytes whole each time, never an empty or partial file.
-TEST(ScriptReplacementTest, AReaderSeesTheOldOrTheNewScriptWhole) {
+TEST(LinuxWritePathScriptsTest, AReaderSeesTheOldOrTheNewScriptWhole) {
   const velmora_test::TemporaryDirectory work("velmora-reader");
   const fs::path& dir = work.path();
   writeFile(dir / "config.qx", velmora_test::kConfig);
@@ -189,7 +262,7 @@ TEST(ScriptReplacementTest, AReaderSeesTheOldOrTheNewScriptWhole) {
 
 // The name shown for a script, done or to be done, is the file's own: the lower-case one that it
 // replaced. (The Windows program, run under Wine by VELMORA_PROGRAM, ends its lines with CR LF.)
-TEST(ScriptReplacementTest, TheNameShownIsTheFileWritten) {
+TEST(LinuxWritePathScriptsTest, TheNameShownIsTheFileWritten) {
   const auto lines = [](std::string text) {
     std::erase(text, '\r');
     return text;
@@ -217,7 +290,7 @@ TEST(ScriptReplacementTest, TheNameShownIsTheFileWritten) {
 // link at the script's name is swapped for theirs and back, over and over, while the program
 // writes the script through it again and again. The password reaches only the file our link
 // leads to, never the file of ours that their link leads to; a run refused says why.
-TEST(ScriptReplacementTest, AnOwnLinkSwappedByAnotherUserNeverLeadsThePasswordElsewhere) {
+TEST(LinuxWritePathScriptsTest, AnOwnLinkSwappedByAnotherUserNeverLeadsThePasswordElsewhere) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to swap the link as a second user";
   const velmora_test::TemporaryDirectory work("velmora-swap");
   const fs::path& dir = work.path();
