@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "fuzz/fuzz_check.h"
-#include "tests/fake_platform.h"
+#include "tests/support/fake_platform.h"
 #include "textio/failure.h"
 #include "textio/field_entry.h"
 #include "textio/line_editor.h"

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
-#include "tests/fake_platform.h"
+#include "tests/support/fake_platform.h"
 #include "textio/failure.h"
 #include "textio/process.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
-#include "tests/fake_platform.h"
+#include "tests/support/fake_platform.h"
 #include "textio/channels.h"
 #include "textio/failure.h"
 #include "textio/field_entry.h"

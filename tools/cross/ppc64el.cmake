@@ -1,7 +1,4 @@
-# Cross-building velmora for Debian's ppc64el with g++-powerpc64le-linux-gnu; its programs run under qemu-ppc64le.
-set(VELMORA_TRIPLET powerpc64le-linux-gnu)
+# Cross-building velmora for Debian's ppc64el, with the compiler and qemu-user program that
+# tools/cross/architectures names for it.
 set(VELMORA_DEBIAN_ARCH ppc64el)
-set(CMAKE_LIBRARY_ARCHITECTURE powerpc64le-linux-gnu)
-set(CMAKE_SYSTEM_PROCESSOR ppc64le)
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-ppc64le)
 include(${CMAKE_CURRENT_LIST_DIR}/linux.cmake)

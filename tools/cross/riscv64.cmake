@@ -1,7 +1,4 @@
-# Cross-building velmora for Debian's riscv64 with g++-riscv64-linux-gnu; its programs run under qemu-riscv64.
-set(VELMORA_TRIPLET riscv64-linux-gnu)
+# Cross-building velmora for Debian's riscv64, with the compiler and qemu-user program that
+# tools/cross/architectures names for it.
 set(VELMORA_DEBIAN_ARCH riscv64)
-set(CMAKE_LIBRARY_ARCHITECTURE riscv64-linux-gnu)
-set(CMAKE_SYSTEM_PROCESSOR riscv64)
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-riscv64)
 include(${CMAKE_CURRENT_LIST_DIR}/linux.cmake)

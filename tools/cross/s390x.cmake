@@ -1,7 +1,4 @@
-# Cross-building velmora for Debian's s390x with g++-s390x-linux-gnu; its programs run under qemu-s390x.
-set(VELMORA_TRIPLET s390x-linux-gnu)
+# Cross-building velmora for Debian's s390x, with the compiler and qemu-user program that
+# tools/cross/architectures names for it.
 set(VELMORA_DEBIAN_ARCH s390x)
-set(CMAKE_LIBRARY_ARCHITECTURE s390x-linux-gnu)
-set(CMAKE_SYSTEM_PROCESSOR s390x)
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-s390x)
 include(${CMAKE_CURRENT_LIST_DIR}/linux.cmake)

@@ -1,0 +1,282 @@
+// Drive C: on Linux as a room of its own, without the rest of the platform: its own handle
+// table, failures and wake pipe, on a temporary directory, a FIFO, and a FUSE mount whose changes
+// come from behind it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <thread>
+
+#include "platform/linux/linux_drive_c.h"
+#include "tests/support/directory_calls.h"
+#include "tests/support/passthrough_mount.h"
+#include "tests/support/test_files.h"
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+using velmora_test::readFile;
+using velmora_test::writeFile;
+
+class LinuxDriveCRoomTest : public ::testing::Test {
+ protected:
+  LinuxDriveCRoomTest() { start(dir); }
+  ~LinuxDriveCRoomTest() override { closeAll(); }
+
+  // A fresh room on directory.
+  void start(const fs::path& directory, bool notifiedOfChanges = true) {
+    closeAll();
+    driveC_.reset();
+    driveC_.emplace(directory.string(), notifiedOfChanges, handles, errors, signals);
+  }
+  void closeAll() {
+    handles.forEachFile([&](Handle handle, LinuxDriveC::OpenFile& file) {
+      driveC().abandon(file);
+      static_cast<void>(handles.close(handle));
+    });
+  }
+
+  LinuxDriveC& driveC() { return *driveC_; }
+
+  // The file a DOS name stands for, written as a script is: opened for output, cut, written,
+  // closed.
+  DosStatus writeScript(const std::string& dosPath, const std::string& text) {
+    const OutputOpening opened = driveC().openForOutput(dosPath);
+    if (!opened.status.done()) return opened.status;
+    const DosStatus cut = driveC().writeFile(opened.handle, {}).status;
+    const DosStatus written = driveC().writeFile(opened.handle, bytesOf(text)).status;
+    const DosStatus closed = driveC().close(*handles.close(opened.handle));
+    return !cut.done() ? cut : !written.done() ? written : closed;
+  }
+
+  std::string readThrough(const std::string& dosPath) {
+    const DosResult<Handle> opened = driveC().openFile(dosPath, Access::read);
+    if (!opened.status.done()) return "refused";
+    std::string bytes(64, '\0');
+    const auto read =
+        driveC().readFile(opened.value, std::span(reinterpret_cast<uint8_t*>(bytes.data()), 64),
+                          [](int) { return false; });
+    close(handles.close(opened.value)->fd);
+    bytes.resize(read.value);
+    return bytes;
+  }
+
+  const velmora_test::TemporaryDirectory temporary{"velmora-drive-c"};
+  const fs::path dir = temporary.path();
+  LinuxDriveC::Handles handles;
+  LinuxErrors errors;
+  LinuxSignals signals;
+
+ private:
+  std::optional<LinuxDriveC> driveC_;
+};
+
+// A DOS name stands for the entry of exactly its form, else of its lower-case form, else the
+// first of its case variants in byte order; a name without an entry is made as given.
+TEST_F(LinuxDriveCRoomTest, NamesMatchTheirEntriesWithoutRegardToCase) {
+  const velmora_test::DirectoryCalls calls;
+  writeFile(dir / "EXACT.TXT", "exact");
+  writeFile(dir / "exact.txt", "lower");
+  writeFile(dir / "lower.txt", "lower");
+  writeFile(dir / "Lower.txt", "mixed");
+  writeFile(dir / "mIxEd.TxT", "second");
+  writeFile(dir / "MiXeD.tXt", "first");
+  fs::create_directory(dir / "sub");
+  writeFile(dir / "sub" / "Deep.Txt", "deep");
+  // The first lookup that needs the listing reads it; the others then go through it.
+  EXPECT_EQ(readThrough("C:\\MIXED.TXT"), "first");
+  EXPECT_EQ(readThrough("C:\\EXACT.TXT"), "exact");
+  EXPECT_EQ(readThrough("C:\\LOWER.TXT"), "lower");
+  EXPECT_EQ(calls.reads(), 1);
+  EXPECT_EQ(readThrough("C:\\SUB\\DEEP.TXT"), "deep");
+  EXPECT_EQ(readThrough("\\SUB\\DEEP.TXT"), "deep");
+  EXPECT_EQ(readThrough("C:\\MISSING.TXT"), "refused");
+  EXPECT_EQ(errors.extendedError(), kFileNotFound);
+  EXPECT_EQ(readThrough("C:\\NOWHERE\\DEEP.TXT"), "refused");
+  EXPECT_EQ(errors.extendedError(), kPathNotFound);
+  EXPECT_TRUE(writeScript("C:\\SUB\\NEW.SCR", "new").done());
+  EXPECT_EQ(readFile(dir / "sub" / "NEW.SCR"), "new");
+  EXPECT_TRUE(writeScript("C:\\SUB\\DEEP.TXT", "over").done());
+  EXPECT_EQ(readFile(dir / "sub" / "Deep.Txt"), "over");
+  EXPECT_FALSE(fs::exists(dir / "sub" / "DEEP.TXT"));
+}
+
+// The listing of a directory is read once while its changes are notified, and a case variant
+// made behind the room's back is still seen.
+TEST_F(LinuxDriveCRoomTest, AWatchedListingIsReadOnceAndFollowsTheChanges) {
+  const velmora_test::DirectoryCalls calls;
+  for (int node = 0; node < 50; ++node) {
+    ASSERT_TRUE(writeScript("C:\\000D00" + std::to_string(10 + node) + ".SCR", "s").done());
+  }
+  EXPECT_TRUE(calls.watched());
+  // Names that exist in neither form are found through the listing, read once.
+  EXPECT_EQ(calls.reads(), 1);
+  writeFile(dir / "000d0099.Scr", "theirs");
+  EXPECT_TRUE(writeScript("C:\\000D0099.SCR", "ours").done());
+  EXPECT_EQ(readFile(dir / "000d0099.Scr"), "ours");
+  EXPECT_EQ(calls.reads(), 1);
+}
+
+// On a FUSE file system changed behind the mount no change is notified: the directory's time
+// stamps tell the listing stale.
+TEST_F(LinuxDriveCRoomTest, WithoutNotificationsTheStampsTellTheChanges) {
+  const fs::path backing = dir / "backing";
+  const fs::path point = dir / "mount";
+  fs::create_directory(backing);
+  fs::create_directory(point);
+  {
+    const velmora_test::PassthroughMount mount(backing, point);
+    if (!mount.mounted()) GTEST_SKIP() << mount.refusal();
+    start(point);
+    const velmora_test::DirectoryCalls calls;
+    EXPECT_TRUE(writeScript("C:\\000D0013.SCR", "first").done());
+    EXPECT_FALSE(calls.watched());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    writeFile(backing / "000d0014.Scr", "theirs");
+    EXPECT_TRUE(writeScript("C:\\000D0014.SCR", "ours").done());
+    EXPECT_EQ(readFile(backing / "000d0014.Scr"), "ours");
+    EXPECT_FALSE(fs::exists(backing / "000D0014.SCR"));
+    start(dir);  // the mount is given up before it goes
+  }
+}
+
+// A script goes only into a regular file of one link, and others lose their permissions at the
+// first write; a new file is the owner's alone.
+TEST_F(LinuxDriveCRoomTest, TheFilesPolicyHoldsForEveryOpenForWriting) {
+  writeFile(dir / "LINKED.SCR", "kept");
+  fs::create_hard_link(dir / "LINKED.SCR", dir / "backup");
+  EXPECT_EQ(writeScript("C:\\LINKED.SCR", "new"), DosStatus::refused(kAccessDenied));
+  EXPECT_EQ(errors.failureReason(), "has 2 links: a hard-linked backup? copy it instead");
+  EXPECT_EQ(readFile(dir / "backup"), "kept");
+  ASSERT_EQ(mkfifo((dir / "FIFO.SCR").c_str(), 0600), 0);
+  EXPECT_EQ(writeScript("C:\\FIFO.SCR", "new"), DosStatus::refused(kAccessDenied));
+  EXPECT_EQ(errors.failureReason(), "a FIFO, not a regular file: remove it");
+  writeFile(dir / "SHARED.SCR", "old");
+  chmod((dir / "SHARED.SCR").c_str(), 0666);
+  EXPECT_TRUE(writeScript("C:\\SHARED.SCR", "new").done());
+  EXPECT_EQ(fs::status(dir / "SHARED.SCR").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                fs::perms::group_write);
+  const mode_t before = umask(0);
+  EXPECT_TRUE(writeScript("C:\\NEW.SCR", "new").done());
+  umask(before);
+  EXPECT_EQ(fs::status(dir / "NEW.SCR").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// The old script stays whole at its name until the close puts the new one there with one rename;
+// a write that fell short, or a termination request before the close, leaves the old one, and
+// no other name is left behind either way.
+TEST_F(LinuxDriveCRoomTest, TheNewScriptTakesTheNameWholeAtTheClose) {
+  writeFile(dir / "000D0013.SCR", "old script");
+  const auto entries = [&] {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
+    return names;
+  };
+  const OutputOpening opened = driveC().openForOutput("C:\\000D0013.SCR");
+  ASSERT_TRUE(opened.status.done()) << errors.failureReason();
+  EXPECT_TRUE(driveC().writeFile(opened.handle, {}).status.done());
+  EXPECT_EQ(readFile(dir / "000D0013.SCR"), "old script");
+  EXPECT_EQ(driveC().writeFile(opened.handle, bytesOf("new")).value, 3);
+  EXPECT_EQ(readFile(dir / "000D0013.SCR"), "old script");
+  EXPECT_TRUE(driveC().close(*handles.close(opened.handle)).done());
+  EXPECT_EQ(readFile(dir / "000D0013.SCR"), "new");
+  EXPECT_EQ(entries(), std::set<std::string>{"000D0013.SCR"});
+
+  systemCalls.write = [](int, const void*, size_t) -> ssize_t {
+    errno = ENOSPC;
+    return -1;
+  };
+  const OutputOpening full = driveC().openForOutput("C:\\000D0013.SCR");
+  ASSERT_TRUE(full.status.done());
+  EXPECT_EQ(driveC().writeFile(full.handle, bytesOf("partial")).value, 0);
+  systemCalls = kSystemCalls;
+  EXPECT_TRUE(driveC().close(*handles.close(full.handle)).done());
+  EXPECT_EQ(readFile(dir / "000D0013.SCR"), "new");
+
+  const OutputOpening ended = driveC().openForOutput("C:\\NEW.SCR");
+  ASSERT_TRUE(ended.status.done());
+  EXPECT_EQ(driveC().writeFile(ended.handle, bytesOf("new")).value, 3);
+  signals.requestTermination(SIGTERM);
+  EXPECT_TRUE(driveC().close(*handles.close(ended.handle)).done());
+  EXPECT_EQ(entries(), std::set<std::string>{"000D0013.SCR"});
+}
+
+// A file made at a new script's name between the lookup and the close is replaced only once it
+// passes the checks of any existing file: another user's stays theirs.
+TEST_F(LinuxDriveCRoomTest, AFileMadeAtTheNewNameMeanwhileIsCheckedAtTheClose) {
+  for (const bool theirs : {false, true}) {
+    fs::remove(dir / "NEW.SCR");
+    const OutputOpening opened = driveC().openForOutput("C:\\NEW.SCR");
+    ASSERT_TRUE(opened.status.done());
+    EXPECT_EQ(driveC().writeFile(opened.handle, bytesOf("ours")).value, 4);
+    writeFile(dir / "NEW.SCR", "made meanwhile");
+    if (theirs) {
+      ASSERT_EQ(chown((dir / "NEW.SCR").c_str(), 65534, 65534), 0);
+    }
+    const DosStatus closed = driveC().close(*handles.close(opened.handle));
+    EXPECT_EQ(closed.done(), !theirs);
+    EXPECT_EQ(readFile(dir / "NEW.SCR"), theirs ? "made meanwhile" : "ours");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+  }
+}
+
+// A FIFO opened by its host path is read as it fills: the read waits through waitForFile, and
+// a false from it ends the read with nothing.
+TEST_F(LinuxDriveCRoomTest, AFifoIsReadThroughTheWaitItIsGiven) {
+  const fs::path fifo = dir / "answers";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const DosResult<Handle> opened = driveC().openHostFile(fifo.string());
+  ASSERT_TRUE(opened.status.done());
+  const int writer = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+  uint8_t buffer[16];
+  int waits = 0;
+  const auto nothing = driveC().readFile(opened.value, buffer, [&](int) {
+    ++waits;
+    return false;
+  });
+  EXPECT_TRUE(nothing.status.done());
+  EXPECT_EQ(nothing.value, 0);
+  EXPECT_EQ(waits, 1);
+  const auto read = driveC().readFile(opened.value, buffer, [&](int fd) {
+    ++waits;
+    EXPECT_EQ(write(writer, "13\r\n", 4), 4);
+    pollfd readable{fd, POLLIN, 0};
+    return poll(&readable, 1, 1000) == 1;
+  });
+  EXPECT_EQ(read.value, 4);
+  EXPECT_EQ(waits, 2);
+  close(writer);
+  close(handles.close(opened.value)->fd);
+}
+
+// Handles 5 to 19 hold files; with all of them open, an open is refused as DOS refuses it.
+TEST_F(LinuxDriveCRoomTest, AFullHandleTableRefusesTheOpen) {
+  writeFile(dir / "config.qx", "id,pw");
+  for (Handle expected = 5; expected <= 19; ++expected) {
+    const DosResult<Handle> opened = driveC().openFile("C:\\CONFIG.QX", Access::read);
+    ASSERT_TRUE(opened.status.done());
+    EXPECT_EQ(opened.value, expected);
+  }
+  EXPECT_EQ(driveC().openFile("C:\\CONFIG.QX", Access::read).status,
+            DosStatus::refused(kTooManyOpenFiles));
+  EXPECT_EQ(driveC().openForOutput("C:\\NEW.SCR").status, DosStatus::refused(kTooManyOpenFiles));
+  EXPECT_FALSE(fs::exists(dir / "NEW.SCR"));
+  EXPECT_EQ(driveC().readFile(4, {}, [](int) { return false; }).status,
+            DosStatus::refused(kInvalidHandle));
+}
+
+}  // namespace
+}  // namespace platform
