@@ -1,6 +1,7 @@
 #include "textio/console.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <string>
 
 #include "platform/conventions.h"
@@ -42,11 +43,13 @@ void writeWindowCells(Console& console, int row, int column, std::string_view ce
   console.screen.writeCells(static_cast<uint8_t>(row), static_cast<uint8_t>(column),
                             platform::bytesOf(cells));
   if (row < 1 || row >= console.height) return;
-  if (console.window.size() < static_cast<size_t>(row)) console.window.resize(row);
-  std::string& kept = console.window[row - 1];
-  const size_t end = column - 1 + cells.size();
+  const auto index = static_cast<size_t>(row);
+  const auto from = static_cast<size_t>(column - 1);
+  if (console.window.size() < index) console.window.resize(index);
+  std::string& kept = console.window[index - 1];
+  const size_t end = from + cells.size();
   if (kept.size() < end) kept.resize(end, ' ');
-  kept.replace(column - 1, cells.size(), cells);
+  kept.replace(from, cells.size(), cells);
   if (end >= console.width) kept.resize(end);  // written to W: a wider past is gone
 }
 
@@ -60,12 +63,15 @@ int resizeWindow(Console& console, uint8_t columns, uint8_t rows, int keptAbove)
   console.height = rows;
   const int lastRow = rows - 1;
   const int shift = std::max(0, keptAbove - lastRow);
-  console.window.resize(std::clamp(keptAbove - 1, 0, static_cast<int>(console.window.size())));
+  console.window.resize(
+      static_cast<size_t>(std::clamp(keptAbove - 1, 0, static_cast<int>(console.window.size()))));
+  const size_t dropped = std::min(static_cast<size_t>(shift), console.window.size());
   console.window.erase(console.window.begin(),
-                       console.window.begin() + std::min<size_t>(shift, console.window.size()));
+                       console.window.begin() + static_cast<std::ptrdiff_t>(dropped));
   for (int row = 1; row <= lastRow; ++row) {
-    std::string cells = static_cast<size_t>(row) <= console.window.size()
-                            ? console.window[row - 1].substr(0, columns)
+    const auto index = static_cast<size_t>(row);
+    std::string cells = index <= console.window.size()
+                            ? console.window[index - 1].substr(0, columns)
                             : std::string();
     cells.resize(columns, ' ');
     console.screen.writeCells(static_cast<uint8_t>(row), 1, platform::bytesOf(cells));

@@ -159,7 +159,8 @@ class Echo {
         --startRow_;
         place = placeOf(index);
       }
-      const size_t run = std::min<size_t>(cells.size(), console_.width + 1 - place.column);
+      const size_t run =
+          std::min(cells.size(), static_cast<size_t>(console_.width + 1 - place.column));
       if (place.row >= 1) writeWindowCells(console_, place.row, place.column, cells.substr(0, run));
       cells.remove_prefix(run);
       index += run;
