@@ -287,7 +287,7 @@ DosResult<Handle> LinuxDriveC::openReplacement(Handle handle, Target target) {
   mode_t mode = kNewFileMode;
   DosStatus made;
   if (place.replaces) {
-    mode = target.status.st_mode & 07777 & ~S_IRWXO;
+    mode = target.status.st_mode & 07777 & ~mode_t{S_IRWXO};
   } else {
     struct stat folder {};
     if (systemCalls.fstatat(place.directory, folderOf(place).c_str(), &folder, 0) != 0) {
@@ -317,7 +317,7 @@ DosResult<Handle> LinuxDriveC::openReplacement(Handle handle, Target target) {
 // without others' permissions. The new file was made with madeWith: giving a group away takes
 // the set-ID bits, and the umask what it masks, so the mode is set again after either.
 DosStatus LinuxDriveC::carryOver(int fd, const struct stat& replaced, mode_t madeWith) {
-  const mode_t mode = replaced.st_mode & 07777 & ~S_IRWXO;
+  const mode_t mode = replaced.st_mode & 07777 & ~mode_t{S_IRWXO};
   bool setMode = mode != (madeWith & ~umaskAtStart_);
   if (systemCalls.fchown(fd, static_cast<uid_t>(-1), replaced.st_gid) == 0) {
     setMode = setMode || (mode & (S_ISUID | S_ISGID)) != 0;
