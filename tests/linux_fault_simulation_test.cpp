@@ -142,8 +142,9 @@ const std::vector<CallFaults> kCallFaults = {
     {"inotify_add_watch", {EACCES, ENOENT, ENOMEM, ENOSPC}},
     {"inotify_rm_watch",
      {EINVAL},
-     "only when a directory is listed again under another watch (the directory replaced "
-     "meanwhile), which these sessions never do"},
+     "only when a directory is listed again under another watch, the directory replaced or "
+     "removed meanwhile: these sessions list drive C:'s root alone, which the layer holds open, "
+     "so that a replacement never reaches it"},
     {"nanosleep", {EINTR}},
     {"faccessat", {EACCES, ENOENT, EIO}},
     {"fchown", {EPERM, EIO, EROFS}},
