@@ -249,7 +249,7 @@ std::string writeScript(Run& run) {
 std::string checkScript(Run& run) {
   const std::string name(run.callDetails.scriptFileName.bytes());
   try {
-    return textio::checkOutputFile(run.process.os, name);
+    return textio::checkOutputFile(run.process.channels.files, run.process.machine, name);
   } catch (const textio::Failure& failure) {
     refuseForFailure(run, name, failure);
   }
@@ -382,7 +382,7 @@ void writeCsvScripts(Run& run) {
     // A termination request ends a wait for the file; the lines so far go out first.
     CsvReader reader(sourceOf(csv), csv.separator, [&process] {
       std::fflush(stdout);
-      textio::endIfTerminationRequested(process.os);
+      textio::endIfTerminationRequested(process.host);
     });
     const char separator = reader.separator();
     if (separator != ',') telling.error(0, "fields separated by " + separatorShown(separator));
@@ -390,7 +390,7 @@ void writeCsvScripts(Run& run) {
     CsvRecord record;
     std::optional<Columns> columns;  // settled by the first row that is not empty
     while (reader.next(record)) {
-      textio::endIfTerminationRequested(process.os);  // between scripts, never inside one
+      textio::endIfTerminationRequested(process.host);  // between scripts, never inside one
       if (record.filledCount == 0 && record.fault.empty()) {
         if (record.fieldCount > 1) ++telling.emptyRows;
         continue;

@@ -56,20 +56,22 @@ std::optional<std::pair<int, int>> addressOf(std::string_view name) {
 }
 
 // The whole file, read through the DOS file services.
-std::string bytesOf(platform::Platform& os, const std::string& name) {
-  const platform::Handle handle = textio::openForInput(os, textio::resolveFileName(os, name));
+std::string bytesOf(textio::Channels& channels, const std::string& name) {
+  platform::Files& files = channels.files;
+  const platform::Handle handle = textio::openForInput(
+      files, channels.machine, textio::resolveFileName(files, channels.machine, name));
   std::string bytes;
   std::vector<uint8_t> buffer(4096);
   platform::DosStatus status;
   while (bytes.size() <= kLongestScript) {
-    const platform::DosResult<uint16_t> read = os.readFile(handle, buffer);
+    const platform::DosResult<uint16_t> read = files.readFile(handle, buffer);
     status = read.status;
     if (!status.done() || read.value == 0) break;
     bytes.append(reinterpret_cast<const char*>(buffer.data()), read.value);
   }
-  const platform::DosStatus closed = os.closeFile(handle);
-  if (!status.done()) textio::raiseDosFailure(os, status, false);
-  if (!closed.done()) textio::raiseDosFailure(os, closed, false);
+  const platform::DosStatus closed = files.closeFile(handle);
+  if (!status.done()) textio::raiseDosFailure(files, channels.machine, status, false);
+  if (!closed.done()) textio::raiseDosFailure(files, channels.machine, closed, false);
   return bytes;
 }
 
@@ -164,7 +166,7 @@ std::string csvField(textio::TextPool& pool, std::string_view value, const char*
 // The row of the script of name, or the reason it is left out.
 std::string rowOf(Run& run, const std::string& name, std::pair<int, int> address) {
   try {
-    const std::string bytes = bytesOf(run.process.os, name);
+    const std::string bytes = bytesOf(run.process.channels, name);
     if (bytes.empty()) throw NotListed{"empty, not a script"};
     if (bytes.size() > kLongestScript) throw NotListed{"longer than any script"};
     takeValues(run, bytes);
@@ -196,12 +198,12 @@ Listing readScripts(Run& run) {
   });
   run.progress.step = Step::takingRows;
   setConstantPieces(run);
-  platform::Platform& os = process.os;
+  platform::Files& files = process.channels.files;
   const platform::DosResult<std::vector<std::string>> names =
-      os.listDirectory(textio::resolveFileName(os, "."));
+      files.listDirectory(textio::resolveFileName(files, process.machine, "."));
   if (!names.status.done()) {
     try {
-      textio::raiseDosFailure(os, names.status, false);
+      textio::raiseDosFailure(files, process.machine, names.status, false);
     } catch (const textio::Failure& failure) {
       textio::reportFailure(process, textio::shownSafely(run.settings.directoryShown) + ": " +
                                          textio::failureReason(failure));

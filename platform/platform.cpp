@@ -1,8 +1,7 @@
-#include "platform/platform.h"
-
 #include <algorithm>
 
 #include "platform/conventions.h"
+#include "platform/files.h"
 
 namespace platform {
 
@@ -14,7 +13,7 @@ std::vector<std::string> dosListing(std::vector<std::string> names) {
   return names;
 }
 
-OutputOpening Platform::openForOutput(const std::string& path) {
+OutputOpening Files::openForOutput(const std::string& path) {
   const DosResult<Handle> opened = openFile(path, Access::write);
   if (opened.status != DosStatus::refused(kFileNotFound)) {
     return {OutputStep::open, opened.status, opened.value};

@@ -35,7 +35,7 @@ Channel* findChannel(Channels& channels, int16_t number) {
 
 // Closes the channel's handle and releases its record; the status of the close.
 platform::DosStatus releaseChannel(Channels& channels, Channel& channel) {
-  const platform::DosStatus closed = channels.os.closeFile(channel.handle);
+  const platform::DosStatus closed = channels.files.closeFile(channel.handle);
   if (channels.input == &channel) channels.input = nullptr;
   std::erase_if(channels.open, [&](const auto& open) { return open.get() == &channel; });
   return closed;
@@ -44,9 +44,9 @@ platform::DosStatus releaseChannel(Channels& channels, Channel& channel) {
 // A termination request, which ends any wait on the file, ends the run; the channel goes first,
 // so that the end does not wait on it again.
 void endIfTerminated(Channels& channels, Channel& channel) {
-  if (!channels.os.terminationRequested()) return;
+  if (!channels.host.terminationRequested()) return;
   static_cast<void>(releaseChannel(channels, channel));  // the end matters more than the close
-  endIfTerminationRequested(channels.os);
+  endIfTerminationRequested(channels.host);
 }
 
 // A failed flush loses the waiting bytes, the cut's failure too: written later over the old
@@ -56,15 +56,17 @@ void flush(Channels& channels, Channel& channel) {
   channel.position = 0;
   if (channel.truncatePending) {
     channel.truncatePending = false;
-    const auto cut = channels.os.writeFile(channel.handle, {});
+    const auto cut = channels.files.writeFile(channel.handle, {});
     endIfTerminated(channels, channel);
-    if (!cut.status.done()) raiseDosFailure(channels.os, cut.status, channel.isDevice);
+    if (!cut.status.done())
+      raiseDosFailure(channels.files, channels.machine, cut.status, channel.isDevice);
   }
   if (count == 0) return;
   const auto written =
-      channels.os.writeFile(channel.handle, std::span(channel.buffer.data(), count));
+      channels.files.writeFile(channel.handle, std::span(channel.buffer.data(), count));
   endIfTerminated(channels, channel);
-  if (!written.status.done()) raiseDosFailure(channels.os, written.status, channel.isDevice);
+  if (!written.status.done())
+    raiseDosFailure(channels.files, channels.machine, written.status, channel.isDevice);
   if (written.value < count) {
     const bool isDevice = channel.isDevice;
     static_cast<void>(releaseChannel(channels, channel));  // the short write is the failure
@@ -87,8 +89,8 @@ void putBytes(Channels& channels, Channel& channel, std::string_view bytes) {
 // pipe is not cut short; its errors are of no concern.
 void readToEnd(Channels& channels, Channel& channel) {
   for (;;) {
-    const auto read =
-        channels.os.readFile(channel.handle, std::span(channel.buffer.data(), channel.bufferSize));
+    const auto read = channels.files.readFile(channel.handle,
+                                              std::span(channel.buffer.data(), channel.bufferSize));
     endIfTerminated(channels, channel);
     if (!read.status.done() || read.value == 0) return;
   }
@@ -111,8 +113,8 @@ void closeChannel(Channels& channels, Channel& channel) {
   }
   const platform::DosStatus closed = releaseChannel(channels, channel);
   // A file that a termination request kept from its name is not reported as written.
-  endIfTerminationRequested(channels.os);
-  if (!closed.done()) raiseDosFailure(channels.os, closed, isDevice);
+  endIfTerminationRequested(channels.host);
+  if (!closed.done()) raiseDosFailure(channels.files, channels.machine, closed, isDevice);
 }
 
 // Opens the file for the mode and enters the channel in the table.
@@ -147,23 +149,24 @@ void addChannel(Channels& channels, int16_t channelNumber, ChannelMode mode, std
   // Append, Random and Binary pass the checks above, but the system never uses them and the
   // platform offers no way to position a file, so they open nothing.
   if (mode == ChannelMode::input) {
-    channel->handle = hostPath ? openHostForInput(channels.os, channel->path)
-                               : openForInput(channels.os, channel->path);
+    channel->handle = hostPath ? openHostForInput(channels.files, channels.machine, channel->path)
+                               : openForInput(channels.files, channels.machine, channel->path);
     channel->hostPath = hostPath;
   } else if (mode == ChannelMode::output) {
-    channel->handle = openForOutput(channels.os, channel->path);
+    channel->handle = openForOutput(channels.files, channels.machine, channel->path);
   } else {
     raiseFailure(kBadFileMode);
   }
   channel->hasData = true;
 
   // A failure from here on leaves the handle open; the end of the run closes every handle.
-  const auto information = channels.os.deviceInformation(channel->handle);
-  if (!information.status.done()) raiseDosFailure(channels.os, information.status, false);
+  const auto information = channels.files.deviceInformation(channel->handle);
+  if (!information.status.done())
+    raiseDosFailure(channels.files, channels.machine, information.status, false);
   if (information.value.isDevice) {
     channel->isDevice = true;
-    if (!channels.os.setRawMode(channel->handle).done()) {
-      raiseCallFailure(kDeviceIoError, channels.os.failureReason());
+    if (!channels.files.setRawMode(channel->handle).done()) {
+      raiseCallFailure(kDeviceIoError, channels.files.failureReason());
     }
     channel->bufferSize = 1;
   }
@@ -189,7 +192,7 @@ void openChannel(Channels& channels, TextArg modeText, int16_t channelNumber, Te
   if (fileName.bytes().empty()) raiseFailure(kBadFileNameOrNumber);
   // The system never names a device (KYBD: and the others), so it has no device to open.
   if (isDeviceName(fileName.bytes())) raiseFailure(kDeviceUnavailable);
-  std::string path = resolveFileName(channels.os, fileName.bytes());
+  std::string path = resolveFileName(channels.files, channels.machine, fileName.bytes());
   fileName.consume();
   addChannel(channels, channelNumber, mode, std::move(path), recordLength, false);
 }
@@ -210,7 +213,7 @@ void writeTextLine(Channels& channels, int16_t channelNumber, TextArg text) {
 std::string channelFileName(Channels& channels, int16_t channelNumber) {
   Channel* channel = findChannel(channels, channelNumber);
   if (channel == nullptr) raiseFailure(kBadFileNameOrNumber);
-  std::string name = channels.os.hostName(channel->handle);
+  std::string name = channels.files.hostName(channel->handle);
   if (name.empty()) name = channel->path.substr(channel->path.find_last_of("\\/:") + 1);
   return name;
 }
@@ -230,10 +233,11 @@ std::optional<uint8_t> readChannelByte(Channels& channels) {
   Channel& channel = *channels.input;
   if (!channel.hasData) return std::nullopt;
   if (channel.position == channel.filled) {
-    const auto read =
-        channels.os.readFile(channel.handle, std::span(channel.buffer.data(), channel.bufferSize));
+    const auto read = channels.files.readFile(channel.handle,
+                                              std::span(channel.buffer.data(), channel.bufferSize));
     endIfTerminated(channels, channel);
-    if (!read.status.done()) raiseDosFailure(channels.os, read.status, channel.isDevice);
+    if (!read.status.done())
+      raiseDosFailure(channels.files, channels.machine, read.status, channel.isDevice);
     if (read.value == 0) {
       channel.hasData = false;
       return std::nullopt;

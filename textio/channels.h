@@ -34,9 +34,13 @@ struct Channel {
 
 // The channel table of a run. A run that ends has closed every channel.
 struct Channels {
-  explicit Channels(platform::Platform& platform) : os(platform) {}
+  // Holds the faces of the platform that it uses.
+  Channels(platform::Platform& platform, const platform::DosMachine& machineOfRun)
+      : files(platform), host(platform), machine(machineOfRun) {}
 
-  platform::Platform& os;
+  platform::Files& files;
+  platform::HostProcess& host;                 // for the termination requests that end its waits
+  const platform::DosMachine& machine;         // whose DOS its files' errors are those of
   std::vector<std::unique_ptr<Channel>> open;  // in the order they were opened
   Channel* input = nullptr;                    // the source of the field entry in progress
 };

@@ -1,6 +1,7 @@
 #include "textio/console.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <string>
 
 #include "platform/conventions.h"
@@ -12,7 +13,7 @@ namespace {
 
 // Every byte is a write of its own; errors are ignored.
 void writeRedirected(Console& console, std::string_view bytes) {
-  console.os.writeEachByte(platform::kStandardOutput, platform::bytesOf(bytes));
+  console.standardStreams.writeEachByte(platform::kStandardOutput, platform::bytesOf(bytes));
 }
 
 // Column 1 of the next row, scrolling the window on its last row.
@@ -31,7 +32,7 @@ void nextRow(Console& console) {
 void claimScreen(Console& console) {
   if (console.screenUsed) return;
   console.screenUsed = true;
-  console.os.setCursorShape(platform::CursorShape::hidden);
+  console.screen.setCursorShape(platform::CursorShape::hidden);
   if (console.scrollPending) {
     console.scrollPending = false;
     scrollWindow(console);
@@ -39,22 +40,21 @@ void claimScreen(Console& console) {
 }
 
 void writeWindowCells(Console& console, int row, int column, std::string_view cells) {
-  console.os.writeCells(static_cast<uint8_t>(row), static_cast<uint8_t>(column),
-                        platform::bytesOf(cells));
+  console.screen.writeCells(static_cast<uint8_t>(row), static_cast<uint8_t>(column),
+                            platform::bytesOf(cells));
   if (row < 1 || row >= console.height) return;
-  const auto rowAt = static_cast<size_t>(row);
-  const auto start = static_cast<size_t>(column - 1);
-  if (console.window.size() < rowAt) console.window.resize(rowAt);
-  std::string& kept = console.window[rowAt - 1];
-  const size_t end = start + cells.size();
+  const auto index = static_cast<size_t>(row);
+  const auto from = static_cast<size_t>(column - 1);
+  if (console.window.size() < index) console.window.resize(index);
+  std::string& kept = console.window[index - 1];
+  const size_t end = from + cells.size();
   if (kept.size() < end) kept.resize(end, ' ');
-  kept.replace(start, cells.size(), cells);
-  if (end >= static_cast<size_t>(console.width))
-    kept.resize(end);  // written to W: a wider past is gone
+  kept.replace(from, cells.size(), cells);
+  if (end >= console.width) kept.resize(end);  // written to W: a wider past is gone
 }
 
 void scrollWindow(Console& console) {
-  console.os.scrollUp(1, static_cast<uint8_t>(console.height - 1));
+  console.screen.scrollUp(1, static_cast<uint8_t>(console.height - 1));
   if (!console.window.empty()) console.window.erase(console.window.begin());
 }
 
@@ -65,16 +65,16 @@ int resizeWindow(Console& console, uint8_t columns, uint8_t rows, int keptAbove)
   const int shift = std::max(0, keptAbove - lastRow);
   console.window.resize(
       static_cast<size_t>(std::clamp(keptAbove - 1, 0, static_cast<int>(console.window.size()))));
-  console.window.erase(
-      console.window.begin(),
-      console.window.begin() +
-          static_cast<std::ptrdiff_t>(std::min(static_cast<size_t>(shift), console.window.size())));
+  const size_t dropped = std::min(static_cast<size_t>(shift), console.window.size());
+  console.window.erase(console.window.begin(),
+                       console.window.begin() + static_cast<std::ptrdiff_t>(dropped));
   for (int row = 1; row <= lastRow; ++row) {
-    std::string cells = static_cast<size_t>(row) <= console.window.size()
-                            ? console.window[static_cast<size_t>(row) - 1].substr(0, columns)
+    const auto index = static_cast<size_t>(row);
+    std::string cells = index <= console.window.size()
+                            ? console.window[index - 1].substr(0, columns)
                             : std::string();
     cells.resize(columns, ' ');
-    console.os.writeCells(static_cast<uint8_t>(row), 1, platform::bytesOf(cells));
+    console.screen.writeCells(static_cast<uint8_t>(row), 1, platform::bytesOf(cells));
   }
   return keptAbove - shift;
 }
@@ -122,11 +122,11 @@ void printLine(Console& console, TextArg text) {
 
 void printScreenLineEnd(Console& console) { screenLineEnd(console); }
 
-void beep(Console& console) { console.os.directConsoleOutput(platform::kBell); }
+void beep(Console& console) { console.screen.directConsoleOutput(platform::kBell); }
 
 void writeConsoleMessage(Console& console, std::string_view message) {
   if (!console.started || console.outputRedirected) {
-    for (char c : message) console.os.directConsoleOutput(static_cast<uint8_t>(c));
+    for (char c : message) console.screen.directConsoleOutput(static_cast<uint8_t>(c));
     return;
   }
   for (;;) {
@@ -139,34 +139,30 @@ void writeConsoleMessage(Console& console, std::string_view message) {
 }
 
 void breakProgram(Console& console) {
-  console.os.flushTypeAhead();
+  console.keyboard.flushTypeAhead();
   writeConsoleMessage(console, "*Break*");
   throw EndRequest{EndCause::breakKey};
 }
 
-void endIfTerminationRequested(platform::Platform& os) {
-  if (os.terminationRequested()) throw EndRequest{EndCause::termination};
+void endIfTerminationRequested(platform::HostProcess& host) {
+  if (host.terminationRequested()) throw EndRequest{EndCause::termination};
 }
 
 void restoreConsole(Console& console) {
   if (console.started) {
     if (console.screenUsed) {
       const std::string blank(console.width, ' ');
-      console.os.writeCells(console.height, 1, platform::bytesOf(blank));
-      console.os.setCursorPosition(console.cursorRow,
-                                   std::min(console.cursorColumn, console.width));
-      console.os.setCursorShape(platform::CursorShape::original);
+      console.screen.writeCells(console.height, 1, platform::bytesOf(blank));
+      console.screen.setCursorPosition(console.cursorRow,
+                                       std::min(console.cursorColumn, console.width));
+      console.screen.setCursorShape(platform::CursorShape::original);
     }
-    console.os.setBreakChecking(console.savedBreakSetting);
+    console.host.setBreakChecking(console.savedBreakSetting);
   }
   if (console.interruptsTakenOver) {
-    console.os.restoreInterrupts();
+    console.host.restoreInterrupts();
     console.interruptsTakenOver = false;
   }
-  // A handle that is not open refuses the close, which is of no concern here.
-  for (platform::Handle handle = platform::kFirstFileHandle; handle <= platform::kLastFileHandle;
-       ++handle)
-    static_cast<void>(console.os.closeFile(handle));
 }
 
 }  // namespace textio

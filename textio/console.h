@@ -22,10 +22,15 @@ struct AnswerSoFar {
 };
 
 struct Console {
-  explicit Console(platform::Platform& platform) : os(platform) {}
+  // Holds the faces of the platform that it uses.
+  explicit Console(platform::Platform& platform)
+      : screen(platform), keyboard(platform), standardStreams(platform), host(platform) {}
 
-  platform::Platform& os;
-  uint8_t width = 80;   // W
+  platform::Screen& screen;
+  platform::Keyboard& keyboard;
+  platform::Files& standardStreams;  // handles 0 and 1, when they are redirected
+  platform::HostProcess& host;       // for the termination requests that end its waits
+  uint8_t width = 80;                // W
   uint8_t height = 25;  // H; rows 1 to H-1 are the text window, row H the key-label line
   uint8_t cursorRow = 1;
   uint8_t cursorColumn = 1;  // 1 to W+1; W+1: the row is full, the next character wraps
@@ -71,6 +76,6 @@ void beep(Console& console);
 // at the screen cursor. "\r\n" is a line end.
 void writeConsoleMessage(Console& console, std::string_view message);
 // Ends the run through the common end when a termination request has arrived.
-void endIfTerminationRequested(platform::Platform& os);
+void endIfTerminationRequested(platform::HostProcess& host);
 
 }  // namespace textio

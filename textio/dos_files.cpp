@@ -45,28 +45,29 @@ constexpr CriticalErrorRule kCriticalErrors[] = {
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
 // A failure for the call the platform just refused or abandoned, with the system's words for why.
-[[noreturn]] void raiseRefusedCall(platform::Platform& os, uint8_t number,
+[[noreturn]] void raiseRefusedCall(platform::Files& files, uint8_t number,
                                    const char* file = __builtin_FILE(),
                                    unsigned line = __builtin_LINE()) {
-  raiseCallFailure(number, os.failureReason(), file, line);
+  raiseCallFailure(number, files.failureReason(), file, line);
 }
 
-bool isSharingViolation(platform::Platform& os) {
-  if (os.dosVersion().word() < kFirstSharingDosVersion) return false;
-  const uint16_t error = os.extendedError();
+bool isSharingViolation(platform::Files& files, const platform::DosMachine& machine) {
+  if (machine.version.word() < kFirstSharingDosVersion) return false;
+  const uint16_t error = files.extendedError();
   return error == platform::kSharingViolation || error == platform::kLockViolation;
 }
 
-[[noreturn]] void raiseCriticalFailure(platform::Platform& os, const DosStatus& status) {
-  if (isSharingViolation(os)) raiseRefusedCall(os, kPermissionDenied);
-  if (status.code == platform::kWriteProtected) os.resetDisk();
+[[noreturn]] void raiseCriticalFailure(platform::Files& files, const platform::DosMachine& machine,
+                                       const DosStatus& status) {
+  if (isSharingViolation(files, machine)) raiseRefusedCall(files, kPermissionDenied);
+  if (status.code == platform::kWriteProtected) files.resetDisk();
   const DeviceKind kind = status.onCharDevice ? DeviceKind::characterDevice : DeviceKind::disk;
   for (const auto& rule : kCriticalErrors) {
     if (rule.code == status.code && (rule.kind == DeviceKind::any || rule.kind == kind)) {
-      raiseRefusedCall(os, rule.failure);
+      raiseRefusedCall(files, rule.failure);
     }
   }
-  raiseRefusedCall(os, kDeviceIoError);
+  raiseRefusedCall(files, kDeviceIoError);
 }
 
 // Ends the part of the path gathered in part, at a separator or at the end of the name; false
@@ -87,23 +88,25 @@ bool endPart(std::string& path, std::string& part) {
 
 // The steps of opening for output that follow a refusal: access denied is a DOS failure, and
 // every other refusal is 53 when DOS reports file-not-found, else 67.
-[[noreturn]] void raiseOutputRefusal(platform::Platform& os, const DosStatus& status) {
+[[noreturn]] void raiseOutputRefusal(platform::Files& files, const platform::DosMachine& machine,
+                                     const DosStatus& status) {
   if (status.kind == DosStatus::Kind::critical || status.code == platform::kAccessDenied) {
-    raiseDosFailure(os, status, false);
+    raiseDosFailure(files, machine, status, false);
   }
-  raiseRefusedCall(os, status.code == platform::kFileNotFound ? kFileNotFound : kTooManyFiles);
+  raiseRefusedCall(files, status.code == platform::kFileNotFound ? kFileNotFound : kTooManyFiles);
 }
 
-[[noreturn]] void raiseCreateRefusal(platform::Platform& os, const DosStatus& status) {
-  if (status.kind == DosStatus::Kind::critical) raiseDosFailure(os, status, false);
+[[noreturn]] void raiseCreateRefusal(platform::Files& files, const platform::DosMachine& machine,
+                                     const DosStatus& status) {
+  if (status.kind == DosStatus::Kind::critical) raiseDosFailure(files, machine, status, false);
   if (status.code == platform::kAccessDenied) {
     // No room for a new directory entry (82) gives 67 as on a DOS without the extended error.
-    const bool knowsWhy = os.dosVersion().word() >= kFirstSharingDosVersion;
-    raiseRefusedCall(os, knowsWhy && os.extendedError() != platform::kCannotMakeEntry
-                             ? kPathFileAccessError
-                             : kTooManyFiles);
+    const bool knowsWhy = machine.version.word() >= kFirstSharingDosVersion;
+    raiseRefusedCall(files, knowsWhy && files.extendedError() != platform::kCannotMakeEntry
+                                ? kPathFileAccessError
+                                : kTooManyFiles);
   }
-  raiseRefusedCall(os, status.code == platform::kFileNotFound ? kFileNotFound : kTooManyFiles);
+  raiseRefusedCall(files, status.code == platform::kFileNotFound ? kFileNotFound : kTooManyFiles);
 }
 
 }  // namespace
@@ -115,7 +118,8 @@ bool isDeviceName(std::string_view name) {
   return std::find(kDeviceNames.begin(), kDeviceNames.end(), first) != kDeviceNames.end();
 }
 
-std::string resolveFileName(platform::Platform& os, std::string_view name) {
+std::string resolveFileName(platform::Files& files, const platform::DosMachine& machine,
+                            std::string_view name) {
   std::string path;
   uint8_t drive = 0;
   if (name.size() >= 2 && name[1] == ':') {
@@ -123,12 +127,12 @@ std::string resolveFileName(platform::Platform& os, std::string_view name) {
     drive = static_cast<uint8_t>(path[0] - 'A');
     name.remove_prefix(2);
   } else {
-    drive = os.currentDrive();
+    drive = machine.currentDrive;
     path = {static_cast<char>('A' + drive), ':'};
   }
   if (name.empty() || !isSeparator(name[0])) {
-    const auto directory = os.currentDirectory(drive);
-    if (!directory.status.done()) raiseRefusedCall(os, kDeviceUnavailable);
+    const auto directory = files.currentDirectory(drive);
+    if (!directory.status.done()) raiseRefusedCall(files, kDeviceUnavailable);
     path += '\\';
     if (!directory.value.empty()) path += directory.value + '\\';
   }
@@ -161,55 +165,61 @@ std::string resolveFileName(platform::Platform& os, std::string_view name) {
 
 namespace {
 
-platform::Handle inputHandle(platform::Platform& os,
+platform::Handle inputHandle(platform::Files& files, const platform::DosMachine& machine,
                              const platform::DosResult<platform::Handle>& opened) {
   const DosStatus& status = opened.status;
   if (status.done()) return opened.value;
   if (status.kind == DosStatus::Kind::critical || status.code == platform::kAccessDenied) {
-    raiseDosFailure(os, status, false);
+    raiseDosFailure(files, machine, status, false);
   }
-  raiseRefusedCall(os, status.code == platform::kPathNotFound ? kPathNotFound : kFileNotFound);
+  raiseRefusedCall(files, status.code == platform::kPathNotFound ? kPathNotFound : kFileNotFound);
 }
 
 }  // namespace
 
-platform::Handle openForInput(platform::Platform& os, const std::string& path) {
-  return inputHandle(os, os.openFile(path, platform::Access::read));
+platform::Handle openForInput(platform::Files& files, const platform::DosMachine& machine,
+                              const std::string& path) {
+  return inputHandle(files, machine, files.openFile(path, platform::Access::read));
 }
 
-platform::Handle openHostForInput(platform::Platform& os, const std::string& hostPath) {
-  return inputHandle(os, os.openHostFile(hostPath));
+platform::Handle openHostForInput(platform::Files& files, const platform::DosMachine& machine,
+                                  const std::string& hostPath) {
+  return inputHandle(files, machine, files.openHostFile(hostPath));
 }
 
-platform::Handle openForOutput(platform::Platform& os, const std::string& path) {
-  const platform::OutputOpening opened = os.openForOutput(path);
+platform::Handle openForOutput(platform::Files& files, const platform::DosMachine& machine,
+                               const std::string& path) {
+  const platform::OutputOpening opened = files.openForOutput(path);
   const DosStatus& status = opened.status;
   if (status.done()) return opened.handle;
   switch (opened.step) {
     case platform::OutputStep::open:
       if (status == DosStatus::refused(platform::kPathNotFound))
-        raiseRefusedCall(os, kPathNotFound);
-      raiseOutputRefusal(os, status);
+        raiseRefusedCall(files, kPathNotFound);
+      raiseOutputRefusal(files, machine, status);
     case platform::OutputStep::create:
-      raiseCreateRefusal(os, status);
+      raiseCreateRefusal(files, machine, status);
     case platform::OutputStep::close:
-      raiseDosFailure(os, status, false);
+      raiseDosFailure(files, machine, status, false);
     case platform::OutputStep::reopen:
-      raiseOutputRefusal(os, status);
+      raiseOutputRefusal(files, machine, status);
   }
-  raiseOutputRefusal(os, status);
+  raiseOutputRefusal(files, machine, status);
 }
 
-std::string checkOutputFile(platform::Platform& os, std::string_view name) {
-  const auto checked = os.checkOutputFile(resolveFileName(os, name));
-  if (!checked.status.done()) raiseOutputRefusal(os, checked.status);
+std::string checkOutputFile(platform::Files& files, const platform::DosMachine& machine,
+                            std::string_view name) {
+  const auto checked = files.checkOutputFile(resolveFileName(files, machine, name));
+  if (!checked.status.done()) raiseOutputRefusal(files, machine, checked.status);
   return checked.value;
 }
 
-void raiseDosFailure(platform::Platform& os, const DosStatus& status, bool onCharDevice) {
-  if (status.kind == DosStatus::Kind::critical) raiseCriticalFailure(os, status);
-  if (onCharDevice) raiseRefusedCall(os, kDeviceIoError);
-  raiseRefusedCall(os, isSharingViolation(os) ? kPermissionDenied : kPathFileAccessError);
+void raiseDosFailure(platform::Files& files, const platform::DosMachine& machine,
+                     const DosStatus& status, bool onCharDevice) {
+  if (status.kind == DosStatus::Kind::critical) raiseCriticalFailure(files, machine, status);
+  if (onCharDevice) raiseRefusedCall(files, kDeviceIoError);
+  raiseRefusedCall(files,
+                   isSharingViolation(files, machine) ? kPermissionDenied : kPathFileAccessError);
 }
 
 }  // namespace textio

@@ -48,7 +48,7 @@ void drawKeyLine(Console& console) {
       row.replace(static_cast<size_t>(key - 1) * kKeyLineFieldWidth, label.size(), label);
     }
   }
-  console.os.writeCells(console.height, 1, platform::bytesOf(row));
+  console.screen.writeCells(console.height, 1, platform::bytesOf(row));
 }
 
 // The entry line's echo on the screen: where it starts, and how much of it is shown.
@@ -77,11 +77,11 @@ class Echo {
   void showCursor(const EntryLine& line) {
     if (!shown_) return;
     const ScreenPlace place = cursorPlace(line.cursor, line.cursor == line.text.size());
-    console_.os.setCursorPosition(
+    console_.screen.setCursorPosition(
         static_cast<uint8_t>(std::max(place.row, 1)),
         static_cast<uint8_t>(std::min<int>(place.column, console_.width)));
-    console_.os.setCursorShape(line.insertMode ? platform::CursorShape::lowerHalf
-                                               : platform::CursorShape::underline);
+    console_.screen.setCursorShape(line.insertMode ? platform::CursorShape::lowerHalf
+                                                   : platform::CursorShape::underline);
   }
 
   // Draws the line again after the screen changed under it, with the prompt before it. After a
@@ -120,7 +120,7 @@ class Echo {
   // Leaves the console's cursor behind the line, where the output goes on.
   void finish(const EntryLine& line) {
     if (!shown_) return;
-    console_.os.setCursorShape(platform::CursorShape::hidden);
+    console_.screen.setCursorShape(platform::CursorShape::hidden);
     const ScreenPlace place = cursorPlace(line.text.size(), true);
     console_.cursorRow = static_cast<uint8_t>(std::max(place.row, 1));
     console_.cursorColumn = static_cast<uint8_t>(place.column);
@@ -215,10 +215,10 @@ void placePending(EntryLine& line, Echo& echo) {
 // A termination request that ended the wait ends the run, with the cursor behind the line so
 // that what was typed stays on the screen.
 void endIfTerminated(const EntryLine& line, Echo& echo) {
-  platform::Platform& os = echo.console().os;
-  if (!os.terminationRequested()) return;
+  platform::HostProcess& host = echo.console().host;
+  if (!host.terminationRequested()) return;
   echo.finish(line);
-  endIfTerminationRequested(os);
+  endIfTerminationRequested(host);
 }
 
 // The edits of the entry line, one for each rule of the key tables below.
@@ -231,7 +231,7 @@ void enterCharacter(EntryLine& line, Echo& echo, platform::Key key) {
   line.pending[line.pendingCount++] = static_cast<char>(key.character);
   const Console& console = echo.console();
   if (line.pendingCount == kPendingLimit ||
-      (!console.inputRedirected && !console.os.keyWaiting())) {
+      (!console.inputRedirected && !console.keyboard.keyWaiting())) {
     placePending(line, echo);
   }
 }
@@ -412,22 +412,22 @@ platform::Key nextKey(const EntryLine& line, Echo& echo) {
   Console& console = echo.console();
   if (!console.inputRedirected) {
     echo.showCursor(line);
-    while (const std::optional<platform::ScreenChange> change = console.os.waitForKey()) {
+    while (const std::optional<platform::ScreenChange> change = console.keyboard.waitForKey()) {
       echo.redraw(*change, line);
       echo.showCursor(line);
     }
-    const platform::Key key = console.os.readKey();
+    const platform::Key key = console.keyboard.readKey();
     endIfTerminated(line, echo);
     return key;
   }
   uint8_t byte = 0;
-  const auto read = console.os.readFile(platform::kStandardInput, std::span(&byte, 1));
+  const auto read = console.standardStreams.readFile(platform::kStandardInput, std::span(&byte, 1));
   endIfTerminated(line, echo);
   if (!read.status.done() || read.value == 0) {
     console.answerSoFar.unfinished = unfinishedText(line);
     console.answerSoFar.unreadable = !read.status.done();
     if (console.answerSoFar.unreadable) {
-      raiseCallFailure(kInputPastEndOfFile, console.os.failureReason());
+      raiseCallFailure(kInputPastEndOfFile, console.standardStreams.failureReason());
     }
     raiseFailure(kInputPastEndOfFile);
   }

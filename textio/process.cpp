@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/conventions.h"
 #include "textio/messages.h"
 
 namespace textio {
@@ -23,8 +24,8 @@ constexpr int kKeyPromptPauseMs = 100;
 constexpr uint32_t kDataAreaWithStack = 65536;
 constexpr uint16_t kFirstDosVersion = 0x020A;  // 2.10
 
-bool isConsole(platform::Platform& os, platform::Handle handle) {
-  const auto info = os.deviceInformation(handle);
+bool isConsole(platform::Files& files, platform::Handle handle) {
+  const auto info = files.deviceInformation(handle);
   return info.status.done() && info.value.isDevice &&
          (info.value.isConsoleInput || info.value.isConsoleOutput);
 }
@@ -65,15 +66,14 @@ std::function<void()> afterFailure(Process& process, const Failure& failure) {
 }  // namespace
 
 void startProcess(Process& process) {
-  platform::Platform& os = process.os;
   Console& console = process.console;
-  const platform::DosVersion version = os.dosVersion();
+  const platform::DosVersion version = process.machine.version;
   if (version.major < 2) exitProcess(process);
   if (version.word() < kFirstDosVersion) raiseFatalFailure("Requires DOS 2.10 or later", false);
-  console.enhancedKeyboard = os.enhancedKeyboard();
-  os.takeOverInterrupts();
+  console.enhancedKeyboard = process.machine.enhancedKeyboard;
+  process.host.takeOverInterrupts();
   console.interruptsTakenOver = true;
-  const platform::ScreenInformation screen = os.screenInformation();
+  const platform::ScreenInformation screen = console.screen.screenInformation();
   console.width = screen.columns;
   console.height = screen.rows;
   console.cursorRow = screen.cursorRow;
@@ -82,13 +82,13 @@ void startProcess(Process& process) {
     console.cursorRow = static_cast<uint8_t>(console.height - 1);
     console.scrollPending = true;
   }
-  if (std::min<uint32_t>(os.grantedMemory(), 65536) < kDataAreaWithStack) {
+  if (std::min<uint32_t>(process.machine.grantedMemory, 65536) < kDataAreaWithStack) {
     raiseFatalFailure("Out of memory", false);
   }
-  console.outputRedirected = !isConsole(os, platform::kStandardOutput);
-  console.inputRedirected = !isConsole(os, platform::kStandardInput);
-  console.savedBreakSetting = os.breakChecking();
-  os.setBreakChecking(false);
+  console.outputRedirected = !isConsole(process.channels.files, platform::kStandardOutput);
+  console.inputRedirected = !isConsole(process.channels.files, platform::kStandardInput);
+  console.savedBreakSetting = process.host.breakChecking();
+  process.host.setBreakChecking(false);
   console.started = true;
 }
 
@@ -117,12 +117,16 @@ void commonEnd(Process& process, EndCause cause) {
   if (cause != EndCause::normal && cause != EndCause::termination && console.started &&
       !console.inputRedirected && !console.outputRedirected) {
     writeConsoleMessage(console, "\r\nHit any key to return to system");
-    process.os.pause(kKeyPromptPauseMs);
-    process.os.flushTypeAhead();
-    process.os.readKey();
+    console.screen.pause(kKeyPromptPauseMs);
+    console.keyboard.flushTypeAhead();
+    console.keyboard.readKey();
     writeConsoleMessage(console, "\r\n");
   }
   restoreConsole(console);
+  // A handle that is not open refuses the close, which is of no concern here.
+  for (platform::Handle handle = platform::kFirstFileHandle; handle <= platform::kLastFileHandle;
+       ++handle)
+    static_cast<void>(process.channels.files.closeFile(handle));
   exitProcess(process);
 }
 
@@ -132,7 +136,7 @@ void exitProcess(Process& process) {
   // termination request ends the process by its signal. The cause is escaped here too, whatever
   // it was made of: shownSafely leaves an escaped text as it is.
   std::fflush(stdout);
-  process.os.endProcess(trap.outcome, shownSafely(trap.cause));
+  process.host.endProcess(trap.outcome, shownSafely(trap.cause));
   throw ProcessEnded{static_cast<uint8_t>(trap.outcome == platform::Outcome::success ? 0 : 1)};
 }
 

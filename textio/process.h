@@ -1,4 +1,4 @@
-// The process: the record of what one run of textio owns (the platform it runs on, the text pool,
+// The process: the record of what one run of textio owns (the machine it runs on, the text pool,
 // the console, the channel table and the failure trap), and the process's life: its start, the
 // handler or the untrapped path after a failure, and the common end where every end meets, which
 // tells the caller how the run ended.
@@ -28,12 +28,14 @@ struct Trap {
 // One run's state, from a clean start. The texts of the run give their room back to its pool, so
 // the process outlives them.
 struct Process {
-  explicit Process(platform::Platform& platform)
-      : os(platform), console(platform), channels(platform) {}
+  // The platform's faces go to the parts that use them; the machine is the hosts' unless given.
+  explicit Process(platform::Platform& platform, platform::DosMachine machineOfRun = {})
+      : host(platform), machine(machineOfRun), console(platform), channels(platform, machine) {}
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
 
-  platform::Platform& os;
+  platform::HostProcess& host;
+  platform::DosMachine machine;
   TextPool pool;
   Console console;
   Channels channels;

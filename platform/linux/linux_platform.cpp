@@ -69,10 +69,6 @@ void LinuxPlatform::giveBack() {
   streams_.flush();
 }
 
-DosVersion LinuxPlatform::dosVersion() { return {5, 0}; }
-
-uint32_t LinuxPlatform::grantedMemory() { return 65536; }
-
 // The input and the terminal are given back once, here; then the cause of a failure goes to
 // standard error, and a run that a termination request ended dies by its signal. Any other
 // status reaches the host as the value main returns once the run has unwound to it.
@@ -152,8 +148,6 @@ void LinuxPlatform::setCursorPosition(uint8_t row, uint8_t column) {
 }
 
 void LinuxPlatform::setCursorShape(CursorShape shape) { terminal_.setCursorShape(shape); }
-
-bool LinuxPlatform::enhancedKeyboard() { return true; }
 
 bool LinuxPlatform::keyWaiting() {
   if (terminal_.keyWaiting()) return true;

@@ -38,8 +38,6 @@ class LinuxPlatform : public Platform {
   LinuxPlatform(const LinuxPlatform&) = delete;
   LinuxPlatform& operator=(const LinuxPlatform&) = delete;
 
-  DosVersion dosVersion() override;
-  uint32_t grantedMemory() override;
   void endProcess(Outcome outcome, std::string_view cause) override;
   void takeOverInterrupts() override;
   void restoreInterrupts() override;
@@ -57,7 +55,6 @@ class LinuxPlatform : public Platform {
   void writeEachByte(Handle handle, std::span<const uint8_t> bytes) override;
   DosResult<DeviceInformation> deviceInformation(Handle handle) override;
   DosStatus setRawMode(Handle handle) override;
-  uint8_t currentDrive() override;
   DosResult<std::string> currentDirectory(uint8_t drive) override;
   uint16_t extendedError() override;
   void resetDisk() override;
@@ -71,7 +68,6 @@ class LinuxPlatform : public Platform {
   void scrollUp(uint8_t top, uint8_t bottom) override;
   void setCursorPosition(uint8_t row, uint8_t column) override;
   void setCursorShape(CursorShape shape) override;
-  bool enhancedKeyboard() override;
   bool keyWaiting() override;
   Key readKey() override;
   std::optional<ScreenChange> waitForKey() override;

@@ -112,8 +112,6 @@ DosStatus LinuxPlatform::setRawMode(Handle handle) {
   return fdOf(handle) < 0 ? errors_.refuse(kInvalidHandle, EBADF) : DosStatus{};
 }
 
-uint8_t LinuxPlatform::currentDrive() { return 2; }
-
 DosResult<std::string> LinuxPlatform::currentDirectory(uint8_t drive) {
   if (drive != 2) return {errors_.refuse(kInvalidDrive, ENODEV)};
   return {{}, ""};

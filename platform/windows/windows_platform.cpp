@@ -18,10 +18,6 @@ WindowsPlatform::~WindowsPlatform() {
 
 // --- Process ----------------------------------------------------------------------------------
 
-DosVersion WindowsPlatform::dosVersion() { return {5, 0}; }
-
-uint32_t WindowsPlatform::grantedMemory() { return 65536; }
-
 // Where the window would close with the process the end waits for a key first. A termination
 // request ends the process here, once the console is given back; any other end unwinds to main,
 // which returns the status.
@@ -187,8 +183,6 @@ DosStatus WindowsPlatform::setRawMode(Handle handle) {
   return find(handle) == nullptr ? refuse(kInvalidHandle) : DosStatus{};
 }
 
-uint8_t WindowsPlatform::currentDrive() { return 2; }
-
 DosResult<std::string> WindowsPlatform::currentDirectory(uint8_t drive) {
   if (drive != 2) return {refuse(kInvalidDrive)};
   return {{}, ""};
@@ -225,8 +219,6 @@ void WindowsPlatform::setCursorPosition(uint8_t row, uint8_t column) {
 }
 
 void WindowsPlatform::setCursorShape(CursorShape shape) { terminal_.setCursorShape(shape); }
-
-bool WindowsPlatform::enhancedKeyboard() { return true; }
 
 bool WindowsPlatform::keyWaiting() { return terminal_.keyWaiting(); }
 

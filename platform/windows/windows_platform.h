@@ -32,8 +32,6 @@ class WindowsPlatform : public Platform {
   WindowsPlatform(const WindowsPlatform&) = delete;
   WindowsPlatform& operator=(const WindowsPlatform&) = delete;
 
-  DosVersion dosVersion() override;
-  uint32_t grantedMemory() override;
   void endProcess(Outcome outcome, std::string_view cause) override;
   std::string failureReason() override;
   void takeOverInterrupts() override;
@@ -51,7 +49,6 @@ class WindowsPlatform : public Platform {
   void writeEachByte(Handle handle, std::span<const uint8_t> bytes) override;
   DosResult<DeviceInformation> deviceInformation(Handle handle) override;
   DosStatus setRawMode(Handle handle) override;
-  uint8_t currentDrive() override;
   DosResult<std::string> currentDirectory(uint8_t drive) override;
   uint16_t extendedError() override;
   void resetDisk() override;
@@ -65,7 +62,6 @@ class WindowsPlatform : public Platform {
   void scrollUp(uint8_t top, uint8_t bottom) override;
   void setCursorPosition(uint8_t row, uint8_t column) override;
   void setCursorShape(CursorShape shape) override;
-  bool enhancedKeyboard() override;
   bool keyWaiting() override;
   Key readKey() override;
   std::optional<ScreenChange> waitForKey() override;

@@ -3,11 +3,12 @@
 // of each system call; then, for every call of every kind, it runs again with that call failing,
 // once and from then on, with each errno the call can meet. Each run is a forked child that runs
 // the whole program in-process on a LinuxPlatform whose drive C: is a temporary directory, in
-// batch (a file of answers, output to a file) and on a terminal (a pseudo-terminal that this
-// process answers and types at). Every run is checked for what must hold whatever fails: it ends,
-// with exit status 1 where a fault showed the help screen (else 0 or 1); the help screen at most
-// once; the terminal's modes given back; a file reported done exact, any other as it was or holding
-// a beginning of its new script.
+// batch (a file of answers, output to a file), in batch with standard error closed at start, on a
+// terminal (a pseudo-terminal that this process answers and types at) and with the keys from that
+// terminal but standard output redirected to a file. Every run is checked for what must hold
+// whatever fails: it ends, with exit status 1 where a fault showed the help screen (else 0 or 1);
+// the help screen at most once; the terminal's modes given back; a file reported done exact, any
+// other as it was or holding a beginning of its new script.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -20,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -122,19 +124,13 @@ const std::vector<CallFaults> kCallFaults = {
     {"lseek", {ESPIPE, EINVAL}},
     {"poll", {EINTR, ENOMEM}},
     {"pipe2", {EMFILE, ENFILE}},
-    {"fcntl",
-     {EMFILE, EINTR},
-     "only for a standard stream closed at start and for the screen of a terminal whose name "
-     "cannot be opened: UnixSituationsTest.ClosedStandardStreams runs the first"},
+    {"fcntl", {EMFILE, EINTR}},
     {"dup2",
      {EMFILE, EINTR},
-     "only for a standard stream closed at the program's own start, before the layer exists: "
-     "UnixSituationsTest.ClosedStandardStreams"},
+     "only where /dev/null opens on another fd than the closed standard stream it stands for, "
+     "which the lowest free fd that open gives never makes: UnixSituationsTest runs the start"},
     {"isatty", {EIO, ENOTTY}},
-    {"ttyname",
-     {ENOMEM},
-     "only where standard output is redirected while the keys come from a terminal, which "
-     "these sessions do not simulate"},
+    {"ttyname", {ENOMEM}},
     {"ioctl", {EIO, EINTR}},
     {"tcgetattr", {EIO}},
     {"tcsetattr", {EIO, EINTR}},
@@ -146,8 +142,9 @@ const std::vector<CallFaults> kCallFaults = {
     {"inotify_add_watch", {EACCES, ENOENT, ENOMEM, ENOSPC}},
     {"inotify_rm_watch",
      {EINVAL},
-     "only when a directory is listed again under another watch (the directory replaced "
-     "meanwhile), which these sessions never do"},
+     "only when a directory is listed again under another watch, the directory replaced or "
+     "removed meanwhile: these sessions list drive C:'s root alone, which the layer holds open, "
+     "so that a replacement never reaches it"},
     {"nanosleep", {EINTR}},
     {"faccessat", {EACCES, ENOENT, EIO}},
     {"fchown", {EPERM, EIO, EROFS}},
@@ -236,8 +233,19 @@ std::string typedAnswers() {
   return typed;
 }
 
-enum class Shape : uint8_t { batch, terminal };
-const char* nameOf(Shape shape) { return shape == Shape::batch ? "batch" : "terminal"; }
+// How a session meets its streams: answers from a file and output to a file, the same with
+// standard error closed at start, a pseudo-terminal for the keys and the screen, or the keys from
+// that terminal with standard output redirected to a file (the screen is then the terminal opened
+// by its name).
+enum class Shape : uint8_t { batch, closedStandardError, terminal, terminalOutputToFile };
+constexpr std::array kShapes = {Shape::batch, Shape::closedStandardError, Shape::terminal,
+                                Shape::terminalOutputToFile};
+const char* nameOf(Shape shape) {
+  constexpr std::array<const char*, kShapes.size()> kNames = {
+      "batch", "batch, standard error closed", "terminal", "terminal, output to a file"};
+  return kNames[static_cast<size_t>(shape)];
+}
+bool inBatch(Shape shape) { return shape == Shape::batch || shape == Shape::closedStandardError; }
 
 constexpr auto kRunLimit = std::chrono::seconds(5);
 
@@ -257,9 +265,11 @@ struct Outcome {
   std::vector<mode_t> modes;        // of the files that exist
 };
 
-// In the child: the program on the Linux layer with the table counted and the strike set.
+// In the child: the program on the Linux layer with the table counted and the strike set. With
+// standard error closed, the streams are fds 0 and 1 and the layer is the one the program makes,
+// which opens what is closed of them first.
 [[noreturn]] void runChild(int inputFd, int outputFd, const std::string& driveC, int countsFd,
-                           const Strike& strike) {
+                           const Strike& strike, bool standardErrorClosed = false) {
   setenv("TERM", "xterm", 1);
   setenv("LANG", "C.UTF-8", 1);
   unsetenv("LC_ALL");
@@ -269,10 +279,18 @@ struct Outcome {
   gStrike = strike;
   umask(022);  // takes the group's write permission, which a replaced script keeps all the same
   int status = 0;
-  // The causes of the failed runs are not this test's concern.
-  if (const int null = open("/dev/null", O_WRONLY | O_CLOEXEC); null >= 0)
-    dup2(null, STDERR_FILENO);
-  {
+  if (standardErrorClosed) {
+    if (dup2(inputFd, STDIN_FILENO) < 0 || dup2(outputFd, STDOUT_FILENO) < 0 ||
+        chdir(driveC.c_str()) != 0)
+      _exit(101);
+    close(STDERR_FILENO);
+    platform::LinuxPlatform layer;
+    textio::Process process(layer);
+    status = generator::run(process);
+  } else {
+    // The causes of the failed runs are not this test's concern.
+    if (const int null = open("/dev/null", O_WRONLY | O_CLOEXEC); null >= 0)
+      dup2(null, STDERR_FILENO);
     platform::LinuxPlatform layer(inputFd, outputFd, driveC);
     textio::Process process(layer);
     status = generator::run(process);
@@ -331,7 +349,7 @@ void collectFiles(const TemporaryDirectory& drive, Outcome& outcome) {
   }
 }
 
-Outcome runBatch(const Strike& strike) {
+Outcome runBatch(const Strike& strike, bool standardErrorClosed) {
   const TemporaryDirectory drive("velmora-calls");
   const TemporaryDirectory streams("velmora-calls-io");
   setUpDirectory(drive);
@@ -343,7 +361,7 @@ Outcome runBatch(const Strike& strike) {
   if (input < 0 || output < 0 || pipe2(counts, O_CLOEXEC) != 0) throw std::runtime_error("set-up");
   const auto start = std::chrono::steady_clock::now();
   const pid_t child = fork();
-  if (child == 0) runChild(input, output, drive.path(), counts[1], strike);
+  if (child == 0) runChild(input, output, drive.path(), counts[1], strike, standardErrorClosed);
   close(counts[1]);
   Outcome outcome;
   while (!reaped(child, start, outcome)) usleep(200);
@@ -369,15 +387,21 @@ bool catchesInterrupt(pid_t child) {
 // This process is the terminal: it answers every cursor position request, types the answers
 // and a Break once the program has taken the keyboard (at its first request), and a key at the
 // key prompt until the program ends. When nothing happens for a while it types Ctrl-C again, as
-// a user would.
-Outcome runTerminal(const Strike& strike) {
+// a user would. With outputToFile, standard output goes to a file, whose bytes follow what the
+// terminal received in the outcome.
+Outcome runTerminal(const Strike& strike, bool outputToFile) {
   const TemporaryDirectory drive("velmora-calls");
+  const TemporaryDirectory streams("velmora-calls-io");
   setUpDirectory(drive);
+  const auto outputPath = streams.path() / "out";
+  const int output =
+      outputToFile ? open(outputPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600) : -1;
   int master = -1;
   int slave = -1;
   winsize size{25, 80, 0, 0};
   int counts[2];
-  if (openpty(&master, &slave, nullptr, nullptr, &size) != 0 || pipe2(counts, O_CLOEXEC) != 0) {
+  if (openpty(&master, &slave, nullptr, nullptr, &size) != 0 || pipe2(counts, O_CLOEXEC) != 0 ||
+      (outputToFile && output < 0)) {
     throw std::runtime_error("set-up");
   }
   termios modesAtStart{};
@@ -389,7 +413,7 @@ Outcome runTerminal(const Strike& strike) {
     close(master);
     setsid();
     ioctl(slave, TIOCSCTTY, 0);
-    runChild(slave, slave, drive.path(), counts[1], strike);
+    runChild(slave, outputToFile ? output : slave, drive.path(), counts[1], strike);
   }
   close(counts[1]);
   fcntl(master, F_SETFL, O_NONBLOCK);
@@ -425,7 +449,9 @@ Outcome runTerminal(const Strike& strike) {
       typed = true;
       lastKey = now;
     } else if (now - lastKey > std::chrono::milliseconds(20) &&
-               outcome.output.find("Hit any key") != std::string::npos) {
+               (outcome.output.find("Hit any key") != std::string::npos ||
+                (outputToFile &&
+                 velmora_test::readFile(outputPath).find("Hit any key") != std::string::npos))) {
       [[maybe_unused]] const ssize_t sent = write(master, "k", 1);
       lastKey = now;
     } else if (typed && quiet && mayInterrupt) {
@@ -445,12 +471,17 @@ Outcome runTerminal(const Strike& strike) {
                            modesAtEnd.c_iflag == modesAtStart.c_iflag &&
                            modesAtEnd.c_cc[VMIN] == modesAtStart.c_cc[VMIN];
   for (const int fd : {master, slave, counts[0]}) close(fd);
+  if (outputToFile) {
+    close(output);
+    outcome.output += velmora_test::readFile(outputPath);
+  }
   collectFiles(drive, outcome);
   return outcome;
 }
 
 Outcome run(Shape shape, const Strike& strike) {
-  return shape == Shape::batch ? runBatch(strike) : runTerminal(strike);
+  if (inBatch(shape)) return runBatch(strike, shape == Shape::closedStandardError);
+  return runTerminal(strike, shape == Shape::terminalOutputToFile);
 }
 
 // --- The checks --------------------------------------------------------------------------------
@@ -474,13 +505,13 @@ void check(Shape shape, const Strike& strike, const Outcome& outcome, Tally& tal
   const size_t helpScreens = occurrences(outcome.output, kHelpMarker);
   holds(helpScreens <= 1, "the help screen at most once");
   // In batch the session's own end is the help screen at the end of the answers.
-  const bool ownEnd = shape == Shape::batch && outcome.output.ends_with(velmora_test::kHelpScreen);
+  const bool ownEnd = inBatch(shape) && outcome.output.ends_with(velmora_test::kHelpScreen);
   // A help screen of a fault fails the run; the session's own end succeeds unless the fault
   // made the answers unreadable, which the screen does not tell.
   const bool failed = helpScreens == 1 && !ownEnd;
   // A read of the terminal that fails with EIO is its hang-up, which ends the run as SIGHUP does.
   const bool hungUp =
-      shape == Shape::terminal && strike.error == EIO &&
+      !inBatch(shape) && strike.error == EIO &&
       entries()[static_cast<size_t>(strike.entry)].name == std::string_view("read") &&
       outcome.status == -SIGHUP && outcome.modesGivenBack;
   holds((failed ? outcome.status == 1 : outcome.status == 0 || outcome.status == 1) ||
@@ -518,8 +549,8 @@ void check(Shape shape, const Strike& strike, const Outcome& outcome, Tally& tal
 }
 
 const Outcome& cleanRun(Shape shape) {
-  static Outcome runs[2];
-  static bool done[2] = {false, false};
+  static std::array<Outcome, kShapes.size()> runs;
+  static std::array<bool, kShapes.size()> done{};
   const auto index = static_cast<size_t>(shape);
   if (!done[index]) {
     runs[index] = run(shape, {});
@@ -536,7 +567,7 @@ TEST_P(LinuxFaultSimulationTest, EveryCallFailingOnceAndFromThenOn) {
   const size_t index = GetParam();
   const Entry& struck = entries()[index];
   Tally tally;
-  for (const Shape shape : {Shape::batch, Shape::terminal}) {
+  for (const Shape shape : kShapes) {
     const Outcome& clean = cleanRun(shape);
     ASSERT_TRUE(clean.ended && clean.status == 0 && clean.counts.size() == entries().size())
         << nameOf(shape) << ": the run without faults";
@@ -574,7 +605,7 @@ INSTANTIATE_TEST_SUITE_P(EachSystemCall, LinuxFaultSimulationTest,
 // The sessions themselves, without faults: both passes done, the files exact, on the terminal
 // the modes given back.
 TEST(LinuxFaultSimulationSessionsTest, RunCleanlyWithoutFaults) {
-  for (const Shape shape : {Shape::batch, Shape::terminal}) {
+  for (const Shape shape : kShapes) {
     SCOPED_TRACE(nameOf(shape));
     const Outcome& clean = cleanRun(shape);
     ASSERT_TRUE(clean.ended);

@@ -33,6 +33,9 @@
 namespace textio {
 namespace {
 
+// The machine the host platforms run as.
+constexpr platform::DosMachine kHostMachine{};
+
 namespace fs = std::filesystem;
 
 using velmora_test::readFile;
@@ -58,7 +61,7 @@ class LinuxFilesTest : public ::testing::Test {
     channels_.reset();
     linux_.reset();
     linux_.emplace(nullFd_, nullFd_, driveC.string(), notifiedOfChanges);
-    channels_.emplace(*linux_);
+    channels_.emplace(*linux_, kHostMachine);
   }
 
   // A tmpfs with these options on a new directory in dir; false when mounting is refused.

@@ -325,8 +325,6 @@ DosStatus FakePlatform::setRawMode(Handle handle) {
   return files_.at(open->path).isDevice ? DosStatus{} : refuse(kInvalidFunction);
 }
 
-uint8_t FakePlatform::currentDrive() { return 2; }
-
 DosResult<std::string> FakePlatform::currentDirectory(uint8_t drive) {
   if (const auto fault = faultFor(Call::currentDirectory)) return {fault->status};
   if (drive != 2) return {refuse(kInvalidDrive)};
@@ -338,9 +336,6 @@ uint16_t FakePlatform::extendedError() { return extendedError_.code(); }
 void FakePlatform::resetDisk() { ++diskResets; }
 
 // --- Process ------------------------------------------------------------------------------------
-
-DosVersion FakePlatform::dosVersion() { return version; }
-uint32_t FakePlatform::grantedMemory() { return memory; }
 
 void FakePlatform::endProcess(Outcome endedAs, std::string_view causeOfFailure) {
   ended = true;
@@ -415,8 +410,6 @@ void FakePlatform::setCursorPosition(uint8_t row, uint8_t column) {
 }
 
 void FakePlatform::setCursorShape(CursorShape shape) { cursorShape = shape; }
-
-bool FakePlatform::enhancedKeyboard() { return enhanced; }
 
 bool FakePlatform::keyWaiting() {
   if (keys_.empty()) return false;

@@ -64,9 +64,7 @@ struct CallRecord {
 class FakePlatform : public Platform {
  public:
   // --- Set-up -------------------------------------------------------------------------------
-  DosVersion version{5, 0};
-  uint32_t memory = 65536;
-  bool enhanced = true;
+  DosMachine machine;        // what the tests' processes are given
   bool breakSetting = true;  // DOS's Ctrl-Break checking at start
   ScreenInformation screenAtStart{};
   std::string currentDirectoryOfC;  // "" for the root, else e.g. "WORK"
@@ -121,8 +119,6 @@ class FakePlatform : public Platform {
   bool terminationRequest = false;  // set by a test to simulate a termination signal
 
   // --- Platform ------------------------------------------------------------------------------
-  DosVersion dosVersion() override;
-  uint32_t grantedMemory() override;
   void endProcess(Outcome endedAs, std::string_view causeOfFailure) override;
   void takeOverInterrupts() override;
   void restoreInterrupts() override;
@@ -137,7 +133,6 @@ class FakePlatform : public Platform {
   DosResult<uint16_t> writeFile(Handle handle, std::span<const uint8_t> run) override;
   DosResult<DeviceInformation> deviceInformation(Handle handle) override;
   DosStatus setRawMode(Handle handle) override;
-  uint8_t currentDrive() override;
   DosResult<std::string> currentDirectory(uint8_t drive) override;
   uint16_t extendedError() override;
   void resetDisk() override;
@@ -151,7 +146,6 @@ class FakePlatform : public Platform {
   void scrollUp(uint8_t top, uint8_t bottom) override;
   void setCursorPosition(uint8_t row, uint8_t column) override;
   void setCursorShape(CursorShape shape) override;
-  bool enhancedKeyboard() override;
   bool keyWaiting() override;
   Key readKey() override;
 

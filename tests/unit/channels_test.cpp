@@ -162,7 +162,7 @@ TEST_F(ChannelsTest, WritesThroughA512ByteBufferAndCutsTheOldFileAtTheFirstWrite
   for (const Buffering& c : cases) {
     SCOPED_TRACE(c.length);
     platform::FakePlatform fresh;
-    Channels freshChannels(fresh);
+    Channels freshChannels(fresh, fresh.machine);
     fresh.currentDirectoryOfC = "WORK";
     fresh.addFile(kScript, old);
     openChannel(freshChannels, "O", 1, "000D0013.SCR", -1);

@@ -71,7 +71,7 @@ TEST_F(DosFilesTest, ResolvesNamesAgainstTheCurrentDirectory) {
   for (const Resolution& c : cases) {
     SCOPED_TRACE(c.name);
     std::string path;
-    const int failure = failureOf([&] { path = resolveFileName(fake, c.name); });
+    const int failure = failureOf([&] { path = resolveFileName(fake, fake.machine, c.name); });
     if (c.path) {
       EXPECT_EQ(failure, 0);
       EXPECT_EQ(path, *c.path);
@@ -83,16 +83,17 @@ TEST_F(DosFilesTest, ResolvesNamesAgainstTheCurrentDirectory) {
 
 TEST_F(DosFilesTest, ResolvesIntoTheRootWhenItIsCurrent) {
   fake.currentDirectoryOfC = "";
-  EXPECT_EQ(resolveFileName(fake, "config.qx"), "C:\\CONFIG.QX");
-  EXPECT_EQ(failureOf([&] { resolveFileName(fake, "..\\x"); }), kBadFileName);
+  EXPECT_EQ(resolveFileName(fake, fake.machine, "config.qx"), "C:\\CONFIG.QX");
+  EXPECT_EQ(failureOf([&] { resolveFileName(fake, fake.machine, "..\\x"); }), kBadFileName);
 }
 
 TEST_F(DosFilesTest, ADriveWithoutCurrentDirectoryIsUnavailable) {
-  EXPECT_EQ(failureOf([&] { resolveFileName(fake, "D:X"); }), kDeviceUnavailable);
+  EXPECT_EQ(failureOf([&] { resolveFileName(fake, fake.machine, "D:X"); }), kDeviceUnavailable);
   fake.failCall(Call::currentDirectory, 1, {DosStatus::refused(platform::kInvalidDrive)});
-  EXPECT_EQ(failureOf([&] { resolveFileName(fake, "config.qx"); }), kDeviceUnavailable);
+  EXPECT_EQ(failureOf([&] { resolveFileName(fake, fake.machine, "config.qx"); }),
+            kDeviceUnavailable);
   const int asked = fake.callCount(Call::currentDirectory);
-  EXPECT_EQ(resolveFileName(fake, "\\X"), "C:\\X");
+  EXPECT_EQ(resolveFileName(fake, fake.machine, "\\X"), "C:\\X");
   EXPECT_EQ(fake.callCount(Call::currentDirectory), asked);  // not asked for a rooted name
 }
 
@@ -124,7 +125,7 @@ constexpr DosVersion kDos2{2, 11};
 void expectFailures(platform::FakePlatform& fake, const RefusedOpening& c,
                     const std::function<void()>& open) {
   SCOPED_TRACE(c.what);
-  fake.version = c.version;
+  fake.machine.version = c.version;
   fake.failCall(c.call, c.n, {c.status, c.extendedError});
   EXPECT_EQ(failureOf(open), c.failure);
   // Every handle opened on the way is closed again, but for one whose close failed.
@@ -146,7 +147,7 @@ TEST_F(DosFilesTest, MapsRefusalsOfAnInputOpening) {
   for (const auto& c : cases) {
     platform::FakePlatform fresh;
     fresh.addFile("C:\\CONFIG.QX", "x");
-    expectFailures(fresh, c, [&] { openForInput(fresh, "C:\\CONFIG.QX"); });
+    expectFailures(fresh, c, [&] { openForInput(fresh, fresh.machine, "C:\\CONFIG.QX"); });
   }
 }
 
@@ -179,7 +180,7 @@ TEST_F(DosFilesTest, MapsRefusalsOfAnOutputOpening) {
   };
   for (const auto& c : cases) {
     platform::FakePlatform fresh;
-    expectFailures(fresh, c, [&] { openForOutput(fresh, "C:\\NEW.SCR"); });
+    expectFailures(fresh, c, [&] { openForOutput(fresh, fresh.machine, "C:\\NEW.SCR"); });
   }
 }
 
@@ -187,24 +188,29 @@ TEST_F(DosFilesTest, OpensWhatDriveCHolds) {
   fake.addFile("C:\\WORK\\CONFIG.QX", "id pw");
   fake.addFile("C:\\WORK\\LOCKED.SCR", "old", true);
   fake.addDirectory("C:\\WORK\\DIR.SCR");
-  EXPECT_EQ(failureOf([&] { openForInput(fake, "C:\\WORK\\MISSING.QX"); }), kFileNotFound);
-  EXPECT_EQ(failureOf([&] { openForInput(fake, "C:\\NOWHERE\\CONFIG.QX"); }), kPathNotFound);
-  EXPECT_EQ(failureOf([&] { openForOutput(fake, "C:\\NOWHERE\\X.SCR"); }), kPathNotFound);
-  EXPECT_EQ(failureOf([&] { openForOutput(fake, "C:\\WORK\\LOCKED.SCR"); }), kPathFileAccessError);
-  EXPECT_EQ(failureOf([&] { openForOutput(fake, "C:\\WORK\\DIR.SCR"); }), kPathFileAccessError);
+  EXPECT_EQ(failureOf([&] { openForInput(fake, fake.machine, "C:\\WORK\\MISSING.QX"); }),
+            kFileNotFound);
+  EXPECT_EQ(failureOf([&] { openForInput(fake, fake.machine, "C:\\NOWHERE\\CONFIG.QX"); }),
+            kPathNotFound);
+  EXPECT_EQ(failureOf([&] { openForOutput(fake, fake.machine, "C:\\NOWHERE\\X.SCR"); }),
+            kPathNotFound);
+  EXPECT_EQ(failureOf([&] { openForOutput(fake, fake.machine, "C:\\WORK\\LOCKED.SCR"); }),
+            kPathFileAccessError);
+  EXPECT_EQ(failureOf([&] { openForOutput(fake, fake.machine, "C:\\WORK\\DIR.SCR"); }),
+            kPathFileAccessError);
   EXPECT_EQ(fake.fileBytes("C:\\WORK\\LOCKED.SCR"), "old");
 
-  const platform::Handle input = openForInput(fake, "C:\\WORK\\CONFIG.QX");
+  const platform::Handle input = openForInput(fake, fake.machine, "C:\\WORK\\CONFIG.QX");
   EXPECT_EQ(input, 5);
   // A missing output file is created, its handle closed, and the file opened again.
-  const platform::Handle output = openForOutput(fake, "C:\\WORK\\NEW.SCR");
+  const platform::Handle output = openForOutput(fake, fake.machine, "C:\\WORK\\NEW.SCR");
   EXPECT_EQ(output, 6);
   EXPECT_TRUE(fake.hasFile("C:\\WORK\\NEW.SCR"));
   EXPECT_EQ(fake.callCount(Call::createFile), 1);
   EXPECT_EQ(fake.callCount(Call::closeFile), 1);
   EXPECT_EQ(fake.openHandleCount(), 2);
   // An existing one is opened as it is, its content untouched.
-  EXPECT_EQ(openForOutput(fake, "C:\\WORK\\CONFIG.QX"), 7);
+  EXPECT_EQ(openForOutput(fake, fake.machine, "C:\\WORK\\CONFIG.QX"), 7);
   EXPECT_EQ(fake.fileBytes("C:\\WORK\\CONFIG.QX"), "id pw");
   EXPECT_EQ(fake.callCount(Call::createFile), 1);
 }
@@ -244,19 +250,20 @@ TEST_F(DosFilesTest, TurnsDosErrorsAndCriticalErrorsIntoFailures) {
   for (const DosFailure& c : cases) {
     SCOPED_TRACE(testing::Message() << "code " << c.status.code << " extended " << c.extendedError
                                     << " char " << c.onCharDevice);
-    fake.version = c.version;
+    fake.machine.version = c.version;
     // The extended error DOS reports is the one of the call that just failed.
     fake.failCall(Call::closeFile, 1, {c.status, c.extendedError});
     const DosStatus status = fake.closeFile(5);
-    EXPECT_EQ(failureOf([&] { raiseDosFailure(fake, status, c.onCharDevice); }), c.failure);
+    EXPECT_EQ(failureOf([&] { raiseDosFailure(fake, fake.machine, status, c.onCharDevice); }),
+              c.failure);
   }
 }
 
 TEST_F(DosFilesTest, AWriteProtectedDiskResetsDiskStateBeforeTheFailure) {
-  EXPECT_EQ(failureOf([&] { raiseDosFailure(fake, DosStatus::critical(0), false); }),
+  EXPECT_EQ(failureOf([&] { raiseDosFailure(fake, fake.machine, DosStatus::critical(0), false); }),
             kPermissionDenied);
   EXPECT_EQ(fake.diskResets, 1);
-  EXPECT_EQ(failureOf([&] { raiseDosFailure(fake, DosStatus::critical(2), false); }),
+  EXPECT_EQ(failureOf([&] { raiseDosFailure(fake, fake.machine, DosStatus::critical(2), false); }),
             kDiskNotReady);
   EXPECT_EQ(fake.diskResets, 1);
 }

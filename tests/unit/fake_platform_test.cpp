@@ -180,7 +180,6 @@ TEST(FakePlatformTest, FaultsStrikeTheNthCallOnceOrFromThenOn) {
 TEST(FakePlatformTest, ARefusedCurrentDirectoryAndOtherDrives) {
   FakePlatform fake;
   fake.currentDirectoryOfC = "work";
-  EXPECT_EQ(fake.currentDrive(), 2);
   EXPECT_EQ(fake.currentDirectory(2).value, "WORK");
   EXPECT_EQ(fake.currentDirectory(3).status, DosStatus::refused(kInvalidDrive));
   fake.failCall(Call::currentDirectory, 1, {DosStatus::critical(kDriveNotReady)});

@@ -25,7 +25,7 @@ void readOneLine(textio::Process& process) {
 
 // Runs program as a process on fake; its exit status.
 int runOn(FakePlatform& fake, void (*program)(textio::Process&)) {
-  textio::Process process(fake);
+  textio::Process process(fake, fake.machine);
   return textio::runProcess(process, [&process, program] { program(process); });
 }
 
@@ -137,7 +137,7 @@ TEST(LineEditorTest, CodesThatMarkKeysWithoutACharacter) {
   };
   for (const auto& c : cases) {
     FakePlatform fake;
-    fake.enhanced = c.enhanced;
+    fake.machine.enhancedKeyboard = c.enhanced;
     std::vector<Key> typed = c.keys;
     typed.push_back(kEnter);
     fake.typeKeys(typed);

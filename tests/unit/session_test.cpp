@@ -22,7 +22,7 @@ std::string row(const FakePlatform& fake, uint8_t number) {
 }
 
 int runSession(FakePlatform& fake) {
-  textio::Process process(fake);
+  textio::Process process(fake, fake.machine);
   return generator::run(process);
 }
 
@@ -89,7 +89,7 @@ TEST(SessionTest, NoCredentialsFileShowsTheHelpScreenWithoutTheKeyPrompt) {
 
 TEST(SessionTest, DosOlderThanTwoEndsAtOnceWithoutAMessage) {
   FakePlatform fake;
-  fake.version = {1, 25};
+  fake.machine.version = {1, 25};
   EXPECT_EQ(runSession(fake), 0);
   EXPECT_TRUE(fake.ended);
   EXPECT_TRUE(fake.outputBytes.empty());
@@ -110,8 +110,8 @@ TEST(SessionTest, StartUpFailuresPrintTheirMessageWithoutLocationOrKeyPrompt) {
   };
   for (const auto& c : cases) {
     FakePlatform fake;
-    fake.version = c.version;
-    fake.memory = c.memory;
+    fake.machine.version = c.version;
+    fake.machine.grantedMemory = c.memory;
     fake.addFile(kConfigPath, kConfig);
     EXPECT_EQ(runSession(fake), 1);
     EXPECT_EQ(fake.outputBytes, c.output);
@@ -125,7 +125,7 @@ TEST(SessionTest, StartUpFailuresPrintTheirMessageWithoutLocationOrKeyPrompt) {
 
 TEST(SessionTest, DosTwoTenIsEnough) {
   FakePlatform fake;
-  fake.version = {2, 10};
+  fake.machine.version = {2, 10};
   fake.redirectOutput();
   fake.redirectInput("");
   EXPECT_EQ(runSession(fake), 1);  // no config.qx
