@@ -373,7 +373,7 @@ std::string LinuxDriveC::hostName(Handle handle) const {
 
 DosStatus LinuxDriveC::close(OpenFile file) {
   DosStatus placed;
-  if (file.replacement && !file.replacement->failed && !signals_.terminationRequested()) {
+  if (file.replacement && !file.replacement->failed && !gTerminationRequested) {
     placed = putInPlace(file);
     // The change is ours: a listing kept by the folder's time stamps takes the new ones.
     const auto listing = listings_.find(file.replacement->listing);

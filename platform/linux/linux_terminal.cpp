@@ -14,7 +14,6 @@
 #include <span>
 #include <string>
 
-#include "platform/conventions.h"
 #include "platform/linux/linux_calls.h"
 #include "platform/terminal/terminal_keys.h"
 
@@ -27,9 +26,11 @@ constexpr char kCtrlC = 3;      // the key in raw mode
 
 }  // namespace
 
-LinuxTerminal::LinuxTerminal(int inputFd, int outputFd, bool lineMode, LinuxSignals& signals)
-    : signals_(signals), inputFd_(inputFd), outputFd_(outputFd) {
-  if (lineMode) return;
+LinuxTerminal::LinuxTerminal(int inputFd, int outputFd, LinuxSignals& signals,
+                             LinuxStandardStreams& streams)
+    : signals_(signals), streams_(streams), inputFd_(inputFd), outputFd_(outputFd) {
+  gKeyboardTaken = 0;
+  if (streams.lineMode()) return;
   findKeyboard();
   findScreen();
 }
@@ -72,7 +73,10 @@ void LinuxTerminal::takeKeyboard() {
   // A going on before the terminal was first taken finds nothing drawn to draw again.
   if (!modesChanged_) signals_.takeGoingOn();
   modesChanged_ = true;
-  armTerminalRestore();
+  if (!gKeyboardTaken) noteRestoreSequence();
+  gModesAtStart = *modesAtStart_;
+  gKeyboardFd = keyboardFd_;
+  gKeyboardTaken = 1;
   int queued = 0;
   if (!known || systemCalls.ioctl(keyboardFd_, FIONREAD, &queued) != 0) return;
   while (queued > 0) {
@@ -92,13 +96,16 @@ void LinuxTerminal::takeKeyboard() {
   }
 }
 
-void LinuxTerminal::armTerminalRestore() {
-  signals_.armTerminalRestore(keyboardFd_, *modesAtStart_, screen_ ? screenFd_ : -1,
-                              screen_ ? screen_->restoreSequence() : std::string());
+void LinuxTerminal::noteRestoreSequence() {
+  if (!screen_) return;
+  const std::string restore = screen_->restoreSequence();
+  gRestoreLength = std::min(restore.size(), sizeof gRestoreBytes);
+  std::copy_n(restore.data(), gRestoreLength, gRestoreBytes);
+  gScreenFd = screenFd_;
 }
 
 void LinuxTerminal::giveKeyboardBack() {
-  signals_.disarmTerminalRestore();
+  gKeyboardTaken = 0;
   if (modesChanged_) setKeyboardModes(*modesAtStart_);
 }
 
@@ -109,9 +116,10 @@ void LinuxTerminal::setKeyboardModes(const termios& modes) {
 }
 
 std::optional<ScreenChange> LinuxTerminal::waitForKey() {
+  flush();
   for (;;) {
     decodeKeys(false);
-    if (!keys_.empty() || signals_.terminationRequested()) return std::nullopt;
+    if (!keys_.empty() || gTerminationRequested) return std::nullopt;
     takeSignals();
     if (screenChanged()) return takeScreenChange();
     if (keyboardFd_ < 0) return std::nullopt;  // readKey ends the run
@@ -134,7 +142,7 @@ bool LinuxTerminal::readKeyboard(int timeoutMs, bool screenChangeEnds) {
   if (n < 0 && (errno == EINTR || errno == EAGAIN)) return false;
   // The terminal has hung up: no key can come any more, which ends the run as the SIGHUP of the
   // hang-up does, whichever of the two comes first.
-  signals_.requestTermination(SIGHUP);
+  requestTermination(SIGHUP);
   return false;
 }
 
@@ -143,9 +151,7 @@ void LinuxTerminal::decodeKeys(bool inputEnds) {
     const DecodedInput decoded = decodeKey(keyBytes_, utf8_, inputEnds);
     if (decoded.kind == DecodedInput::Kind::incomplete) return;
     if (decoded.kind == DecodedInput::Kind::key) keys_.push_back(decoded.key);
-    if (decoded.kind == DecodedInput::Kind::refused) {
-      screenOutput_.bytes.push_back(static_cast<char>(kBell));
-    }
+    if (decoded.kind == DecodedInput::Kind::refused) streams_.ringBell();
     keyBytes_.erase(0, decoded.length);
   }
 }
@@ -153,10 +159,13 @@ void LinuxTerminal::decodeKeys(bool inputEnds) {
 bool LinuxTerminal::keyWaiting() {
   decodeKeys(false);
   if (keys_.empty() && readKeyboard(0)) decodeKeys(false);
-  return !keys_.empty();
+  if (!keys_.empty()) return true;
+  flush();
+  return false;
 }
 
 Key LinuxTerminal::readKey() {
+  flush();
   for (;;) {
     decodeKeys(false);
     if (!keys_.empty()) {
@@ -164,8 +173,8 @@ Key LinuxTerminal::readKey() {
       keys_.pop_front();
       return key;
     }
-    if (keyboardFd_ < 0) signals_.requestTermination(0);
-    if (signals_.terminationRequested()) return {};
+    if (keyboardFd_ < 0) gTerminationRequested = 1;
+    if (gTerminationRequested) return {};
     if (keyBytes_.empty()) {
       readKeyboard(-1);
     } else if (!readKeyboard(kEscWaitMs)) {
@@ -180,20 +189,17 @@ void LinuxTerminal::flushTypeAhead() {
   if (keyboardFd_ >= 0) systemCalls.tcflush(keyboardFd_, TCIFLUSH);
 }
 
-void LinuxTerminal::placeCursor() {
+void LinuxTerminal::flush() {
   if (screen_) screen_->placeCursor();
-}
-
-void LinuxTerminal::writeScreen() {
-  placeCursor();
-  screenOutput_.writeOut(signals_);
+  streams_.flush();
 }
 
 void LinuxTerminal::giveBack() {
   if (givenBack_) return;
   givenBack_ = true;
   if (screen_) screen_->restore();
-  writeScreen();
+  streams_.endOpenLine();
+  flush();
   giveKeyboardBack();
 }
 
@@ -202,14 +208,14 @@ bool LinuxTerminal::waitReadable(int fd, int timeoutMs, bool screenChangeEnds) {
   pollfd fds[2] = {{fd, POLLIN, 0}, {signals_.wakeFd(), POLLIN, 0}};
   for (;;) {
     takeSignals();
-    if (signals_.terminationRequested() || signals_.breakRequested()) return false;
+    if (gTerminationRequested || gBreakRequested) return false;
     if (screenChangeEnds && screenChanged()) return false;
     const int ready = systemCalls.poll(fds, signals_.wakeFd() >= 0 ? 2 : 1, timeoutMs);
     if (ready < 0 && errno == EINTR) continue;
     if (ready == 0) return false;
     if (ready > 0 && fds[0].revents == 0) continue;  // a wake-up: the signals are seen above
     // On an error the read that follows reports it.
-    return ready < 0 || !signals_.terminationRequested();
+    return ready < 0 || gTerminationRequested == 0;
   }
 }
 
@@ -217,11 +223,15 @@ bool LinuxTerminal::waitReadable(int fd, int timeoutMs, bool screenChangeEnds) {
 // wherever it is typed: in line mode it comes as the signal that is a break at a prompt, in raw
 // mode as the key, read from the keyboard with the keys around it, which stay typed ahead.
 bool LinuxTerminal::waitForFile(int fd) {
+  flush();  // what was written is seen while the wait lasts
   for (;;) {
     takeSignals();
-    if (signals_.takeBreak()) signals_.requestTermination(SIGINT);
-    if (signals_.terminationRequested()) return false;
-    const bool keysRead = signals_.keyboardTaken() && keyboardFd_ != fd;
+    if (gBreakRequested) {
+      gBreakRequested = 0;
+      requestTermination(SIGINT);
+    }
+    if (gTerminationRequested) return false;
+    const bool keysRead = gKeyboardTaken != 0 && keyboardFd_ != fd;
     pollfd fds[3] = {
         {fd, POLLIN, 0}, {signals_.wakeFd(), POLLIN, 0}, {keysRead ? keyboardFd_ : -1, POLLIN, 0}};
     const int ready = systemCalls.poll(fds, 3, -1);
@@ -230,7 +240,7 @@ bool LinuxTerminal::waitForFile(int fd) {
     const size_t keysBefore = keyBytes_.size();
     if (fds[2].revents != 0 && readKeyboard(0) &&
         keyBytes_.find(kCtrlC, keysBefore) != std::string::npos) {
-      signals_.requestTermination(SIGINT);
+      requestTermination(SIGINT);
     }
   }
 }
@@ -243,9 +253,9 @@ void LinuxTerminal::takeSignals() {
 
 // Gives the terminal back and stops as SIGTSTP by default does; the run goes on at SIGCONT.
 void LinuxTerminal::stop() {
-  stoppedHolding_ = signals_.keyboardTaken() && !givenBack_;
+  stoppedHolding_ = gKeyboardTaken != 0 && !givenBack_;
   if (stoppedHolding_ && screen_) screen_->restore();
-  writeScreen();
+  flush();
   if (stoppedHolding_) giveKeyboardBack();
   signals_.stopProcess();
   // The run goes on here: after the SIGCONT that ended the stop, or at once in a process group
@@ -257,7 +267,7 @@ void LinuxTerminal::stop() {
 // After a stop, by SIGTSTP or by SIGSTOP, the terminal is taken again as the run found it and
 // the screen is drawn afresh by the console.
 void LinuxTerminal::goOn() {
-  if (!(stoppedHolding_ || (signals_.keyboardTaken() && !givenBack_))) return;
+  if (!(stoppedHolding_ || (gKeyboardTaken != 0 && !givenBack_))) return;
   stoppedHolding_ = false;
   takeKeyboard();
   if (screen_ && encodingProbed_) screen_->takeKeyModes();
