@@ -1,10 +1,14 @@
 /* The least work that writes the same dial scripts: the answers are read in one go, and each
-   script file is made with one open, one write and one close.
-   Usage: floor ID PASSWORD < ANSWERS, in the directory that receives the files. ANSWERS holds
-   five answers per pass (net, node, speed, access code, phone number), each ended by a CR. */
+   script file is made with one open, one write and one close; with --replace, as a careful
+   program replaces a file whole: a new file of its own name opened, written and renamed over the
+   script's name, then closed.
+   Usage: floor ID PASSWORD [--replace] < ANSWERS, in the directory that receives the files.
+   ANSWERS holds five answers per pass (net, node, speed, access code, phone number), each ended
+   by a CR. */
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 enum { kAnswersPerPass = 5 };
@@ -23,8 +27,9 @@ static char* readInput(size_t* size) {
 }
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    fprintf(stderr, "usage: floor ID PASSWORD < ANSWERS\n");
+  const int replace = argc == 4 && strcmp(argv[3], "--replace") == 0;
+  if (argc != 3 && !replace) {
+    fprintf(stderr, "usage: floor ID PASSWORD [--replace] < ANSWERS\n");
     return 2;
   }
   size_t size = 0;
@@ -53,8 +58,12 @@ int main(int argc, char** argv) {
                                 "|PASSWORD = |%s\r\n|CONNECTED\r\n|~ATZ\r\n|OK\r\n|\005\r\n"
                                 "|*|D%s\r\n|DIALING...|\r\n|*|R\r\n|RETRIES|2\r\n|ANSWER TONE\r\n",
                                 field[3], field[2], id, password, field[4]);
-    const int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0 || write(fd, script, (size_t)length) != length || close(fd) != 0) {
+    char temporary[48];
+    snprintf(temporary, sizeof temporary, ".%s.new", name);
+    const int fd = replace ? open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)
+                           : open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0 || write(fd, script, (size_t)length) != length ||
+        (replace && rename(temporary, name) != 0) || close(fd) != 0) {
       perror(name);
       return 1;
     }

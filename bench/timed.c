@@ -1,6 +1,7 @@
 /* Runs a command with this process's standard input and output, waits for its end with a
-   blocking wait4, and prints the time it took and its peak memory on standard error.
-   Usage: timed COMMAND [ARGUMENT...]. Prints "elapsed_us=... rss_kb=... status=...". */
+   blocking wait4, and prints the time it took, its own CPU time in user space and its peak
+   memory on standard error.
+   Usage: timed COMMAND [ARGUMENT...]. Prints "elapsed_us=... user_us=... rss_kb=... status=...". */
 #define _GNU_SOURCE
 #include <spawn.h>
 #include <stdio.h>
@@ -29,8 +30,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   clock_gettime(CLOCK_MONOTONIC, &end);
-  fprintf(stderr, "elapsed_us=%.0f rss_kb=%ld status=%d\n",
+  fprintf(stderr, "elapsed_us=%.0f user_us=%.0f rss_kb=%ld status=%d\n",
           (double)(end.tv_sec - start.tv_sec) * 1e6 + (double)(end.tv_nsec - start.tv_nsec) / 1e3,
-          usage.ru_maxrss, WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+          (double)usage.ru_utime.tv_sec * 1e6 + (double)usage.ru_utime.tv_usec, usage.ru_maxrss,
+          WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
   return 0;
 }

@@ -91,8 +91,10 @@ OutputOpening LinuxDriveC::openForOutput(const std::string& path) {
 DosResult<Handle> LinuxDriveC::create(const std::string& path, Lookup lookup) {
   const HostPath host = hostPath(path, lookup);
   if (!host.status.done()) return {host.status};
+  std::optional<bool> folderSetGroupId;
+  if (host.listing != nullptr) folderSetGroupId = host.listing->second.stamp.setGroupId;
   const DosResult<Handle> opened =
-      openHost(host.path, host.exists ? O_WRONLY : O_WRONLY | O_CREAT | O_EXCL);
+      openHost(host.path, host.exists ? O_WRONLY : O_WRONLY | O_CREAT | O_EXCL, folderSetGroupId);
   if (opened.status.done()) noteListing(opened.value, host);
   return opened;
 }
@@ -114,7 +116,7 @@ DosResult<Handle> LinuxDriveC::openHostFile(const std::string& hostPath) {
 DosResult<std::string> LinuxDriveC::checkOutputFile(const std::string& path) {
   const HostPath host = hostPath(path, Lookup::fresh);
   if (!host.status.done()) return {host.status};
-  DosResult<Target> target{{}, {placeOf(host.path), {}}};
+  DosResult<Target> target{{}, {placeOf(host.path), {}, {}}};
   if (host.exists) target = scriptTarget(host.path);
   if (!target.status.done()) return {target.status};
   const Replacement& place = target.value.place;
@@ -189,11 +191,12 @@ int LinuxDriveC::openInDriveC(const std::string& path, int flags) {
 // A file of drive C: opened for reading, or the new file of a script in place of the file at the
 // path (O_WRONLY) or of none (O_CREAT). Never waiting for the other end of a FIFO: its reads wait
 // instead, as long as no termination request comes.
-DosResult<Handle> LinuxDriveC::openHost(const std::string& path, int flags) {
+DosResult<Handle> LinuxDriveC::openHost(const std::string& path, int flags,
+                                        std::optional<bool> folderSetGroupId) {
   const std::optional<Handle> handle = handles_.freeHandle();
   if (!handle) return {errors_.refuse(kTooManyOpenFiles, EMFILE)};
   if ((flags & O_ACCMODE) != O_RDONLY) {
-    DosResult<Target> target{{}, {placeOf(path), {}}};
+    DosResult<Target> target{{}, {placeOf(path), {}, folderSetGroupId}};
     if ((flags & O_CREAT) == 0) target = scriptTarget(path);
     if (!target.status.done()) return {target.status};
     target.value.place.replaces = (flags & O_CREAT) == 0;
@@ -226,7 +229,7 @@ LinuxDriveC::Replacement LinuxDriveC::placeOf(const std::string& path) const {
 // What is at the path, not followed. A symbolic link leads on only when it is the effective
 // user's own, and only to what it held when it was checked.
 DosResult<LinuxDriveC::Target> LinuxDriveC::scriptTarget(const std::string& path) {
-  Target target{placeOf(path), {}};
+  Target target{placeOf(path), {}, {}};
   if (systemCalls.fstatat(directory_.get(), path.c_str(), &target.status, AT_SYMLINK_NOFOLLOW) !=
       0) {
     return {errors_.failWithErrno(errno)};
@@ -288,6 +291,8 @@ DosResult<Handle> LinuxDriveC::openReplacement(Handle handle, Target target) {
   DosStatus made;
   if (place.replaces) {
     mode = target.status.st_mode & 07777 & ~static_cast<mode_t>(S_IRWXO);
+  } else if (target.folderSetGroupId) {
+    if (*target.folderSetGroupId) mode = kSharedNewFileMode;
   } else {
     struct stat folder {};
     if (systemCalls.fstatat(place.directory, folderOf(place).c_str(), &folder, 0) != 0) {

@@ -101,6 +101,7 @@ class LinuxDriveC {
     uint64_t inode = 0;
     int64_t modifiedNs = 0;
     int64_t changedNs = 0;
+    bool setGroupId = false;  // a new file takes the directory's group
     bool operator==(const DirectoryStamp&) const = default;
   };
   // Names compared with a to z folded to upper case.
@@ -164,12 +165,15 @@ class LinuxDriveC {
   // Opens a path in drive C:; when the descriptor table is full, the change notifications give
   // their descriptor up for it.
   int openInDriveC(const std::string& path, int flags);
-  DosResult<Handle> openHost(const std::string& path, int flags);
+  // folderSetGroupId, where the folder's listing tells it, saves a new script's look at it.
+  DosResult<Handle> openHost(const std::string& path, int flags,
+                             std::optional<bool> folderSetGroupId = std::nullopt);
   // The file that a script of the path replaces, checked on what was looked at: an own symbolic
   // link is followed through its own descriptor to a target checked on its descriptor.
   struct Target {
     Replacement place;
     struct stat status {};
+    std::optional<bool> folderSetGroupId;  // for a new name: as its folder's listing tells
   };
   Replacement placeOf(const std::string& path) const;     // in drive C:'s directory
   static std::string folderOf(const Replacement& place);  // "." for the directory itself

@@ -35,9 +35,9 @@ constexpr auto kListingLifetime = std::chrono::seconds(1);
 constexpr auto kClockTick = std::chrono::milliseconds(20);
 
 // The changes a watched directory is notified of: its entries coming and going, and the
-// directory itself moved or gone.
+// directory itself moved, gone or given another mode (its set-group-ID bit is kept).
 constexpr uint32_t kWatchedChanges = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
-                                     IN_MOVE_SELF | IN_DELETE_SELF | IN_ONLYDIR;
+                                     IN_MOVE_SELF | IN_DELETE_SELF | IN_ATTRIB | IN_ONLYDIR;
 
 // The file systems whose changes all come through this kernel, so that the change notifications
 // tell every one, by their type as fstatfs gives it. On any other (network and FUSE file
@@ -71,7 +71,7 @@ bool changesAllNotified(int directoryFd) {
 
 // The mask and flags of a directory's stamps: the change time asked of the file system itself
 // where it keeps a copy (network and FUSE file systems), so that changes made elsewhere show.
-constexpr unsigned kStampMask = STATX_TYPE | STATX_INO | STATX_MTIME | STATX_CTIME;
+constexpr unsigned kStampMask = STATX_TYPE | STATX_MODE | STATX_INO | STATX_MTIME | STATX_CTIME;
 constexpr int kStampFlags = AT_STATX_FORCE_SYNC;
 
 std::string lowerName(std::string_view name) {
@@ -272,7 +272,7 @@ DosStatus LinuxDriveC::readListing(const std::string& directory, DirectoryListin
           std::chrono::system_clock::now().time_since_epoch() - kClockTick)
           .count();
   struct statx stamp {};
-  if (watch < 0 && systemCalls.statx(fd, "", AT_EMPTY_PATH | kStampFlags, kStampMask, &stamp) != 0)
+  if (systemCalls.statx(fd, "", AT_EMPTY_PATH | kStampFlags, kStampMask, &stamp) != 0)
     return errors_.failWithErrno(errno);
   const std::unique_ptr<DIR, DirectoryCloser> entries(systemCalls.fdopendir(fd));
   if (entries == nullptr) return errors_.failWithErrno(errno);
@@ -289,11 +289,11 @@ DosStatus LinuxDriveC::readListing(const std::string& directory, DirectoryListin
     listing.settled = false;
     throw;
   }
+  listing.stamp = stampOf(stamp);
   if (watch >= 0) {
     listing.current = true;
     return {};
   }
-  listing.stamp = stampOf(stamp);
   // Younger stamps may stay as they are through a change: such a listing serves this lookup
   // alone.
   listing.settled = std::max(listing.stamp.modifiedNs, listing.stamp.changedNs) < settledBeforeNs;
@@ -351,8 +351,10 @@ void LinuxDriveC::applyChange(const inotify_event& change) {
     DirectoryListing& listing = kept.second;
     if (listing.watch != change.wd) continue;
     if (change.mask & IN_IGNORED) listing.watch = -1;  // the directory is gone
-    // Moved or gone, the directory may no longer be the one of its path.
+    // Moved or gone, the directory may no longer be the one of its path; given another mode,
+    // its stamp is taken again.
     if (change.mask & (IN_IGNORED | IN_MOVE_SELF | IN_DELETE_SELF)) listing.current = false;
+    if ((change.mask & IN_ATTRIB) != 0 && change.len == 0) listing.current = false;
     if (change.len == 0 || !listing.current) continue;
     const std::string name(change.name);
     if (change.mask & (IN_CREATE | IN_MOVED_TO)) addEntry(listing.entries, name);
@@ -393,7 +395,7 @@ DosResult<LinuxDriveC::DirectoryStamp> LinuxDriveC::directoryStamp(const std::st
 
 LinuxDriveC::DirectoryStamp LinuxDriveC::stampOf(const struct statx& status) {
   return {makedev(status.stx_dev_major, status.stx_dev_minor), status.stx_ino,
-          stampNs(status.stx_mtime), stampNs(status.stx_ctime)};
+          stampNs(status.stx_mtime), stampNs(status.stx_ctime), (status.stx_mode & S_ISGID) != 0};
 }
 
 DosStatus LinuxDriveC::unreachableDirectory(int error) {

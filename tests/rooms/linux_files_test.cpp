@@ -398,6 +398,34 @@ TEST_F(LinuxFilesTest, AScriptKeepsItsGroupAndANewOneSharesTheFoldersGroup) {
   EXPECT_EQ(status.st_mode & 07777, 0640U);
 }
 
+// A new script in a folder whose set-group-ID bit is set or cleared during the run follows the
+// bit as it is, with change notifications and with the time stamps alike.
+TEST_F(LinuxFilesTest, ANewScriptFollowsTheFoldersSetGroupIdBitAsItChanges) {
+  struct Step {
+    mode_t folderMode;
+    const char* name;
+    mode_t scriptMode;
+  };
+  const Step steps[] = {
+      {0700, "000D0013.SCR", 0600}, {02770, "000D0014.SCR", 0640}, {0700, "000D0015.SCR", 0600}};
+  for (const bool notified : {true, false}) {
+    SCOPED_TRACE(notified);
+    const std::string folder = notified ? "notified" : "stamped";
+    fs::create_directory(dir / folder);
+    start(dir, notified);
+    for (const Step& step : steps) {
+      SCOPED_TRACE(step.name);
+      // A later clock tick than the last script's, as a change by hand would be.
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      ASSERT_EQ(chmod((dir / folder).c_str(), step.folderMode), 0);
+      EXPECT_EQ(writeScript(folder + "\\" + step.name, "new"), 0);
+      struct stat status {};
+      ASSERT_EQ(stat((dir / folder / step.name).c_str(), &status), 0);
+      EXPECT_EQ(status.st_mode & 07777, step.scriptMode);
+    }
+  }
+}
+
 // A file renamed over the script's name, or over its link's target, between the open and the
 // checks is not taken for a hard-linked backup: the refusal says what happened.
 TEST_F(LinuxFilesTest, AFileReplacedWhileItIsOpenedIsRefusedAsSuch) {
