@@ -149,11 +149,8 @@ Columns columnsNamedBy(const CsvRecord& header, char separator) {
 // A field that no typed line of the dialogue could give, or that the entry would ask again.
 void checkField(const std::string& name, std::string_view field) {
   if (field.size() > kLongestField) throw RowRefused{name + " longer than 255 bytes"};
-  for (const char c : field) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) {
-      throw RowRefused{name + " \"" + textio::shownSafely(field) + "\" holds a control character"};
-    }
+  if (holdsControlCharacter(field)) {
+    throw RowRefused{name + " \"" + textio::shownSafely(field) + "\" holds a control character"};
   }
 }
 
@@ -348,8 +345,9 @@ void takeRow(Run& run, const CsvRecord& record, const Columns& columns, char sep
 CsvSource sourceOf(const CsvInput& csv) {
   if (csv.fd >= 0) {
     return [fd = csv.fd](char* place, size_t count) -> long {
-      // The count fits the narrower one of some systems' read.
-      return read(fd, place, static_cast<unsigned>(std::min<size_t>(count, 65536)));
+      // The reader asks for at most its buffer, which fits the narrower count of some systems'
+      // read.
+      return read(fd, place, static_cast<unsigned>(count));
     };
   }
   return heldBytes(csv.heldRows);

@@ -58,6 +58,13 @@ bool looksLikeUtf16(std::string_view text) {
 
 }  // namespace
 
+bool holdsControlCharacter(std::string_view field) {
+  return std::any_of(field.begin(), field.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+  });
+}
+
 CsvSource heldBytes(std::string_view bytes) {
   return [bytes](char* place, size_t count) mutable -> long {
     const size_t taken = std::min(count, bytes.size());

@@ -19,6 +19,9 @@ namespace generator {
 // that a longer one can be told.
 constexpr size_t kLongestField = 255;
 
+// Whether the field holds a control character, which no typed line of the dialogue gives.
+bool holdsControlCharacter(std::string_view field);
+
 // The separators a file may use, in the order in which they are tried.
 constexpr std::array<char, 3> kSeparators = {',', ';', '\t'};
 

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "generator/csv_rows.h"
 #include "generator/generator.h"
 #include "platform/platform.h"
 #include "textio/dos_files.h"
@@ -28,7 +29,6 @@ constexpr std::string_view kDialLine = "|@|~C D/";
 constexpr std::string_view kPasswordLine = "|PASSWORD = |";
 constexpr std::string_view kPhoneLine = "|*|D";
 constexpr size_t kLongestScript = 32767 + kLineEnd.size();  // a Text and its line end
-constexpr size_t kLongestField = 255;  // what the CSV mode takes, as an entry line holds
 
 // Why a file is not a script that can be listed.
 struct NotListed {
@@ -145,11 +145,8 @@ std::string csvField(textio::TextPool& pool, std::string_view value, const char*
     textio::LineField<textio::IntermediateText> shaped = textio::textOfLine(pool, form);
     return shaped.value && shaped.value->bytes() == value;
   };
-  for (const char c : value) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) {
-      throw NotListed{std::string(what) + " holds a control character, which no CSV row gives"};
-    }
+  if (holdsControlCharacter(value)) {
+    throw NotListed{std::string(what) + " holds a control character, which no CSV row gives"};
   }
   std::string form(value);
   if (!givesBack(form)) form = "\"" + form + "\"";

@@ -26,6 +26,16 @@ std::string withLineFeeds(std::string text) {
   return text;
 }
 
+// A file the CSV mode is run on, with what it must print and end with.
+struct FileCase {
+  const char* name;
+  std::string bytes;
+  std::vector<std::string> more;  // further arguments
+  std::string output;
+  std::string errors;
+  int exitStatus;
+};
+
 class CsvModeTest : public ::testing::Test {
  protected:
   CsvModeTest() { writeFile(dir / "config.qx", kConfig); }
@@ -41,6 +51,15 @@ class CsvModeTest : public ::testing::Test {
   }
 
   std::string scriptOf(const std::string& name) const { return readFile(dir / name); }
+
+  // The case's file run in a directory without scripts: its status and lines as the case says.
+  void expectCase(const FileCase& c) {
+    for (const auto& script : scriptFilesIn(dir)) fs::remove(dir / script);
+    const Outcome result = runCsv(c.bytes, c.more);
+    EXPECT_EQ(result.exitStatus, c.exitStatus);
+    EXPECT_EQ(result.output, c.output);
+    EXPECT_EQ(result.errors, c.errors);
+  }
 
   // The program started on the FIFO rows.fifo, its standard output going to the file output of
   // scratch; the FIFO's writer.
@@ -170,15 +189,6 @@ std::string utf16(const std::string& ascii, bool bigEndian) {
   return bytes;
 }
 
-struct FileCase {
-  const char* name;
-  std::string bytes;
-  std::vector<std::string> more;  // further arguments
-  std::string output;
-  std::string errors;
-  int exitStatus;
-};
-
 const std::string kBothWritten = "000D0013.SCR  13/19\n000E0002.SCR  14/2\n";
 
 // Files as spreadsheets export them, byte for byte: the two systems are written from each, or
@@ -243,11 +253,7 @@ TEST_F(CsvModeTest, SpreadsheetExports) {
   };
   for (const FileCase& c : cases) {
     SCOPED_TRACE(c.name);
-    for (const auto& script : scriptFilesIn(dir)) fs::remove(dir / script);
-    const Outcome result = runCsv(c.bytes, c.more);
-    EXPECT_EQ(result.exitStatus, c.exitStatus);
-    EXPECT_EQ(result.output, c.output);
-    EXPECT_EQ(result.errors, c.errors);
+    expectCase(c);
     if (c.output.empty()) {
       EXPECT_TRUE(scriptFilesIn(dir).empty());
     } else {
@@ -367,11 +373,7 @@ TEST_F(CsvModeTest, FilesThatAreRefused) {
   };
   for (const FileCase& c : cases) {
     SCOPED_TRACE(c.name);
-    for (const auto& script : scriptFilesIn(dir)) fs::remove(dir / script);
-    const Outcome result = runCsv(c.bytes, c.more);
-    EXPECT_EQ(result.exitStatus, c.exitStatus);
-    EXPECT_EQ(result.output, c.output);
-    EXPECT_EQ(result.errors, c.errors);
+    expectCase(c);
     EXPECT_FALSE(fs::exists(dir / "00090009.SCR"));
   }
 }
