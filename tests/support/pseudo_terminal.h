@@ -18,6 +18,30 @@
 
 namespace velmora_test {
 
+// Everything written on a pseudo-terminal's device so far, read on its other side. The kernel
+// passes output across later, and later still on a loaded machine; a mark written on the device
+// after it comes out last, so the reading ends when the mark arrives, never on a pause.
+inline std::string everythingWritten(int master, int device) {
+  static const std::string kMark = "\x1b[end-of-test-output]";
+  if (write(device, kMark.data(), kMark.size()) != static_cast<ssize_t>(kMark.size())) {
+    ADD_FAILURE() << "no mark written";
+    return {};
+  }
+  std::string bytes;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (bytes.find(kMark) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    pollfd readable{master, POLLIN, 0};
+    if (poll(&readable, 1, 50) <= 0) continue;
+    char chunk[4096];
+    const ssize_t n = read(master, chunk, sizeof chunk);
+    if (n <= 0) break;
+    bytes.append(chunk, static_cast<size_t>(n));
+  }
+  const size_t mark = bytes.find(kMark);
+  if (mark == std::string::npos) ADD_FAILURE() << "the output did not come through";
+  return bytes.substr(0, mark);
+}
+
 // The three rooms of a console on the given streams, made and given back in the platform's order.
 struct ConsoleRooms {
   ConsoleRooms(int inputFd, int outputFd)
@@ -52,17 +76,8 @@ class PseudoTerminal {
   void type(const std::string& keys) const {
     if (write(master_, keys.data(), keys.size()) < 0) ADD_FAILURE() << "no keys typed";
   }
-  // What the terminal received, read until nothing more comes for a tenth of a second.
-  std::string received() const {
-    std::string bytes;
-    char chunk[256];
-    for (pollfd readable{master_, POLLIN, 0}; poll(&readable, 1, 100) > 0;) {
-      const ssize_t n = read(master_, chunk, sizeof chunk);
-      if (n <= 0) break;
-      bytes.append(chunk, static_cast<size_t>(n));
-    }
-    return bytes;
-  }
+  // What the terminal has received so far.
+  std::string received() const { return everythingWritten(master_, device_); }
   // Plays the terminal: once the cursor position is asked for, answers with these bytes; what
   // the program wrote up to the request goes to requested.
   std::thread answerCursorRequest(const std::string& answer,

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/pseudo_terminal.h"
 #include "tests/support/terminal_session.h"
 
 namespace terminal_test {
@@ -1081,7 +1082,7 @@ class TerminalPlayer {
       ADD_FAILURE() << "the program did not end";
       return -1;
     }
-    play(20);
+    received_ += velmora_test::everythingWritten(master_, device_);
     return exitStatus_;
   }
 
