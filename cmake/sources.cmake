@@ -38,12 +38,14 @@ set(VELMORA_LINUX_SOURCES
   platform/linux/linux_drive_c.cpp
   platform/linux/linux_drive_c_names.cpp
   platform/linux/linux_errors.cpp
+  platform/linux/linux_output.cpp
   platform/linux/linux_platform.cpp
   platform/linux/linux_platform_files.cpp
   platform/linux/linux_signals.cpp
   platform/linux/linux_standard_streams.cpp
   platform/linux/linux_terminal.cpp
   platform/linux/linux_terminal_screen.cpp
+  platform/linux/linux_tty.cpp
   platform/linux/linux_user_names.cpp)
 set(VELMORA_WINDOWS_SOURCES
   platform/windows/windows_drive_c.cpp

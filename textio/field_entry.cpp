@@ -244,7 +244,7 @@ class RawField {
   }
 
  private:
-  // Past the length of a Text only with the dropped bytes: the pool has no room for them.
+  // Past the length of a Text only with the dropped bytes: the pool has no free space for them.
   void checkLength() const {
     if (dropped_ + gathered_.bytes().size() + piece_.size() > kMaxTextLength)
       raiseFailure(kOutOfStringSpace);

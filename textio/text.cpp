@@ -8,7 +8,7 @@
 namespace textio {
 namespace {
 
-// A slot and room for a new intermediate of size bytes, not 0: the slot is judged first.
+// A slot and free space for a new intermediate of size bytes, not 0: the slot is judged first.
 void claimIntermediate(TextPool& pool, size_t size) {
   if (pool.slotsTaken == kIntermediateSlots) raiseFailure(kStringFormulaTooComplex);
   if (size > kTextPoolSize - pool.used) raiseFailure(kOutOfStringSpace);
@@ -48,7 +48,7 @@ Text& Text::operator=(Text&& other) noexcept {
   return *this;
 }
 
-// The intermediate's room passes to this value and its slot is freed. The old bytes' buffer
+// The intermediate's space passes to this value and its slot is freed. The old bytes' buffer
 // goes with the intermediate; storing the empty text keeps it for the next value.
 void Text::take(TextPool& pool, IntermediateText&& source) {
   pool_ = &pool;
@@ -83,7 +83,7 @@ IntermediateText charText(TextPool& pool, int16_t code) {
 }
 
 // An intermediate on the left lends its buffer to the result, which grows in place; its slot and
-// room are given back all the same before the result is made, as for any consumed argument.
+// space are given back all the same before the result is made, as for any consumed argument.
 IntermediateText joinText(TextPool& pool, TextArg left, TextArg right) {
   const size_t length = left.bytes().size() + right.bytes().size();
   if (length > kMaxTextLength) raiseFailure(kIllegalFunctionCall);
@@ -115,7 +115,7 @@ void joinOnto(TextPool& pool, IntermediateText& left, std::string_view right) {
     left.pool_ = &pool;
     return;
   }
-  // The slot of left is given back and taken again, so only room can be missing.
+  // The slot of left is given back and taken again, so only free space can be missing.
   if (right.size() > kTextPoolSize - pool.used) {
     left.release();
     raiseFailure(kOutOfStringSpace);
@@ -125,7 +125,7 @@ void joinOnto(TextPool& pool, IntermediateText& left, std::string_view right) {
 }
 
 // The joined text is judged as an intermediate made after tail was consumed, then handed over
-// to target, whose old room is given back.
+// to target, whose old space is given back.
 void appendText(TextPool& pool, Text& target, TextArg tail) {
   const std::string_view bytes = tail.bytes();
   const size_t length = target.bytes_.size() + bytes.size();
@@ -147,15 +147,16 @@ void appendText(TextPool& pool, Text& target, TextArg tail) {
 namespace {
 
 // The checks of the joins of the parts in their order: the length, the slot (claimed by the
-// first part that is not empty, and taken from then on), the room.
-void checkJoins(const TextPool& pool, std::initializer_list<std::string_view> parts, size_t room) {
+// first part that is not empty, and taken from then on), the free space.
+void checkJoins(const TextPool& pool, std::initializer_list<std::string_view> parts,
+                size_t freeSpace) {
   size_t length = 0;
   for (const std::string_view part : parts) {
     if (part.empty()) continue;
     length += part.size();
     if (length > kMaxTextLength) raiseFailure(kIllegalFunctionCall);
     if (pool.slotsTaken == kIntermediateSlots) raiseFailure(kStringFormulaTooComplex);
-    if (length > room) raiseFailure(kOutOfStringSpace);
+    if (length > freeSpace) raiseFailure(kOutOfStringSpace);
   }
 }
 
@@ -165,12 +166,12 @@ void checkJoins(const TextPool& pool, std::initializer_list<std::string_view> pa
 // the joins are checked one by one for the failure of the first that fails. The parts are a few
 // bytes each: a plain loop copies them faster than calls of the library copy.
 void storeJoined(TextPool& pool, Text& target, std::initializer_list<std::string_view> parts) {
-  const size_t room = kTextPoolSize - pool.used;
+  const size_t freeSpace = kTextPoolSize - pool.used;
   size_t length = 0;
   for (const std::string_view part : parts) length += part.size();
-  if (length > std::min(kMaxTextLength, room) ||
+  if (length > std::min(kMaxTextLength, freeSpace) ||
       (length != 0 && pool.slotsTaken == kIntermediateSlots)) {
-    checkJoins(pool, parts, room);
+    checkJoins(pool, parts, freeSpace);
   }
   pool.used = pool.used + length - target.bytes_.size();
   target.pool_ = &pool;
@@ -181,7 +182,7 @@ void storeJoined(TextPool& pool, Text& target, std::initializer_list<std::string
   }
 }
 
-// A copy is judged as a new intermediate before the target gives back its old room, so a
+// A copy is judged as a new intermediate before the target gives back its old space, so a
 // failed copy leaves the target as it was.
 void storeText(TextPool& pool, Text& target, TextArg source) {
   if (source.isIntermediate_) {

@@ -1,8 +1,8 @@
 // Text values: byte strings of 0 to 32767 bytes that share one bounded text pool. A named value
-// (Text) keeps its room until it is overwritten; an intermediate text (IntermediateText), made by
-// an operation and not yet stored, also takes one of 20 slots. An operation reads a literal or a
-// named value and consumes an intermediate, which releases its slot and room. A value that holds
-// bytes knows its pool, to give its room back there.
+// (Text) keeps its space in the pool until it is overwritten; an intermediate text
+// (IntermediateText), made by an operation and not yet stored, also takes one of 20 slots. An
+// operation reads a literal or a named value and consumes an intermediate, which releases its
+// slot and space. A value that holds bytes knows its pool, to give its space back there.
 #pragma once
 
 #include <cstddef>
@@ -19,7 +19,7 @@ inline constexpr size_t kMaxTextLength = 32767;
 inline constexpr size_t kTextPoolSize = 61440;
 inline constexpr int kIntermediateSlots = 20;
 
-// The room and slots that the texts of one run take.
+// The space and slots that the texts of one run take.
 struct TextPool {
   size_t used = 0;
   int slotsTaken = 0;
@@ -27,7 +27,7 @@ struct TextPool {
 
 class IntermediateText {
  public:
-  IntermediateText() = default;  // the shared empty text: no slot, no room
+  IntermediateText() = default;  // the shared empty text: no slot, no space
   IntermediateText(IntermediateText&& other) noexcept
       : bytes_(std::move(other.bytes_)), pool_(other.pool_) {
     other.bytes_.clear();
@@ -51,7 +51,7 @@ class IntermediateText {
   friend IntermediateText joinText(TextPool& pool, class TextArg left, class TextArg right);
   friend void joinOnto(TextPool& pool, IntermediateText& left, std::string_view right);
   friend class Text;
-  // Gives back the slot and room of a text that is not empty.
+  // Gives back the slot and space of a text that is not empty.
   void release() {
     if (!bytes_.empty()) giveBack();
   }
@@ -65,7 +65,7 @@ class Text {
   Text() = default;  // the empty text
   Text(const Text&) = delete;
   Text& operator=(const Text&) = delete;
-  // Overwrites this value with the other's bytes, whose room passes to it; the other is left
+  // Overwrites this value with the other's bytes, whose space passes to it; the other is left
   // empty. A record of values is cleared this way.
   Text& operator=(Text&& other) noexcept;
   ~Text();
@@ -96,7 +96,6 @@ class TextArg {
   TextArg& operator=(const TextArg&) = delete;
 
   std::string_view bytes() const { return isIntermediate_ ? owned_.bytes() : view_; }
-  bool isIntermediate() const { return isIntermediate_; }
   // Releases an intermediate argument once the operation has read it.
   void consume() {
     if (isIntermediate_) {
@@ -116,7 +115,7 @@ class TextArg {
 };
 
 // A new intermediate text: the shared empty text when empty, else it needs a free slot
-// (failure 16) and room in the pool (failure 14).
+// (failure 16) and free space in the pool (failure 14).
 IntermediateText makeText(TextPool& pool, std::string bytes);
 
 IntermediateText repeatChar(TextPool& pool, int16_t count, TextArg text);

@@ -378,7 +378,7 @@ std::string LinuxDriveC::hostName(Handle handle) const {
 
 DosStatus LinuxDriveC::close(OpenFile file) {
   DosStatus placed;
-  if (file.replacement && !file.replacement->failed && !gTerminationRequested) {
+  if (file.replacement && !file.replacement->failed && !signals_.terminationRequested()) {
     placed = putInPlace(file);
     // The change is ours: a listing kept by the folder's time stamps takes the new ones.
     const auto listing = listings_.find(file.replacement->listing);

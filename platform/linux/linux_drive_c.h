@@ -88,12 +88,6 @@ class LinuxDriveC {
   DosStatus close(OpenFile file);
   void abandon(OpenFile& file);
 
-  // How often a directory's entries were read to match file names: only when a name has no
-  // entry of its upper- or lower-case form, once per directory while its changes are notified.
-  int directoryReads() const { return directoryReads_; }
-  // Whether a directory's names are kept up to date by change notifications.
-  bool notifiedOfChanges() const { return watchFd_.get() >= 0; }
-
  private:
   // What tells one state of a directory from another.
   struct DirectoryStamp {
@@ -194,7 +188,6 @@ class LinuxDriveC {
   const LinuxSignals& signals_;
   Descriptor directory_;  // the directory, or AT_FDCWD when it cannot be opened
   Listings listings_;
-  int directoryReads_ = 0;
   bool mayWatch_ = true;
   Descriptor watchFd_;  // the change notifications, made with the first watch
   mode_t umaskAtStart_ = 0;

@@ -277,7 +277,6 @@ DosStatus LinuxDriveC::readListing(const std::string& directory, DirectoryListin
   const std::unique_ptr<DIR, DirectoryCloser> entries(systemCalls.fdopendir(fd));
   if (entries == nullptr) return errors_.failWithErrno(errno);
   opened.release();
-  ++directoryReads_;
   listing.entries.clear();
   try {
     while (const dirent* entry = systemCalls.readdir(entries.get())) {

@@ -35,8 +35,9 @@ LinuxPlatform::LinuxPlatform(Streams streams)
 LinuxPlatform::LinuxPlatform(int inputFd, int outputFd, const std::string& driveCDirectory,
                              bool notifiedOfChanges)
     : streams_(inputFd, outputFd, signals_),
-      terminal_(inputFd, outputFd, signals_, streams_),
+      terminal_(inputFd, outputFd, streams_.lineMode(), signals_),
       driveC_(driveCDirectory, notifiedOfChanges, handles_, errors_, signals_) {
+  streams_.drainScreen(terminal_.screenOutput());
   LinuxDriveC::OpenFile stream;
   stream.fd = inputFd;
   if (inputFd >= 0) handles_.open(kStandardInput, stream);
@@ -48,6 +49,24 @@ LinuxPlatform::LinuxPlatform(int inputFd, int outputFd, const std::string& drive
 // the input and the signals back as they go.
 LinuxPlatform::~LinuxPlatform() {
   handles_.forEachFile([this](Handle, LinuxDriveC::OpenFile& file) { driveC_.abandon(file); });
+  giveBack();
+}
+
+void LinuxPlatform::flush() {
+  terminal_.placeCursor();
+  streams_.flush();
+}
+
+bool LinuxPlatform::waitForFile(int fd) {
+  flush();
+  return terminal_.waitForFile(fd);
+}
+
+void LinuxPlatform::giveBack() {
+  flush();
+  terminal_.giveBack();
+  streams_.endOpenLine();
+  streams_.flush();
 }
 
 // The input and the terminal are given back once, here; then the cause of a failure goes to
@@ -55,7 +74,7 @@ LinuxPlatform::~LinuxPlatform() {
 // status reaches the host as the value main returns once the run has unwound to it.
 void LinuxPlatform::endProcess(Outcome outcome, std::string_view cause) {
   streams_.giveBackUnreadInput();
-  terminal_.giveBack();
+  giveBack();
   if (outcome == Outcome::failure && !cause.empty()) {
     streams_.writeStandardError("velmora: " + std::string(cause) + "\n");
   }
@@ -68,8 +87,11 @@ void LinuxPlatform::restoreInterrupts() { signals_.restore(); }
 
 bool LinuxPlatform::terminationRequested() { return signals_.terminationRequested(); }
 
+// What was written is seen before the fd is read.
 DosResult<uint16_t> LinuxPlatform::readStandardInput(uint8_t* buffer, uint16_t count) {
-  const LinuxStandardStreams::Read read = streams_.read({buffer, count}, terminal_);
+  if (streams_.readAheadUsedUp()) flush();
+  const LinuxStandardStreams::Read read =
+      streams_.read({buffer, count}, [this](int fd) { return terminal_.waitReadable(fd, -1); });
   if (read.error != 0) return {errors_.failWithErrno(read.error, fdOf(kStandardInput))};
   return {{}, read.count};
 }
@@ -103,15 +125,20 @@ void LinuxPlatform::directConsoleOutput(uint8_t character) {
 void LinuxPlatform::flushTypeAhead() { terminal_.flushTypeAhead(); }
 
 void LinuxPlatform::pause(int milliseconds) {
-  terminal_.flush();
+  flush();
   timespec left{milliseconds / 1000, milliseconds % 1000 * 1000000L};
   retryOnInterrupt([&] { return systemCalls.nanosleep(&left, &left); });
 }
 
-ScreenInformation LinuxPlatform::screenInformation() { return terminal_.screenInformation(); }
+// The terminal writes its requests after what standard output holds.
+ScreenInformation LinuxPlatform::screenInformation() {
+  flush();
+  return terminal_.screenInformation();
+}
 
 void LinuxPlatform::writeCells(uint8_t row, uint8_t column, std::span<const uint8_t> characters) {
   terminal_.writeCells(row, column, characters);
+  streams_.flushIfLarge();
 }
 
 void LinuxPlatform::scrollUp(uint8_t top, uint8_t bottom) { terminal_.scrollUp(top, bottom); }
@@ -122,10 +149,20 @@ void LinuxPlatform::setCursorPosition(uint8_t row, uint8_t column) {
 
 void LinuxPlatform::setCursorShape(CursorShape shape) { terminal_.setCursorShape(shape); }
 
-bool LinuxPlatform::keyWaiting() { return terminal_.keyWaiting(); }
+bool LinuxPlatform::keyWaiting() {
+  if (terminal_.keyWaiting()) return true;
+  flush();
+  return false;
+}
 
-Key LinuxPlatform::readKey() { return terminal_.readKey(); }
+Key LinuxPlatform::readKey() {
+  flush();
+  return terminal_.readKey();
+}
 
-std::optional<ScreenChange> LinuxPlatform::waitForKey() { return terminal_.waitForKey(); }
+std::optional<ScreenChange> LinuxPlatform::waitForKey() {
+  flush();
+  return terminal_.waitForKey();
+}
 
 }  // namespace platform

@@ -34,8 +34,6 @@ class LinuxPlatform : public Platform {
   LinuxPlatform(int inputFd, int outputFd, const std::string& driveCDirectory,
                 bool notifiedOfChanges = true);
   ~LinuxPlatform() override;
-  // The room the file handle services are mapped onto, for a look at its listings.
-  const LinuxDriveC& driveC() const { return driveC_; }
   std::string failureReason() override;
   LinuxPlatform(const LinuxPlatform&) = delete;
   LinuxPlatform& operator=(const LinuxPlatform&) = delete;
@@ -81,10 +79,16 @@ class LinuxPlatform : public Platform {
   DosResult<uint16_t> readStandardInput(uint8_t* buffer, uint16_t count);
   // Bytes gathered for standard output, where they move the screen's cursor when it is there.
   void toStandardOutput(std::string_view bytes);
+  // The screen's cursor placed, then every buffer written out: before every wait.
+  void flush();
+  // A wait for a file that no prompt makes, with what was written shown while it lasts.
+  bool waitForFile(int fd);
+  // The screen as found and the terminal's modes back, then the output written out; once.
+  void giveBack();
 
   // The rooms, made in this order and given back in the reverse one, once the files still open
-  // are closed: the terminal goes before the streams that carry its output, both before the
-  // signals that end their waits.
+  // are closed and the terminal given back: the terminal goes before the streams that drain its
+  // output, both before the signals that end their waits.
   LinuxErrors errors_;
   LinuxDriveC::Handles handles_;  // 0 and 1 are standard input and output while they are open
   LinuxSignals signals_;

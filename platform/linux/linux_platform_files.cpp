@@ -44,7 +44,7 @@ DosResult<Handle> LinuxPlatform::openHostFile(const std::string& hostPath) {
   struct stat status {};
   if (opened.status.done() && systemCalls.fstat(fdOf(opened.value), &status) == 0 &&
       S_ISFIFO(status.st_mode)) {
-    terminal_.waitForFile(fdOf(opened.value));
+    waitForFile(fdOf(opened.value));
   }
   return opened;
 }
@@ -61,7 +61,7 @@ std::string LinuxPlatform::hostName(Handle handle) { return driveC_.hostName(han
 DosStatus LinuxPlatform::closeFile(Handle handle) {
   std::optional<LinuxDriveC::OpenFile> closed = handles_.close(handle);
   if (!closed) return errors_.refuse(kInvalidHandle, EBADF);
-  if (handle == kStandardOutput) terminal_.flush();
+  if (handle == kStandardOutput) flush();
   if (handle < kFirstFileHandle) return {};  // the process keeps its standard streams
   return driveC_.close(std::move(*closed));
 }
@@ -71,12 +71,12 @@ DosResult<uint16_t> LinuxPlatform::readFile(Handle handle, std::span<uint8_t> in
   const int fd = fdOf(handle);
   if (fd < 0) return {errors_.refuse(kInvalidHandle, EBADF)};
   if (handle != kStandardInput) {
-    return driveC_.readFile(handle, into, [this](int file) { return terminal_.waitForFile(file); });
+    return driveC_.readFile(handle, into, [this](int file) { return waitForFile(file); });
   }
   if (!terminal_.hasKeyboard()) {
     return readStandardInput(into.data(), static_cast<uint16_t>(into.size()));
   }
-  terminal_.flush();
+  flush();
   if (!terminal_.waitReadable(fd, -1)) return {};  // a termination request ended the wait
   return driveC_.readFile(handle, into,
                           [this](int input) { return terminal_.waitReadable(input, -1); });

@@ -6,14 +6,21 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <iterator>
+#include <string_view>
 
 #include "platform/linux/linux_calls.h"
 
 namespace platform {
 
+namespace {
+
+// Set by the signal handlers and read by them. In line mode SIGINT is the terminal's Ctrl-C,
+// which raises a break instead of a termination request.
 volatile sig_atomic_t gTerminationRequested = 0;
 volatile sig_atomic_t gTerminationSignal = 0;
 volatile sig_atomic_t gBreakRequested = 0;
@@ -23,14 +30,14 @@ volatile sig_atomic_t gContinued = 0;
 volatile sig_atomic_t gResized = 0;
 volatile sig_atomic_t gWakeFd = -1;
 
+// What a fault handler needs to give the terminal back; read only while gKeyboardTaken is set,
+// which is cleared before they change and set after.
 volatile sig_atomic_t gKeyboardTaken = 0;
 int gKeyboardFd = -1;
 int gScreenFd = -1;
 termios gModesAtStart{};
 char gRestoreBytes[64];
 size_t gRestoreLength = 0;
-
-namespace {
 
 // What each signal does to the run. The signals whose default is to end the process become a
 // termination request, so the run ends through the common end with the terminal given back:
@@ -76,6 +83,12 @@ void wake() {
   }
 }
 
+void requestTerminationNow(int signal) {
+  if (!gTerminationRequested) gTerminationSignal = signal;
+  gTerminationRequested = 1;
+  wake();
+}
+
 void onSignal(int signal) {
   const int savedErrno = errno;
   if (signal == SIGTSTP) {
@@ -87,7 +100,7 @@ void onSignal(int signal) {
   } else if (signal == SIGINT && gInterruptIsBreak) {
     gBreakRequested = 1;
   } else {
-    requestTermination(signal);
+    requestTerminationNow(signal);
   }
   wake();
   errno = savedErrno;
@@ -129,12 +142,6 @@ void raiseByDefault(int signal) {
 
 }  // namespace
 
-void requestTermination(int signal) {
-  if (!gTerminationRequested) gTerminationSignal = signal;
-  gTerminationRequested = 1;
-  wake();
-}
-
 LinuxSignals::LinuxSignals() {
   gTerminationRequested = 0;
   gTerminationSignal = 0;
@@ -143,6 +150,7 @@ LinuxSignals::LinuxSignals() {
   gStopRequested = 0;
   gContinued = 0;
   gResized = 0;
+  gKeyboardTaken = 0;
   if (int ends[2]; systemCalls.pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
     wakeReader_.reset(ends[0]);
     wakeWriter_.reset(ends[1]);
@@ -228,6 +236,47 @@ void LinuxSignals::stopProcess() {
 void LinuxSignals::endByTerminationSignal() {
   if (gTerminationSignal != 0) raiseByDefault(gTerminationSignal);
 }
+
+bool LinuxSignals::terminationRequested() const { return gTerminationRequested != 0; }
+
+void LinuxSignals::requestTermination(int signal) { requestTerminationNow(signal); }
+
+int LinuxSignals::terminationSignal() const { return gTerminationSignal; }
+
+bool LinuxSignals::breakRequested() const { return gBreakRequested != 0; }
+
+bool LinuxSignals::takeBreak() {
+  const bool requested = gBreakRequested != 0;
+  gBreakRequested = 0;
+  return requested;
+}
+
+bool LinuxSignals::resized() const { return gResized != 0; }
+
+bool LinuxSignals::takeResize() {
+  const bool resized = gResized != 0;
+  gResized = 0;
+  return resized;
+}
+
+// The fences keep the compiler from moving the stores of what the handler reads past the flag
+// that lets it read them.
+void LinuxSignals::armTerminalRestore(int keyboardFd, const termios& modes, int screenFd,
+                                      std::string_view bytes) {
+  gKeyboardTaken = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  gModesAtStart = modes;
+  gKeyboardFd = keyboardFd;
+  gScreenFd = screenFd;
+  gRestoreLength = std::min(bytes.size(), sizeof gRestoreBytes);
+  std::copy_n(bytes.data(), gRestoreLength, gRestoreBytes);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  gKeyboardTaken = 1;
+}
+
+void LinuxSignals::disarmTerminalRestore() { gKeyboardTaken = 0; }
+
+bool LinuxSignals::keyboardTaken() const { return gKeyboardTaken != 0; }
 
 bool LinuxSignals::waitWritable(int fd) const {
   pollfd fds[2] = {{fd, POLLOUT, 0}, {wakeReader_.get(), POLLIN, 0}};

@@ -7,40 +7,19 @@
 
 #include <csignal>
 #include <cstddef>
+#include <string_view>
 
 #include "platform/linux/linux_calls.h"
 
 namespace platform {
 
-// Set by the signal handlers, which cannot reach an object; the handlers also write to the wake
-// pipe to end a wait. In line mode SIGINT is the terminal's Ctrl-C, which raises a break
-// instead of a termination request.
-extern volatile sig_atomic_t gTerminationRequested;
-// The signal of the first termination request, by which the process ends after the common end.
-extern volatile sig_atomic_t gTerminationSignal;
-extern volatile sig_atomic_t gBreakRequested;
-extern volatile sig_atomic_t gInterruptIsBreak;
-extern volatile sig_atomic_t gStopRequested;
-extern volatile sig_atomic_t gContinued;
-extern volatile sig_atomic_t gResized;
-extern volatile sig_atomic_t gWakeFd;
-
-// What a fault handler needs to give the terminal back: set by the terminal while the program
-// has it.
-extern volatile sig_atomic_t gKeyboardTaken;
-extern int gKeyboardFd;
-extern int gScreenFd;
-extern termios gModesAtStart;
-extern char gRestoreBytes[64];
-extern size_t gRestoreLength;
-
-// Sets the termination request of signal, unless one came before, and ends the wait in
-// progress; async-signal-safe.
-void requestTermination(int signal);
-
 // One run's signals: the flags cleared and the wake pipe made at construction; the signals
 // taken over and given back as asked, and every disposition found at start given back at the
 // end. One at a time, as the flags and the dispositions are the process's.
+//
+// The handlers cannot reach an object: what they set is flags at namespace scope in this room's
+// source, which the other rooms reach through the functions here. The handlers also write to
+// the wake pipe to end a wait.
 class LinuxSignals {
  public:
   LinuxSignals();
@@ -54,7 +33,28 @@ class LinuxSignals {
   // The signals taken over get their dispositions of the start back; SIGPIPE and SIGXFSZ stay
   // ignored until the end, for the output of the program's end.
   void restore();
-  bool terminationRequested() const { return gTerminationRequested != 0; }
+  bool terminationRequested() const;
+  // Sets the termination request of signal, unless one came before, and ends the wait in
+  // progress. Signal 0 is a request of the run's own, after which the run ends by its status.
+  void requestTermination(int signal);
+  // The signal of the first termination request, by which the process ends after the common
+  // end; 0 for none.
+  int terminationSignal() const;
+  // The Ctrl-C of line mode, which the next read of standard input gives as a key: whether one
+  // came, and the same taken once.
+  bool breakRequested() const;
+  bool takeBreak();
+  // A new window size: whether one came since last taken, and the same taken once.
+  bool resized() const;
+  bool takeResize();
+  // What a fault handler needs to give the terminal back while the program has it: the
+  // keyboard's modes as found, and the bytes that give the screen on screenFd back (-1 for
+  // none). Armed again whenever the bytes change; disarmed when the terminal is given back.
+  void armTerminalRestore(int keyboardFd, const termios& modes, int screenFd,
+                          std::string_view bytes);
+  void disarmTerminalRestore();
+  // Whether the program has the terminal: the restore is armed.
+  bool keyboardTaken() const;
   // The pipe's end that a wait polls; -1 without one.
   int wakeFd() const { return wakeReader_.get(); }
   // Reads the wake-ups that came; after a termination request every later wait ends at once.

@@ -3,13 +3,11 @@
 #include "platform/linux/linux_standard_streams.h"
 
 #include <fcntl.h>
-#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdint>
 #include <cstdio>
 #include <ranges>
 #include <span>
@@ -19,8 +17,9 @@
 #include "platform/contract.h"
 #include "platform/conventions.h"
 #include "platform/linux/linux_calls.h"
+#include "platform/linux/linux_output.h"
 #include "platform/linux/linux_signals.h"
-#include "platform/linux/linux_terminal.h"
+#include "platform/linux/linux_tty.h"
 #include "platform/terminal/terminal_keys.h"
 
 namespace platform {
@@ -63,24 +62,14 @@ LinuxStandardStreams::LinuxStandardStreams(int inputFd, int outputFd, LinuxSigna
 
 LinuxStandardStreams::~LinuxStandardStreams() { giveBackUnreadInput(); }
 
-void LinuxStandardStreams::Output::attach(int outputFd) {
-  fd = outputFd;
-  struct stat status {};
-  if (fd < 0 || systemCalls.fstat(fd, &status) != 0) return;
-  isPipe = S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode);
-  mayWait = isPipe || systemCalls.isatty(fd);
-}
-
 // A termination request is seen at every call, as when each byte was waited for.
-LinuxStandardStreams::Read LinuxStandardStreams::read(std::span<uint8_t> into,
-                                                      LinuxTerminal& terminal) {
+LinuxStandardStreams::Read LinuxStandardStreams::read(std::span<uint8_t> into, const Wait& wait) {
   expects(into.size() <= 0xFFFF);
-  if (gTerminationRequested) return {};
-  if (input_.position == input_.filled && !gBreakRequested) {
-    if (const int error = fillReadAhead(terminal); error != 0) return {0, error};
+  if (signals_.terminationRequested()) return {};
+  if (input_.position == input_.filled && !signals_.breakRequested()) {
+    if (const int error = fillReadAhead(wait); error != 0) return {0, error};
   }
-  if (gBreakRequested && !into.empty()) {
-    gBreakRequested = 0;
+  if (!into.empty() && signals_.takeBreak()) {
     into[0] = kBreakByte;
     return {1};
   }
@@ -91,10 +80,9 @@ LinuxStandardStreams::Read LinuxStandardStreams::read(std::span<uint8_t> into,
 }
 
 // A pipe is waited for, a file never is.
-int LinuxStandardStreams::fillReadAhead(LinuxTerminal& terminal) {
+int LinuxStandardStreams::fillReadAhead(const Wait& wait) {
   input_.filled = input_.position = 0;
-  terminal.flush();
-  if (!input_.isFile && !terminal.waitReadable(inputFd_, -1)) return 0;
+  if (!input_.isFile && !wait(inputFd_)) return 0;
   for (;;) {
     const ssize_t n = systemCalls.read(inputFd_, input_.bytes.data(), input_.bytes.size());
     if (n >= 0) {
@@ -103,7 +91,7 @@ int LinuxStandardStreams::fillReadAhead(LinuxTerminal& terminal) {
       return 0;
     }
     if (errno != EINTR && errno != EAGAIN) return errno;
-    if (!terminal.waitReadable(inputFd_, -1)) return 0;
+    if (!wait(inputFd_)) return 0;
   }
 }
 
@@ -156,31 +144,32 @@ void LinuxStandardStreams::write(std::string_view bytes) {
     if (!bytes.empty()) lineOpen_ = bytes.back() != '\n';
     bytes.remove_prefix(shown);
   }
+  takeScreenBytes();
   standardOutput_.bytes += bytes;
   flushIfLarge();
 }
 
 void LinuxStandardStreams::ringBell() {
+  takeScreenBytes();
   standardOutput_.bytes.push_back(static_cast<char>(kBell));
   flushIfLarge();
 }
 
-void LinuxStandardStreams::attachScreen(int fd) {
-  screenFd_.reset(fd);
-  screenOutput_.attach(fd);
-}
-
-std::string& LinuxStandardStreams::screenBytes() {
-  return screenOutput_.fd >= 0 ? screenOutput_.bytes : standardOutput_.bytes;
+void LinuxStandardStreams::takeScreenBytes() {
+  if (screen_ == nullptr || screen_->fd != standardOutput_.fd) return;
+  standardOutput_.bytes += screen_->bytes;
+  screen_->bytes.clear();
 }
 
 void LinuxStandardStreams::flush() {
-  writeOut(standardOutput_);
-  writeOut(screenOutput_);
+  takeScreenBytes();
+  standardOutput_.writeOut(signals_);
+  if (screen_ != nullptr) screen_->writeOut(signals_);
 }
 
 void LinuxStandardStreams::flushIfLarge() {
-  if (standardOutput_.bytes.size() + screenOutput_.bytes.size() >= kBurstLimit) flush();
+  const size_t screenBytes = screen_ != nullptr ? screen_->bytes.size() : 0;
+  if (standardOutput_.bytes.size() + screenBytes >= kBurstLimit) flush();
 }
 
 void LinuxStandardStreams::endOpenLine() {
@@ -191,29 +180,10 @@ void LinuxStandardStreams::endOpenLine() {
 void writeMessage(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); }
 
 void LinuxStandardStreams::writeStandardError(std::string_view bytes) {
-  Output diagnostics;
+  LinuxOutput diagnostics;
   diagnostics.attach(STDERR_FILENO);
   diagnostics.bytes = bytes;
-  writeOut(diagnostics);
-}
-
-// A pipe or a terminal is waited for until a termination request, then left with what it did
-// not take. A pipe takes at most PIPE_BUF bytes a write, which never waits once the pipe has
-// room.
-void LinuxStandardStreams::writeOut(Output& output) {
-  size_t done = 0;
-  while (output.fd >= 0 && done < output.bytes.size()) {
-    if (output.mayWait && !signals_.waitWritable(output.fd)) break;
-    const size_t count = std::min(output.bytes.size() - done, output.isPipe ? PIPE_BUF : SIZE_MAX);
-    const ssize_t n = systemCalls.write(output.fd, output.bytes.data() + done, count);
-    if (n > 0) {
-      done += static_cast<size_t>(n);
-      continue;
-    }
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    break;
-  }
-  output.bytes.clear();
+  diagnostics.writeOut(signals_);
 }
 
 }  // namespace platform

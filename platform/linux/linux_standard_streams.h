@@ -5,16 +5,16 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "platform/linux/linux_calls.h"
+#include "platform/linux/linux_output.h"
 #include "platform/linux/linux_signals.h"
 
 namespace platform {
-
-class LinuxTerminal;
 
 // A closed standard stream takes /dev/null, so that it gives no byte and takes any, and no
 // descriptor opened later can take its number. Done before anything else is opened; gives
@@ -40,10 +40,14 @@ class LinuxStandardStreams {
     uint16_t count = 0;
     int error = 0;
   };
+  // Waits until fd has bytes: false when a termination request or the Ctrl-C of line mode ended
+  // the wait.
+  using Wait = std::function<bool(int fd)>;
   // Standard input when it is not the keyboard. Only when the bytes read ahead are used up is
-  // the output shown and the fd read, with the terminal's waits; a termination request or the
-  // end of input takes nothing.
-  Read read(std::span<uint8_t> into, LinuxTerminal& terminal);
+  // the fd read, a pipe after wait; a termination request or the end of input takes nothing.
+  Read read(std::span<uint8_t> into, const Wait& wait);
+  // The next read reads the fd: the time to show the output.
+  bool readAheadUsedUp() const { return input_.position == input_.filled; }
   // Moves a file on standard input back to the first byte the program has not taken, so that
   // whoever reads it next goes on from there.
   void giveBackUnreadInput();
@@ -53,10 +57,9 @@ class LinuxStandardStreams {
   void write(std::string_view bytes);
   // The bell, which leaves the cursor where it is.
   void ringBell();
-  // The screen drawn on a descriptor of its own, which the streams then own and close.
-  void attachScreen(int fd);
-  // Where the screen's bytes are collected: its own buffer, or else standard output's.
-  std::string& screenBytes();
+  // The screen's own output, which the streams drain: into standard output's when both go to
+  // one descriptor, so that the bytes keep their order, and written out at every flush.
+  void drainScreen(LinuxOutput& screen) { screen_ = &screen; }
   // Every buffer written out; errors on the console streams are ignored.
   void flush();
   void flushIfLarge();  // a long burst goes out in parts
@@ -65,14 +68,6 @@ class LinuxStandardStreams {
   void writeStandardError(std::string_view bytes);
 
  private:
-  // Bytes for one fd, written out in one go.
-  struct Output {
-    int fd = -1;
-    bool isPipe = false;   // a pipe or a socket
-    bool mayWait = false;  // a pipe or a terminal, which can keep a write waiting
-    std::string bytes;
-    void attach(int outputFd);  // takes fd and learns what it is
-  };
   // Bytes from position to filled are read from the fd but not yet taken by the program.
   struct ReadAhead {
     bool isFile = false;  // a regular file: never waited for, and given back at the end
@@ -83,9 +78,10 @@ class LinuxStandardStreams {
 
   // Reads the next block; nothing read means the end of input, or a termination request that
   // ended the wait.
-  int fillReadAhead(LinuxTerminal& terminal);
+  int fillReadAhead(const Wait& wait);
   void takeTerminalLine();  // in line mode, the line just read from the terminal
-  void writeOut(Output& output);
+  // The screen's bytes on standard output's descriptor join standard output's.
+  void takeScreenBytes();
 
   LinuxSignals& signals_;
   int inputFd_;
@@ -93,9 +89,8 @@ class LinuxStandardStreams {
   bool lineMode_;
   bool utf8_ = false;  // in line mode, the locale's character set
   ReadAhead input_;
-  Output standardOutput_;
-  Output screenOutput_;  // used when the screen is not on standard output
-  Descriptor screenFd_;
+  LinuxOutput standardOutput_;
+  LinuxOutput* screen_ = nullptr;
   std::string echoAwaited_;  // in line mode, the terminal's echo of the last line read
   bool lineOpen_ = false;    // in line mode, the output so far does not end with a line end
 };

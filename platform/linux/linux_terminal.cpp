@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 
+#include "platform/conventions.h"
 #include "platform/linux/linux_calls.h"
 #include "platform/terminal/terminal_keys.h"
 
@@ -26,11 +27,9 @@ constexpr char kCtrlC = 3;      // the key in raw mode
 
 }  // namespace
 
-LinuxTerminal::LinuxTerminal(int inputFd, int outputFd, LinuxSignals& signals,
-                             LinuxStandardStreams& streams)
-    : signals_(signals), streams_(streams), inputFd_(inputFd), outputFd_(outputFd) {
-  gKeyboardTaken = 0;
-  if (streams.lineMode()) return;
+LinuxTerminal::LinuxTerminal(int inputFd, int outputFd, bool lineMode, LinuxSignals& signals)
+    : signals_(signals), inputFd_(inputFd), outputFd_(outputFd) {
+  if (lineMode) return;
   findKeyboard();
   findScreen();
 }
@@ -73,10 +72,7 @@ void LinuxTerminal::takeKeyboard() {
   // A going on before the terminal was first taken finds nothing drawn to draw again.
   if (!modesChanged_) signals_.takeGoingOn();
   modesChanged_ = true;
-  if (!gKeyboardTaken) noteRestoreSequence();
-  gModesAtStart = *modesAtStart_;
-  gKeyboardFd = keyboardFd_;
-  gKeyboardTaken = 1;
+  armTerminalRestore();
   int queued = 0;
   if (!known || systemCalls.ioctl(keyboardFd_, FIONREAD, &queued) != 0) return;
   while (queued > 0) {
@@ -96,16 +92,13 @@ void LinuxTerminal::takeKeyboard() {
   }
 }
 
-void LinuxTerminal::noteRestoreSequence() {
-  if (!screen_) return;
-  const std::string restore = screen_->restoreSequence();
-  gRestoreLength = std::min(restore.size(), sizeof gRestoreBytes);
-  std::copy_n(restore.data(), gRestoreLength, gRestoreBytes);
-  gScreenFd = screenFd_;
+void LinuxTerminal::armTerminalRestore() {
+  signals_.armTerminalRestore(keyboardFd_, *modesAtStart_, screen_ ? screenFd_ : -1,
+                              screen_ ? screen_->restoreSequence() : std::string());
 }
 
 void LinuxTerminal::giveKeyboardBack() {
-  gKeyboardTaken = 0;
+  signals_.disarmTerminalRestore();
   if (modesChanged_) setKeyboardModes(*modesAtStart_);
 }
 
@@ -116,10 +109,9 @@ void LinuxTerminal::setKeyboardModes(const termios& modes) {
 }
 
 std::optional<ScreenChange> LinuxTerminal::waitForKey() {
-  flush();
   for (;;) {
     decodeKeys(false);
-    if (!keys_.empty() || gTerminationRequested) return std::nullopt;
+    if (!keys_.empty() || signals_.terminationRequested()) return std::nullopt;
     takeSignals();
     if (screenChanged()) return takeScreenChange();
     if (keyboardFd_ < 0) return std::nullopt;  // readKey ends the run
@@ -142,7 +134,7 @@ bool LinuxTerminal::readKeyboard(int timeoutMs, bool screenChangeEnds) {
   if (n < 0 && (errno == EINTR || errno == EAGAIN)) return false;
   // The terminal has hung up: no key can come any more, which ends the run as the SIGHUP of the
   // hang-up does, whichever of the two comes first.
-  requestTermination(SIGHUP);
+  signals_.requestTermination(SIGHUP);
   return false;
 }
 
@@ -151,7 +143,9 @@ void LinuxTerminal::decodeKeys(bool inputEnds) {
     const DecodedInput decoded = decodeKey(keyBytes_, utf8_, inputEnds);
     if (decoded.kind == DecodedInput::Kind::incomplete) return;
     if (decoded.kind == DecodedInput::Kind::key) keys_.push_back(decoded.key);
-    if (decoded.kind == DecodedInput::Kind::refused) streams_.ringBell();
+    if (decoded.kind == DecodedInput::Kind::refused) {
+      screenOutput_.bytes.push_back(static_cast<char>(kBell));
+    }
     keyBytes_.erase(0, decoded.length);
   }
 }
@@ -159,13 +153,10 @@ void LinuxTerminal::decodeKeys(bool inputEnds) {
 bool LinuxTerminal::keyWaiting() {
   decodeKeys(false);
   if (keys_.empty() && readKeyboard(0)) decodeKeys(false);
-  if (!keys_.empty()) return true;
-  flush();
-  return false;
+  return !keys_.empty();
 }
 
 Key LinuxTerminal::readKey() {
-  flush();
   for (;;) {
     decodeKeys(false);
     if (!keys_.empty()) {
@@ -173,8 +164,8 @@ Key LinuxTerminal::readKey() {
       keys_.pop_front();
       return key;
     }
-    if (keyboardFd_ < 0) gTerminationRequested = 1;
-    if (gTerminationRequested) return {};
+    if (keyboardFd_ < 0) signals_.requestTermination(0);
+    if (signals_.terminationRequested()) return {};
     if (keyBytes_.empty()) {
       readKeyboard(-1);
     } else if (!readKeyboard(kEscWaitMs)) {
@@ -189,17 +180,20 @@ void LinuxTerminal::flushTypeAhead() {
   if (keyboardFd_ >= 0) systemCalls.tcflush(keyboardFd_, TCIFLUSH);
 }
 
-void LinuxTerminal::flush() {
+void LinuxTerminal::placeCursor() {
   if (screen_) screen_->placeCursor();
-  streams_.flush();
+}
+
+void LinuxTerminal::writeScreen() {
+  placeCursor();
+  screenOutput_.writeOut(signals_);
 }
 
 void LinuxTerminal::giveBack() {
   if (givenBack_) return;
   givenBack_ = true;
   if (screen_) screen_->restore();
-  streams_.endOpenLine();
-  flush();
+  writeScreen();
   giveKeyboardBack();
 }
 
@@ -208,14 +202,14 @@ bool LinuxTerminal::waitReadable(int fd, int timeoutMs, bool screenChangeEnds) {
   pollfd fds[2] = {{fd, POLLIN, 0}, {signals_.wakeFd(), POLLIN, 0}};
   for (;;) {
     takeSignals();
-    if (gTerminationRequested || gBreakRequested) return false;
+    if (signals_.terminationRequested() || signals_.breakRequested()) return false;
     if (screenChangeEnds && screenChanged()) return false;
     const int ready = systemCalls.poll(fds, signals_.wakeFd() >= 0 ? 2 : 1, timeoutMs);
     if (ready < 0 && errno == EINTR) continue;
     if (ready == 0) return false;
     if (ready > 0 && fds[0].revents == 0) continue;  // a wake-up: the signals are seen above
     // On an error the read that follows reports it.
-    return ready < 0 || gTerminationRequested == 0;
+    return ready < 0 || !signals_.terminationRequested();
   }
 }
 
@@ -223,15 +217,11 @@ bool LinuxTerminal::waitReadable(int fd, int timeoutMs, bool screenChangeEnds) {
 // wherever it is typed: in line mode it comes as the signal that is a break at a prompt, in raw
 // mode as the key, read from the keyboard with the keys around it, which stay typed ahead.
 bool LinuxTerminal::waitForFile(int fd) {
-  flush();  // what was written is seen while the wait lasts
   for (;;) {
     takeSignals();
-    if (gBreakRequested) {
-      gBreakRequested = 0;
-      requestTermination(SIGINT);
-    }
-    if (gTerminationRequested) return false;
-    const bool keysRead = gKeyboardTaken != 0 && keyboardFd_ != fd;
+    if (signals_.takeBreak()) signals_.requestTermination(SIGINT);
+    if (signals_.terminationRequested()) return false;
+    const bool keysRead = signals_.keyboardTaken() && keyboardFd_ != fd;
     pollfd fds[3] = {
         {fd, POLLIN, 0}, {signals_.wakeFd(), POLLIN, 0}, {keysRead ? keyboardFd_ : -1, POLLIN, 0}};
     const int ready = systemCalls.poll(fds, 3, -1);
@@ -240,7 +230,7 @@ bool LinuxTerminal::waitForFile(int fd) {
     const size_t keysBefore = keyBytes_.size();
     if (fds[2].revents != 0 && readKeyboard(0) &&
         keyBytes_.find(kCtrlC, keysBefore) != std::string::npos) {
-      requestTermination(SIGINT);
+      signals_.requestTermination(SIGINT);
     }
   }
 }
@@ -253,9 +243,9 @@ void LinuxTerminal::takeSignals() {
 
 // Gives the terminal back and stops as SIGTSTP by default does; the run goes on at SIGCONT.
 void LinuxTerminal::stop() {
-  stoppedHolding_ = gKeyboardTaken != 0 && !givenBack_;
+  stoppedHolding_ = signals_.keyboardTaken() && !givenBack_;
   if (stoppedHolding_ && screen_) screen_->restore();
-  flush();
+  writeScreen();
   if (stoppedHolding_) giveKeyboardBack();
   signals_.stopProcess();
   // The run goes on here: after the SIGCONT that ended the stop, or at once in a process group
@@ -267,7 +257,7 @@ void LinuxTerminal::stop() {
 // After a stop, by SIGTSTP or by SIGSTOP, the terminal is taken again as the run found it and
 // the screen is drawn afresh by the console.
 void LinuxTerminal::goOn() {
-  if (!(stoppedHolding_ || (gKeyboardTaken != 0 && !givenBack_))) return;
+  if (!(stoppedHolding_ || (signals_.keyboardTaken() && !givenBack_))) return;
   stoppedHolding_ = false;
   takeKeyboard();
   if (screen_ && encodingProbed_) screen_->takeKeyModes();

@@ -2,7 +2,9 @@
 // Ctrl-Break checking is off, and the text screen is the terminal on standard output (else the
 // one on standard input), driven by escape sequences. A stop gives the terminal back until the
 // run goes on, and a new window size is taken at the next wait for a key. In line mode the
-// terminal is left as it is.
+// terminal is left as it is. The screen's bytes are gathered in an output of its own, which the
+// standard streams drain; the terminal writes it out itself where it waits for an answer or
+// gives the terminal back in the middle of a wait, when standard output holds nothing.
 #pragma once
 
 #include <termios.h>
@@ -14,25 +16,20 @@
 #include <string>
 #include <string_view>
 
+#include "platform/linux/linux_calls.h"
+#include "platform/linux/linux_output.h"
 #include "platform/linux/linux_signals.h"
-#include "platform/linux/linux_standard_streams.h"
 #include "platform/platform.h"
 #include "platform/terminal/terminal_keys.h"
 #include "platform/terminal/terminal_screen.h"
 
 namespace platform {
 
-bool sameTerminal(int a, int b);
-// The locale's character set is UTF-8.
-bool localeIsUtf8();
-// The terminal's type as the environment names it; empty when it does not.
-std::string_view terminalType();
-
 class LinuxTerminal {
  public:
   // The keyboard and the screen found on the standard streams, with the terminal's modes as
-  // found; the streams gather what the screen draws.
-  LinuxTerminal(int inputFd, int outputFd, LinuxSignals& signals, LinuxStandardStreams& streams);
+  // found; none in line mode.
+  LinuxTerminal(int inputFd, int outputFd, bool lineMode, LinuxSignals& signals);
   // Gives the terminal back.
   ~LinuxTerminal();
   LinuxTerminal(const LinuxTerminal&) = delete;
@@ -59,10 +56,13 @@ class LinuxTerminal {
   void setCursorShape(CursorShape shape);
   // Bytes went out on standard output, which moved the cursor of a screen there.
   void wroteToStandardOutput();
+  // What the screen draws, for the streams to drain.
+  LinuxOutput& screenOutput() { return screenOutput_; }
 
-  // The screen's cursor placed, then every buffer written out.
-  void flush();
-  // The screen as the run found it and the terminal's modes back, once.
+  // The screen's cursor placed, before its output is written out.
+  void placeCursor();
+  // The screen as the run found it, written out with standard output empty, and the terminal's
+  // modes back, once.
   void giveBack();
 
   // A stop and a going on are acted on in every wait. False on timeout, a termination request
@@ -87,9 +87,10 @@ class LinuxTerminal {
   ScreenInformation screenWithCursor(const std::optional<CursorReport>& report) const;
   void takeKeyboard();
   void giveKeyboardBack();
-  // What the signal handlers write to give the terminal back, as the screen now has it.
-  void noteRestoreSequence();
+  // What a fault handler gives back: the modes as found and the screen as it now stands.
+  void armTerminalRestore();
   void setKeyboardModes(const termios& modes);
+  void writeScreen();  // the cursor placed and the screen's output written out
   void takeSignals();  // acts on the signals that arrived
   void stop();
   void goOn();
@@ -97,11 +98,12 @@ class LinuxTerminal {
   ScreenChange takeScreenChange();
 
   LinuxSignals& signals_;
-  LinuxStandardStreams& streams_;
   int inputFd_;
   int outputFd_;
-  int keyboardFd_ = -1;  // the terminal on standard input, if it is one
-  int screenFd_ = -1;    // where the screen is drawn: standard output or a descriptor of its own
+  int keyboardFd_ = -1;     // the terminal on standard input, if it is one
+  int screenFd_ = -1;       // where the screen is drawn: standard output or ownScreenFd_
+  Descriptor ownScreenFd_;  // opened for the screen when standard output is not the terminal
+  LinuxOutput screenOutput_;
   std::optional<termios> modesAtStart_;
   bool modesChanged_ = false;
   bool stoppedHolding_ = false;    // stopped while the program had the terminal

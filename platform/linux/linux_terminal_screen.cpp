@@ -2,17 +2,12 @@
 // text screen drawn through TerminalScreen.
 
 #include <fcntl.h>
-#include <langinfo.h>
-#include <locale.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
-#include <cstdlib>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,6 +17,7 @@
 #include "platform/contract.h"
 #include "platform/linux/linux_calls.h"
 #include "platform/linux/linux_terminal.h"
+#include "platform/linux/linux_tty.h"
 
 namespace platform {
 
@@ -45,45 +41,7 @@ constexpr std::string_view kEncodingProbe =
     "\x1b[?7h";               // line wrap again
 // clang-format on
 
-// What the name of a locale says, for a locale the system does not have.
-bool namedUtf8(const char* name) {
-  std::string lower(name);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return lower.find("utf-8") != std::string::npos || lower.find("utf8") != std::string::npos;
-}
-
 }  // namespace
-
-bool sameTerminal(int a, int b) {
-  struct stat first {
-  }, second{};
-  return systemCalls.fstat(a, &first) == 0 && systemCalls.fstat(b, &second) == 0 &&
-         S_ISCHR(first.st_mode) && first.st_rdev == second.st_rdev;
-}
-
-// The character set of the locale that the environment sets for LC_CTYPE, taken without
-// changing the program's own locale.
-bool localeIsUtf8() {
-  const locale_t locale = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
-  if (locale != static_cast<locale_t>(nullptr)) {
-    const bool utf8 = std::string_view(nl_langinfo_l(CODESET, locale)) == "UTF-8";
-    freelocale(locale);
-    if (utf8) return true;
-  }
-  // A locale that is not installed, or one that a self-contained program cannot load (it then
-  // knows only the ASCII locales), is judged by its name.
-  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-    const char* value = std::getenv(name);
-    if (value != nullptr && *value != '\0') return namedUtf8(value);
-  }
-  return false;
-}
-
-std::string_view terminalType() {
-  const char* term = std::getenv("TERM");
-  return term != nullptr ? term : "";
-}
 
 // The screen is the terminal on standard output, else the one on standard input, which may be
 // open for reading only: then a descriptor of its own is opened for writing.
@@ -92,10 +50,12 @@ void LinuxTerminal::findScreen() {
     screenFd_ = outputFd_;
   } else if (keyboardFd_ >= 0) {
     const char* name = systemCalls.ttyname(inputFd_);
-    screenFd_ = name != nullptr ? systemCalls.open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC, 0) : -1;
-    if (screenFd_ < 0) screenFd_ = systemCalls.fcntl(inputFd_, F_DUPFD_CLOEXEC, 0);
-    streams_.attachScreen(screenFd_);
+    ownScreenFd_.reset(name != nullptr ? systemCalls.open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC, 0)
+                                       : -1);
+    if (ownScreenFd_.get() < 0) ownScreenFd_.reset(systemCalls.fcntl(inputFd_, F_DUPFD_CLOEXEC, 0));
+    screenFd_ = ownScreenFd_.get();
   }
+  screenOutput_.attach(screenFd_);
   // Only a terminal needs the locale's guess at its encoding.
   if (keyboardFd_ >= 0 || screenFd_ >= 0) utf8_ = localeIsUtf8();
   if (screenFd_ < 0) return;
@@ -110,7 +70,7 @@ void LinuxTerminal::findScreen() {
 int defaultCursorStyle() { return terminalType().starts_with("rxvt") ? 2 : 0; }
 
 void LinuxTerminal::makeScreen() {
-  screen_.emplace(streams_.screenBytes(), columns_, rows_,
+  screen_.emplace(screenOutput_.bytes, columns_, rows_,
                   TerminalKind{utf8_, terminalType() == "linux", defaultCursorStyle()});
 }
 
@@ -124,13 +84,13 @@ void LinuxTerminal::readWindowSize() {
 }
 
 bool LinuxTerminal::screenChanged() const {
-  return screen_ && (gResized != 0 || continuedPending_);
+  return screen_ && (signals_.resized() || continuedPending_);
 }
 
 ScreenChange LinuxTerminal::takeScreenChange() {
   ScreenChange change;
   change.continued = std::exchange(continuedPending_, false);
-  gResized = 0;
+  signals_.takeResize();
   readWindowSize();
   // After a new size the console draws the window whole; after a stop it goes on below the cursor.
   change.screen = screenWithCursor(change.continued ? askCursorPosition() : std::nullopt);
@@ -153,7 +113,7 @@ ScreenInformation LinuxTerminal::screenInformation() {
     if (terminalType() == "xterm-kitty") found.cursorStyle.reset();
     screen_->takeFoundModes(found);
     screen_->takeKeyModes();
-    noteRestoreSequence();
+    if (signals_.keyboardTaken()) armTerminalRestore();
   }
   const ScreenInformation information = screenWithCursor(report);
   if (report) screen_->startAt(information.cursorRow, information.cursorColumn);
@@ -191,7 +151,7 @@ std::optional<CursorReport> LinuxTerminal::askCursorPosition(
                                         : -1);
   }
   const int readFd = fromKeyboard ? keyboardFd_ : otherTerminal.get();
-  if (fromKeyboard && modesAtStart_ && gKeyboardTaken == 0) takeKeyboard();
+  if (fromKeyboard && modesAtStart_ && !signals_.keyboardTaken()) takeKeyboard();
   std::string otherInput;
   std::string& input = fromKeyboard ? keyBytes_ : otherInput;
   // Another terminal is neither echoed nor held back for a whole line while the answer is
@@ -206,10 +166,10 @@ std::optional<CursorReport> LinuxTerminal::askCursorPosition(
     systemCalls.tcsetattr(readFd, TCSANOW, &quiet);
   }
   constexpr std::string_view kRequest = "\x1b[6n";
-  if (found != nullptr) streams_.screenBytes() += screen_->modeRequests();
-  streams_.screenBytes() += kRequest;
-  if (afterProbe != nullptr) streams_.screenBytes() += kEncodingProbe;
-  flush();
+  if (found != nullptr) screenOutput_.bytes += screen_->modeRequests();
+  screenOutput_.bytes += kRequest;
+  if (afterProbe != nullptr) screenOutput_.bytes += kEncodingProbe;
+  writeScreen();
   std::optional<CursorReport> answers[2];
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(kCursorReportWaitMs);
@@ -238,7 +198,6 @@ void LinuxTerminal::writeCells(uint8_t row, uint8_t column, std::span<const uint
   if (!screen_) return;
   expects(row >= 1 && row <= rows_ && column >= 1 && column <= columns_);
   screen_->writeCells(row, column, characters.data(), characters.size());
-  streams_.flushIfLarge();
 }
 
 void LinuxTerminal::scrollUp(uint8_t top, uint8_t bottom) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -16,6 +17,7 @@
 #include <thread>
 
 #include "platform/linux/linux_drive_c.h"
+#include "tests/support/directory_calls.h"
 #include "tests/support/passthrough_mount.h"
 #include "tests/support/test_files.h"
 
@@ -36,7 +38,7 @@ class LinuxDriveCRoomTest : public ::testing::Test {
   void start(const fs::path& directory, bool notifiedOfChanges = true) {
     closeAll();
     driveC_.reset();
-    driveC_.emplace(directory.string(), notifiedOfChanges, handles, errors, signals_);
+    driveC_.emplace(directory.string(), notifiedOfChanges, handles, errors, signals);
   }
   void closeAll() {
     handles.forEachFile([&](Handle handle, LinuxDriveC::OpenFile& file) {
@@ -74,15 +76,16 @@ class LinuxDriveCRoomTest : public ::testing::Test {
   const fs::path dir = temporary.path();
   LinuxDriveC::Handles handles;
   LinuxErrors errors;
+  LinuxSignals signals;
 
  private:
-  LinuxSignals signals_;
   std::optional<LinuxDriveC> driveC_;
 };
 
 // A DOS name stands for the entry of exactly its form, else of its lower-case form, else the
 // first of its case variants in byte order; a name without an entry is made as given.
 TEST_F(LinuxDriveCRoomTest, NamesMatchTheirEntriesWithoutRegardToCase) {
+  const velmora_test::DirectoryCalls calls;
   writeFile(dir / "EXACT.TXT", "exact");
   writeFile(dir / "exact.txt", "lower");
   writeFile(dir / "lower.txt", "lower");
@@ -95,7 +98,7 @@ TEST_F(LinuxDriveCRoomTest, NamesMatchTheirEntriesWithoutRegardToCase) {
   EXPECT_EQ(readThrough("C:\\MIXED.TXT"), "first");
   EXPECT_EQ(readThrough("C:\\EXACT.TXT"), "exact");
   EXPECT_EQ(readThrough("C:\\LOWER.TXT"), "lower");
-  EXPECT_EQ(driveC().directoryReads(), 1);
+  EXPECT_EQ(calls.reads(), 1);
   EXPECT_EQ(readThrough("C:\\SUB\\DEEP.TXT"), "deep");
   EXPECT_EQ(readThrough("\\SUB\\DEEP.TXT"), "deep");
   EXPECT_EQ(readThrough("C:\\MISSING.TXT"), "refused");
@@ -112,16 +115,17 @@ TEST_F(LinuxDriveCRoomTest, NamesMatchTheirEntriesWithoutRegardToCase) {
 // The listing of a directory is read once while its changes are notified, and a case variant
 // made behind the room's back is still seen.
 TEST_F(LinuxDriveCRoomTest, AWatchedListingIsReadOnceAndFollowsTheChanges) {
+  const velmora_test::DirectoryCalls calls;
   for (int node = 0; node < 50; ++node) {
     ASSERT_TRUE(writeScript("C:\\000D00" + std::to_string(10 + node) + ".SCR", "s").done());
   }
-  EXPECT_TRUE(driveC().notifiedOfChanges());
+  EXPECT_TRUE(calls.watched());
   // Names that exist in neither form are found through the listing, read once.
-  EXPECT_EQ(driveC().directoryReads(), 1);
+  EXPECT_EQ(calls.reads(), 1);
   writeFile(dir / "000d0099.Scr", "theirs");
   EXPECT_TRUE(writeScript("C:\\000D0099.SCR", "ours").done());
   EXPECT_EQ(readFile(dir / "000d0099.Scr"), "ours");
-  EXPECT_EQ(driveC().directoryReads(), 1);
+  EXPECT_EQ(calls.reads(), 1);
 }
 
 // On a FUSE file system changed behind the mount no change is notified: the directory's time
@@ -135,8 +139,9 @@ TEST_F(LinuxDriveCRoomTest, WithoutNotificationsTheStampsTellTheChanges) {
     const velmora_test::PassthroughMount mount(backing, point);
     if (!mount.mounted()) GTEST_SKIP() << mount.refusal();
     start(point);
+    const velmora_test::DirectoryCalls calls;
     EXPECT_TRUE(writeScript("C:\\000D0013.SCR", "first").done());
-    EXPECT_FALSE(driveC().notifiedOfChanges());
+    EXPECT_FALSE(calls.watched());
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     writeFile(backing / "000d0014.Scr", "theirs");
     EXPECT_TRUE(writeScript("C:\\000D0014.SCR", "ours").done());
@@ -204,9 +209,8 @@ TEST_F(LinuxDriveCRoomTest, TheNewScriptTakesTheNameWholeAtTheClose) {
   const OutputOpening ended = driveC().openForOutput("C:\\NEW.SCR");
   ASSERT_TRUE(ended.status.done());
   EXPECT_EQ(driveC().writeFile(ended.handle, bytesOf("new")).value, 3);
-  gTerminationRequested = 1;
+  signals.requestTermination(SIGTERM);
   EXPECT_TRUE(driveC().close(*handles.close(ended.handle)).done());
-  gTerminationRequested = 0;
   EXPECT_EQ(entries(), std::set<std::string>{"000D0013.SCR"});
 }
 

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/linux/linux_platform.h"
+#include "tests/support/directory_calls.h"
 #include "tests/support/fake_dos.h"
 #include "tests/support/passthrough_mount.h"
 #include "tests/support/test_files.h"
@@ -564,14 +565,16 @@ void LinuxFilesTest::changeNamesBehindTheProgramsBack(const fs::path& behind) {
 }
 
 TEST_F(LinuxFilesTest, NamesChangedBehindTheProgramsBackAreSeenAtTheNextOpen) {
+  const velmora_test::DirectoryCalls calls;
   changeNamesBehindTheProgramsBack(dir);
-  EXPECT_TRUE(linux().driveC().notifiedOfChanges());
+  EXPECT_TRUE(calls.watched());
 }
 
 TEST_F(LinuxFilesTest, WithoutChangeNotificationsTheTimeStampsTellTheChanges) {
   start(dir, false);
+  const velmora_test::DirectoryCalls calls;
   changeNamesBehindTheProgramsBack(dir);
-  EXPECT_FALSE(linux().driveC().notifiedOfChanges());
+  EXPECT_FALSE(calls.watched());
 }
 
 // A FUSE file system whose backing directory is changed behind the mount, as another machine
@@ -584,8 +587,9 @@ TEST_F(LinuxFilesTest, OnAFileSystemWhoseChangesComeFromElsewhereTheStampsTellTh
   const velmora_test::PassthroughMount mount(backing, point);
   if (!mount.mounted()) GTEST_SKIP() << mount.refusal();
   start(point);
+  const velmora_test::DirectoryCalls calls;
   changeNamesBehindTheProgramsBack(backing);
-  EXPECT_FALSE(linux().driveC().notifiedOfChanges());
+  EXPECT_FALSE(calls.watched());
   start(dir);  // the mount is given up before it goes
 }
 
@@ -596,9 +600,10 @@ TEST_F(LinuxFilesTest, TheDirectoryIsReadOnlyForANameWithoutAnEntryOfItsOwnCase)
   writeFile(dir / "000D0013.SCR", "old");
   for (int i = 0; i < 2000; ++i) writeFile(dir / ("other" + std::to_string(i)), "");
   start(dir);
+  const velmora_test::DirectoryCalls calls;
   EXPECT_EQ(readThroughChannel("config.qx"), "id,pw");
   EXPECT_EQ(writeScript("000D0013.SCR", "new"), 0);
-  EXPECT_EQ(linux().driveC().directoryReads(), 0);
+  EXPECT_EQ(calls.reads(), 0);
   // New names, over more than a second, and a case variant made by another program meanwhile.
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1200);
   for (int node = 0x20; std::chrono::steady_clock::now() < until; ++node) {
@@ -611,13 +616,14 @@ TEST_F(LinuxFilesTest, TheDirectoryIsReadOnlyForANameWithoutAnEntryOfItsOwnCase)
   EXPECT_EQ(writeScript("000D0014.SCR", "ours"), 0);
   EXPECT_EQ(readFile(dir / "000d0014.scr"), "ours\r\n");
   EXPECT_FALSE(fs::exists(dir / "000D0014.SCR"));
-  EXPECT_EQ(linux().driveC().directoryReads(), 1);
+  EXPECT_EQ(calls.reads(), 1);
 }
 
 // More changes than the notification queue holds: the listing is read again, and right.
 TEST_F(LinuxFilesTest, LostChangeNotificationsHaveTheDirectoryReadAgain) {
+  const velmora_test::DirectoryCalls calls;
   EXPECT_EQ(writeScript("000D0013.SCR", "first"), 0);
-  ASSERT_EQ(linux().driveC().directoryReads(), 1);
+  ASSERT_EQ(calls.reads(), 1);
   std::ifstream limit("/proc/sys/fs/inotify/max_queued_events");
   int queued = 16384;
   limit >> queued;
@@ -629,7 +635,7 @@ TEST_F(LinuxFilesTest, LostChangeNotificationsHaveTheDirectoryReadAgain) {
   writeFile(dir / "000D0014.scr", "theirs");
   EXPECT_EQ(writeScript("000D0014.SCR", "ours"), 0);
   EXPECT_EQ(readFile(dir / "000D0014.scr"), "ours\r\n");
-  EXPECT_EQ(linux().driveC().directoryReads(), 2);
+  EXPECT_EQ(calls.reads(), 2);
   EXPECT_EQ(entries(dir), (std::vector<std::string>{"000D0013.SCR", "000D0014.scr"}));
 }
 
@@ -726,7 +732,8 @@ TEST_F(LinuxFilesTest, NewNamesAreMatchedWithoutReadingTheDirectoryForEveryOpen)
   writeFile(dir / "config.qx", "id,pw");
   for (int i = 0; i < 300; ++i) writeFile(dir / ("other" + std::to_string(i)), "");
   const int passes = 200;
-  const int readsAtStart = linux().driveC().directoryReads();
+  const velmora_test::DirectoryCalls calls;
+  const int readsAtStart = calls.reads();
   for (int node = 0; node < passes; ++node) {
     char name[16];
     std::snprintf(name, sizeof name, "000D%04X.SCR", node);
@@ -734,7 +741,7 @@ TEST_F(LinuxFilesTest, NewNamesAreMatchedWithoutReadingTheDirectoryForEveryOpen)
   }
   // Each pass opens three times; the directory is read once while its changes are notified,
   // and by the time stamps only when the listing is new, unsettled or older than a second.
-  EXPECT_LT(linux().driveC().directoryReads() - readsAtStart, passes / 4);
+  EXPECT_LT(calls.reads() - readsAtStart, passes / 4);
   EXPECT_EQ(entries(dir).size(), 1u + 300u + passes);
   EXPECT_EQ(readThroughChannel("000D00C7.SCR"), "script\r\n");
 }

@@ -49,7 +49,7 @@ TEST(LinuxSignalsRoomTest, ASigtermSetsTheRequestAndEndsAWait) {
     EXPECT_FALSE(console.terminal.waitReadable(never[0], 10000));
     waitpid(sender, nullptr, 0);
     EXPECT_TRUE(console.signals.terminationRequested());
-    EXPECT_EQ(gTerminationSignal, SIGTERM);
+    EXPECT_EQ(console.signals.terminationSignal(), SIGTERM);
     // Every later wait ends at once.
     EXPECT_FALSE(console.terminal.waitReadable(never[0], 10000));
   }

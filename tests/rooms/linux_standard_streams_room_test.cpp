@@ -37,9 +37,9 @@ std::string drain(int fd) {
   return bytes;
 }
 
-std::string taken(LinuxStandardStreams& streams, LinuxTerminal& terminal, size_t count) {
+std::string taken(ConsoleRooms& console, size_t count) {
   std::vector<uint8_t> into(count);
-  const LinuxStandardStreams::Read read = streams.read(into, terminal);
+  const LinuxStandardStreams::Read read = console.streams.read(into, console.waitForInput());
   EXPECT_EQ(read.error, 0);
   return {into.begin(), into.begin() + read.count};
 }
@@ -54,7 +54,7 @@ TEST(LinuxStandardStreamsRoomTest, ReadAheadIsGivenBackToAFile) {
   ASSERT_GE(fd, 0);
   {
     ConsoleRooms console(fd, -1);
-    EXPECT_EQ(taken(console.streams, console.terminal, 6), "first\n");
+    EXPECT_EQ(taken(console, 6), "first\n");
     EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 13);  // read ahead
   }
   EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 6);
@@ -92,7 +92,7 @@ TEST(LinuxStandardStreamsRoomTest, APipeIsReadAsItComesAndAFailedReadGivesItsErr
   {
     ConsoleRooms console(input[0], -1);
     ASSERT_EQ(write(input[1], "typed", 5), 5);
-    EXPECT_EQ(taken(console.streams, console.terminal, 16), "typed");
+    EXPECT_EQ(taken(console, 16), "typed");
   }
   close(input[0]);
   close(input[1]);
@@ -103,7 +103,7 @@ TEST(LinuxStandardStreamsRoomTest, APipeIsReadAsItComesAndAFailedReadGivesItsErr
   {
     ConsoleRooms console(writeOnly, -1);
     std::vector<uint8_t> into(4);
-    EXPECT_EQ(console.streams.read(into, console.terminal).error, EBADF);
+    EXPECT_EQ(console.streams.read(into, console.waitForInput()).error, EBADF);
   }
   close(writeOnly);
 }
@@ -120,7 +120,7 @@ TEST(LinuxStandardStreamsRoomTest, LineModeLeavesOutTheEchoOfTheLineRead) {
     EXPECT_TRUE(console.streams.lineMode());
     EXPECT_FALSE(console.terminal.hasKeyboard());
     pty.type("yes\r");
-    EXPECT_EQ(taken(console.streams, console.terminal, 16), "yes\r");
+    EXPECT_EQ(taken(console, 16), "yes\r");
     EXPECT_EQ(pty.received(), "yes\r\n");  // the terminal's own echo
     console.streams.write("yes\r\nnext");
     console.streams.flush();

@@ -80,7 +80,7 @@ TEST(LinuxTerminalRoomTest, AScreenOnAnotherDescriptorThanStandardOutputIsDrawnT
     const std::string cells = "cells";
     console.terminal.writeCells(3, 1, {reinterpret_cast<const uint8_t*>(cells.data()), 5});
     console.streams.write("piped");
-    console.terminal.flush();
+    console.flush();
     EXPECT_NE(pty.received().find("cells"), std::string::npos);
   }
   char piped[16] = {};
@@ -105,7 +105,7 @@ TEST(LinuxTerminalRoomTest, ACtrlCTypedEndsAWaitForAFile) {
   EXPECT_FALSE(console.terminal.waitForFile(never[0]));
   typist.join();
   EXPECT_TRUE(console.signals.terminationRequested());
-  EXPECT_EQ(gTerminationSignal, SIGINT);
+  EXPECT_EQ(console.signals.terminationSignal(), SIGINT);
   close(never[0]);
   close(never[1]);
 }

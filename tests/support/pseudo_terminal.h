@@ -42,10 +42,29 @@ inline std::string everythingWritten(int master, int device) {
   return bytes.substr(0, mark);
 }
 
-// The three rooms of a console on the given streams, made and given back in the platform's order.
+// The three rooms of a console on the given streams, made, joined and given back as the platform
+// does.
 struct ConsoleRooms {
   ConsoleRooms(int inputFd, int outputFd)
-      : streams(inputFd, outputFd, signals), terminal(inputFd, outputFd, signals, streams) {}
+      : streams(inputFd, outputFd, signals),
+        terminal(inputFd, outputFd, streams.lineMode(), signals) {
+    streams.drainScreen(terminal.screenOutput());
+  }
+  ~ConsoleRooms() {
+    flush();
+    terminal.giveBack();
+    streams.flush();
+  }
+  ConsoleRooms(const ConsoleRooms&) = delete;
+  ConsoleRooms& operator=(const ConsoleRooms&) = delete;
+  void flush() {
+    terminal.placeCursor();
+    streams.flush();
+  }
+  // A wait for standard input as the platform makes it.
+  platform::LinuxStandardStreams::Wait waitForInput() {
+    return [this](int fd) { return terminal.waitReadable(fd, -1); };
+  }
   platform::LinuxSignals signals;
   platform::LinuxStandardStreams streams;
   platform::LinuxTerminal terminal;
