@@ -203,6 +203,15 @@ bool configNamesStandardInput(const Options& options) {
 #endif
 }
 
+// The second path taken from the first as a directory, both in UTF-8: a path's narrow text
+// would be the host's code page on Windows, which has no room for most names.
+std::string joinedPath(const std::string& first, const std::string& second) {
+  const auto utf8 = [](const std::string& text) { return std::u8string(text.begin(), text.end()); };
+  const std::u8string joined =
+      (std::filesystem::path(utf8(first)) / std::filesystem::path(utf8(second))).u8string();
+  return {joined.begin(), joined.end()};
+}
+
 // The options, or nothing when any is wrong: each fault is named on a line of its own.
 std::optional<Options> readOptions(int argc, char** argv) {
   Options options;
@@ -221,9 +230,7 @@ std::optional<Options> readOptions(int argc, char** argv) {
     switch (option) {
       case 'C':
         // Each -C is taken from the directory of the one before, as with make -C and git -C.
-        options.directory = options.directory
-                                ? (std::filesystem::path(*options.directory) / optarg).string()
-                                : optarg;
+        options.directory = options.directory ? joinedPath(*options.directory, optarg) : optarg;
         break;
       case kConfig:
         options.settings.configName = optarg;

@@ -1,6 +1,6 @@
 // The program's text at the system's edge, under Wine: names in Latin with accents, Greek,
-// Cyrillic and CJK given to velmora.exe by -C, --config and --csv, at any length; and the lines
-// on standard error, in UTF-8 with CR LF.
+// Cyrillic and CJK given to velmora.exe by -C (once, and twice), --config and --csv, at any length;
+// and the lines on standard error, in UTF-8 with CR LF.
 #include "platform/windows/windows_host_text.h"
 
 #include <gtest/gtest.h>
@@ -96,6 +96,15 @@ TEST(WindowsHostTextNamesTest, EveryScriptReachesTheFilesAtAnyLength) {
       makeFile(folder + L"\\" + csvName, kRow);
 
       Ended ended = runProgram(L"-C " + inQuotes(folder) + L" --csv " + inQuotes(csvName), base);
+      EXPECT_EQ(ended.status, 0U) << ended.errors;
+      EXPECT_TRUE(exists(folder + L"\\" + wideOfUtf8(kScript)));
+
+      // Reached in two steps, the second -C taken from the first.
+      ASSERT_TRUE(DeleteFileW((L"\\\\?\\" + folder + L"\\" + wideOfUtf8(kScript)).c_str()));
+      ended =
+          runProgram(L"-C " + inQuotes(base) + L" -C " + inQuotes(folder.substr(base.size() + 1)) +
+                         L" --csv " + inQuotes(csvName),
+                     base);
       EXPECT_EQ(ended.status, 0U) << ended.errors;
       EXPECT_TRUE(exists(folder + L"\\" + wideOfUtf8(kScript)));
 
