@@ -1,8 +1,6 @@
 #include "generator/csv_rows.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -66,18 +64,17 @@ bool holdsControlCharacter(std::string_view field) {
 }
 
 CsvSource heldBytes(std::string_view bytes) {
-  return [bytes](char* place, size_t count) mutable -> long {
+  return [bytes](char* place, size_t count) mutable {
     const size_t taken = std::min(count, bytes.size());
     bytes.copy(place, taken);
     bytes.remove_prefix(taken);
-    return static_cast<long>(taken);
+    return taken;
   };
 }
 
-CsvReader::CsvReader(CsvSource source, char separator, std::function<void()> interrupted)
+CsvReader::CsvReader(CsvSource source, char separator)
     : source_(std::move(source)),
       separator_(separator),
-      interrupted_(std::move(interrupted)),
       buffer_(std::make_unique<char[]>(kBufferSize)) {
   readFirstLine();
 }
@@ -108,19 +105,10 @@ char CsvReader::separatorOfFirstLine() const {
 bool CsvReader::fill() {
   if (begin_ == end_) begin_ = end_ = 0;
   if (ended_ || end_ == kBufferSize) return false;
-  for (;;) {
-    const long count = source_(buffer_.get() + end_, kBufferSize - end_);
-    if (count > 0) {
-      end_ += static_cast<size_t>(count);
-      return true;
-    }
-    if (count == 0) {
-      ended_ = true;
-      return false;
-    }
-    if (errno != EINTR) throw CsvStop{std::strerror(errno)};
-    interrupted_();
-  }
+  const size_t count = source_(buffer_.get() + end_, kBufferSize - end_);
+  end_ += count;
+  ended_ = count == 0;
+  return !ended_;
 }
 
 int CsvReader::peek() {

@@ -63,6 +63,8 @@ class LinuxStandardStreams {
   // Every buffer written out; errors on the console streams are ignored.
   void flush();
   void flushIfLarge();  // a long burst goes out in parts
+  // The errno of the first write of standard output that failed; 0 while none has.
+  int standardOutputError() const { return standardOutput_.error; }
   // In line mode, a dumb terminal's shell goes on at the start of a line.
   void endOpenLine();
   void writeStandardError(std::string_view bytes);
