@@ -454,6 +454,11 @@ void writeCsvScripts(Run& run) {
     textio::reportFailure(process, "");
     textio::endProgram(process);
   }
+  // Read to its end, the file is closed; one whose close fails is left to the end, which closes
+  // every file.
+  if (file && *file != platform::kStandardInput) {
+    static_cast<void>(process.channels.files.closeFile(*file));
+  }
   telling.output(summaryOf(telling, csv.dryRun));
   // The refused rows are named already; a failed write of standard output is named here.
   if (const std::optional<std::string> error = telling.outputError()) {
