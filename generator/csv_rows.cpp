@@ -16,6 +16,17 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 bool isBlank(int byte) { return byte == ' ' || byte == '\t'; }
 bool isLineEnd(int byte) { return byte == '\n' || byte == '\r'; }
 
+// A byte that take() needs to see alone outside quotes: a separator, a line end, a quote, a
+// blank or NUL. The others are taken in runs.
+constexpr std::array<bool, 256> kPlainBytes = [] {
+  std::array<bool, 256> plain{};
+  plain.fill(true);
+  for (const char c : kSeparators) plain[static_cast<unsigned char>(c)] = false;
+  for (const char c : {'\n', '\r', '"', ' ', '\t', '\0'})
+    plain[static_cast<unsigned char>(c)] = false;
+  return plain;
+}();
+
 // The first line of text that holds more than blanks: how many of each separator it holds
 // outside quotes, and whether its end is in text.
 struct FirstLine {
@@ -158,7 +169,9 @@ void CsvReader::readField(CsvRecord& record) {
       }
     }
   } else {
-    while (!atFieldEnd()) take(record, field, static_cast<char>(peek()));
+    while (!atFieldEnd()) {
+      if (!takePlainRun(field)) take(record, field, static_cast<char>(peek()));
+    }
   }
   if (filled_) record.filledCount = record.fieldCount;
 }
@@ -199,6 +212,25 @@ void CsvReader::take(CsvRecord& record, std::string* field, char byte) {
   }
   if (!isBlank(byte)) filled_ = true;
   if (field != nullptr && field->size() <= kLongestField) field->push_back(byte);
+}
+
+// The plain bytes that the buffer holds from here, as take() would take them one by one; false
+// when the next byte is not one of them.
+bool CsvReader::takePlainRun(std::string* field) {
+  const char* const start = buffer_.get() + begin_;
+  const char* const stop = buffer_.get() + end_;
+  const char* at = start;
+  while (at != stop && kPlainBytes[static_cast<unsigned char>(*at)]) ++at;
+  const auto count = static_cast<size_t>(at - start);
+  // The byte past the longest record is taken alone, which refuses it.
+  if (count == 0 || recordBytes_ + count > kLongestRecord) return false;
+  begin_ += count;
+  recordBytes_ += count;
+  filled_ = true;
+  if (field != nullptr && field->size() <= kLongestField) {
+    field->append(start, std::min(count, kLongestField + 1 - field->size()));
+  }
+  return true;
 }
 
 // Past CR LF, LF or CR, where the record ends at one.

@@ -67,6 +67,7 @@ class CsvReader {
   void readField(CsvRecord& record);
   void readQuoted(CsvRecord& record, std::string* field);
   void take(CsvRecord& record, std::string* field, char byte);
+  bool takePlainRun(std::string* field);
   void endLine();
 
   CsvSource source_;
