@@ -6,10 +6,11 @@
 // batch (a file of answers, output to a file), in batch with standard error closed at start, on a
 // terminal (a pseudo-terminal that this process answers and types at), with the keys from that
 // terminal but standard output redirected to a file, and in the CSV mode (the three passes as
-// rows of a file, output to a file), written and in a dry run. Every run is checked for what must
-// hold whatever fails: it ends, with exit status 1 where a fault showed the help screen (else 0
-// or 1); the help screen at most once; the terminal's modes given back; a file reported done
-// exact, any other as it was or holding a beginning of its new script; a dry run writes none.
+// rows of a file, output to a file), written and in a dry run. The existing script's name is a
+// symbolic link of the user's own, which the script is written through. Every run is checked for
+// what must hold whatever fails: it ends, with exit status 1 where a fault showed the help screen
+// (else 0 or 1); the help screen at most once; the terminal's modes given back; a file reported
+// done exact, any other as it was or holding a beginning of its new script; a dry run writes none.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -128,8 +129,10 @@ const std::vector<CallFaults> kCallFaults = {
     {"fcntl", {EMFILE, EINTR}},
     {"dup2",
      {EMFILE, EINTR},
-     "only where /dev/null opens on another fd than the closed standard stream it stands for, "
-     "which the lowest free fd that open gives never makes: UnixSituationsTest runs the start"},
+     "only where /dev/null opens on another fd than the closed standard stream it stands for: the "
+     "streams are opened from 0 up and open gives the lowest free fd, so only after the open for "
+     "a lower closed stream failed, which no clean run that the strikes follow meets: "
+     "UnixSituationsTest runs the start"},
     {"isatty", {EIO, ENOTTY}},
     {"ttyname", {ENOMEM}},
     {"ioctl", {EIO, EINTR}},
@@ -149,10 +152,7 @@ const std::vector<CallFaults> kCallFaults = {
     {"nanosleep", {EINTR}},
     {"faccessat", {EACCES, ENOENT, EIO}},
     {"fchown", {EPERM, EIO, EROFS}},
-    {"readlinkat",
-     {EIO, EACCES},
-     "only for a script's name that is a symbolic link of the user's own, which these sessions "
-     "do not make: LinuxFilesTest runs it"},
+    {"readlinkat", {EIO, EACCES}},
     {"linkat", {ENOSPC, EDQUOT, EEXIST, EMLINK, ENOENT, EIO}},
     {"renameat", {ENOSPC, EDQUOT, EBUSY, EROFS, EIO}},
     {"unlinkat",
@@ -243,6 +243,7 @@ std::string csvRows() {
   return rows;
 }
 const std::string kCsvName = "ROWS.CSV";
+const std::string kLinkedScript = "KEPT.TXT";  // where the name of the existing script leads
 
 std::string typedAnswers() {
   std::string typed;
@@ -347,11 +348,13 @@ void setUpDirectory(const TemporaryDirectory& drive) {
   velmora_test::writeFile(drive.path() / "CONFIG.QX", velmora_test::kConfig);
   velmora_test::writeFile(drive.path() / kCsvName, csvRows());
   // The old script may be read by others, who lose that in its replacement, and written by its
-  // group, which keeps that whatever the umask.
+  // group, which keeps that whatever the umask. Its name is a symbolic link of the user's own
+  // (kept as a user keeps the scripts elsewhere), which the script is written through.
   for (const Pass& pass : passes()) {
     if (!pass.existed) continue;
-    velmora_test::writeFile(drive.path() / pass.name, kOldScript);
-    chmod((drive.path() / pass.name).c_str(), 0664);
+    velmora_test::writeFile(drive.path() / kLinkedScript, kOldScript);
+    chmod((drive.path() / kLinkedScript).c_str(), 0664);
+    std::filesystem::create_symlink(kLinkedScript, drive.path() / pass.name);
   }
 }
 
@@ -386,7 +389,7 @@ void collectFiles(const TemporaryDirectory& drive, Outcome& outcome) {
   }
   for (const auto& entry : std::filesystem::directory_iterator(drive.path())) {
     const std::string name = entry.path().filename();
-    const bool known = name == "CONFIG.QX" || name == kCsvName ||
+    const bool known = name == "CONFIG.QX" || name == kCsvName || name == kLinkedScript ||
                        std::any_of(passes().begin(), passes().end(),
                                    [&](const Pass& p) { return p.name == name; });
     if (!known) outcome.others.push_back(name);
