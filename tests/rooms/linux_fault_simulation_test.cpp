@@ -157,8 +157,9 @@ const std::vector<CallFaults> kCallFaults = {
     {"renameat", {ENOSPC, EDQUOT, EBUSY, EROFS, EIO}},
     {"unlinkat",
      {EIO, EBUSY},
-     "only to remove a new file's name after a failure, and these sessions' file systems make new "
-     "files without a name: LinuxDriveCRoomTest runs it on a FUSE mount"},
+     "only to remove a replacing file's temporary name when the rename that puts it in place "
+     "fails: a strike fails one call of those a clean run makes, and no clean run fails, so it is "
+     "made in the struck runs of renameat alone, which check that no name is left behind"},
 };
 
 const CallFaults* faultsOf(std::string_view name) {
