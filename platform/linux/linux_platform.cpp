@@ -38,7 +38,7 @@ LinuxPlatform::LinuxPlatform(Streams streams)
 
 LinuxPlatform::LinuxPlatform(int inputFd, int outputFd, const std::string& driveCDirectory,
                              bool notifiedOfChanges, Streams streams)
-    : streams_(inputFd, outputFd, signals_),
+    : streams_(inputFd, outputFd, signals_, streams),
       terminal_(onTerminal(inputFd, streams), onTerminal(outputFd, streams), streams_.lineMode(),
                 signals_),
       driveC_(driveCDirectory, notifiedOfChanges, handles_, errors_, signals_) {

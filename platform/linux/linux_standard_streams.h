@@ -13,6 +13,7 @@
 #include "platform/linux/linux_calls.h"
 #include "platform/linux/linux_output.h"
 #include "platform/linux/linux_signals.h"
+#include "platform/platform.h"
 
 namespace platform {
 
@@ -24,8 +25,9 @@ int withStandardStreamsOpen();
 class LinuxStandardStreams {
  public:
   // Standard input and output on inputFd and outputFd, -1 for none. A dumb terminal on either
-  // puts the streams in line mode, where SIGINT is a break.
-  LinuxStandardStreams(int inputFd, int outputFd, LinuxSignals& signals);
+  // puts the console's streams in line mode, where SIGINT is a break; plain streams never are.
+  LinuxStandardStreams(int inputFd, int outputFd, LinuxSignals& signals,
+                       Streams streams = Streams::console);
   // Unread input given back to a file.
   ~LinuxStandardStreams();
   LinuxStandardStreams(const LinuxStandardStreams&) = delete;
