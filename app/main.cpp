@@ -21,14 +21,11 @@
 #include "textio/process.h"
 #include "velmora_version.h"
 #ifdef _WIN32
-#include <io.h>
-
 #include "platform/windows/windows_host_text.h"
 #include "platform/windows/windows_platform.h"
 using HostPlatform = platform::WindowsPlatform;
 // The options' paths are UTF-8, which the file services take as UTF-16 with the "\\?\" prefix.
 using platform::extendedHostPath;
-using platform::openHostPathForReading;
 #else
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -38,9 +35,6 @@ using HostPlatform = platform::LinuxPlatform;
 // The options' paths go to the file services as they are given.
 namespace {
 std::filesystem::path extendedHostPath(const std::string& path) { return path; }
-int openHostPathForReading(const std::string& path) {
-  return open(path.c_str(), O_RDONLY | O_CLOEXEC);
-}
 }  // namespace
 #endif
 
@@ -329,20 +323,6 @@ std::string csvFileShown(const std::string& path) {
   return path == "-" ? "standard input" : textio::shownFileName(path);
 }
 
-// The CSV file open for reading, from the path or ("-") standard input; nothing when it cannot be
-// opened, which is named.
-std::optional<int> openCsvFile(const std::string& path) {
-#ifdef _WIN32
-  if (path == "-") return _setmode(0, _O_BINARY) == -1 ? std::nullopt : std::optional<int>(0);
-#else
-  if (path == "-") return 0;
-#endif
-  const int fd = openHostPathForReading(path);
-  if (fd >= 0) return fd;
-  complain(csvFileShown(path) + ": " + std::strerror(errno));
-  return std::nullopt;
-}
-
 // The run that the options ask for; its exit status.
 int runAsAsked(const Options& options) {
   if (options.help) return show(kUsage);
@@ -367,10 +347,8 @@ int runAsAsked(const Options& options) {
       return 1;
     }
 #endif
-    const std::optional<int> fd = openCsvFile(*options.csvFile);
-    if (!fd) return 1;
     settings.csv = {csvFileShown(*options.csvFile),
-                    *fd,
+                    *options.csvFile,
                     options.dryRun,
                     options.separator ? separatorNamed(*options.separator) : '\0',
                     options.strict,
@@ -378,7 +356,7 @@ int runAsAsked(const Options& options) {
                     {}};
   }
   const bool dialogue = !settings.csv && !settings.list && !settings.refresh;
-  HostPlatform os(dialogue ? platform::Streams::console : platform::Streams::none);
+  HostPlatform os(dialogue ? platform::Streams::console : platform::Streams::plain);
   textio::Process process(os);
   return generator::run(process, settings);
 }

@@ -21,7 +21,7 @@ using Fields = std::vector<std::string>;
 std::optional<std::vector<generator::CsvRecord>> recordsOf(std::string_view bytes, char separator) {
   std::vector<generator::CsvRecord> records;
   try {
-    generator::CsvReader reader(generator::heldBytes(bytes), separator, [] {});
+    generator::CsvReader reader(generator::heldBytes(bytes), separator);
     generator::CsvRecord record;
     while (reader.next(record)) {
       FUZZ_CHECK(record.fields.size() <= 256 && record.fields.size() <= record.fieldCount);

@@ -68,11 +68,12 @@ std::vector<std::string> callWarnings(const CallDetails& call, const AnswerNames
   const std::string_view texts[] = {call.speedText.bytes(), call.accessCode.bytes(),
                                     call.phoneNumber.bytes()};
   for (size_t i = 0; i < 3; ++i) {
-    const std::string name = names[i + 2] + " " + quoted(texts[i]);
+    // The answer is named only when it is warned of: most rows have no warning.
+    const auto named = [&] { return names[i + 2] + " " + quoted(texts[i]) + " "; };
     if (!std::all_of(texts[i].begin(), texts[i].end(), isAscii)) {
-      warnings.push_back(name + " holds a byte above 127, which the mailer may not send");
+      warnings.push_back(named() + "holds a byte above 127, which the mailer may not send");
     } else if (!kTextRules[i].fits(texts[i])) {
-      warnings.push_back(name + " " + kTextRules[i].expected);
+      warnings.push_back(named() + kTextRules[i].expected);
     }
   }
   return warnings;

@@ -2,14 +2,9 @@
 // takes them through a pipe, and writes the same script to the same file. The rows are read,
 // checked and written one at a time. A row that cannot be taken is named on standard error and
 // the run goes on with the next; a value that its prompt excludes is written and warned of.
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -264,30 +259,26 @@ uint32_t addressOf(const CallDetails& call) {
   textio::endProgram(run.process);
 }
 
-// What the run tells: the lines on standard output and standard error, and the counts of the
-// summary. The first failed write to standard output is kept for the end.
+// What the run tells: the lines on standard output and the messages on standard error, through
+// the platform's standard handles, and the counts of the summary. The first failed write of
+// standard output is kept for the end.
 class Telling {
  public:
-  explicit Telling(const CsvInput& csv) : fileName_(textio::shownSafely(csv.name)) {}
+  Telling(const CsvInput& csv, textio::Channels& channels)
+      : fileName_(textio::shownSafely(csv.name)), channels_(channels) {}
 
-  void output(const std::string& line) {
-    errno = 0;
-    std::fputs(line.c_str(), stdout);
-    std::fputc('\n', stdout);
-    noteOutputError();
+  void output(std::string line) {
+    line += '\n';
+    write(platform::kStandardOutput, line);
   }
   void error(int64_t line, const std::string& cause) {
-    std::fflush(stdout);
-    noteOutputError();
     std::string where = fileName_;
     if (line > 0) where += ":" + std::to_string(line);
-    platform::writeMessage("velmora: " + where + ": " + cause + "\n");
+    write(platform::kStandardError, "velmora: " + where + ": " + cause + "\n");
   }
-  // Standard output's lines are written; the reason of a failed write, or 0.
-  int outputError() {
-    errno = 0;
-    std::fflush(stdout);
-    noteOutputError();
+  // Standard output's lines are written out; why a write of them failed, or nothing.
+  std::optional<std::string> outputError() {
+    noteFailure(channels_.files.closeFile(platform::kStandardOutput));
     return outputError_;
   }
 
@@ -297,12 +288,23 @@ class Telling {
   size_t emptyRows = 0;
 
  private:
-  void noteOutputError() {
-    if (outputError_ == 0 && std::ferror(stdout) != 0) outputError_ = errno != 0 ? errno : EIO;
+  // A message that cannot be written is lost, as the console streams lose it.
+  void write(platform::Handle handle, std::string_view bytes) {
+    const platform::DosStatus status = writeStandardHandle(channels_.files, handle, bytes);
+    if (handle == platform::kStandardOutput) noteFailure(status);
+  }
+  void noteFailure(const platform::DosStatus& status) {
+    if (status.done() || outputError_) return;
+    try {
+      textio::raiseDosFailure(channels_.files, channels_.machine, status, false);
+    } catch (const textio::Failure& failure) {
+      outputError_ = textio::failureReason(failure);
+    }
   }
 
   std::string fileName_;
-  int outputError_ = 0;
+  textio::Channels& channels_;
+  std::optional<std::string> outputError_;
 };
 
 // One row: its script written (or, in a dry run, checked) and told, or its refusal thrown.
@@ -341,16 +343,38 @@ void takeRow(Run& run, const CsvRecord& record, const Columns& columns, char sep
   for (const std::string& warning : warnings) telling.error(record.line, "warning: " + warning);
 }
 
-// The bytes of the CSV input: the file's, or the rows the run holds.
-CsvSource sourceOf(const CsvInput& csv) {
-  if (csv.fd >= 0) {
-    return [fd = csv.fd](char* place, size_t count) -> long {
-      // The reader asks for at most its buffer, which fits the narrower count of some systems'
-      // read.
-      return read(fd, place, static_cast<unsigned>(count));
-    };
+// The CSV file open for reading through the platform, or standard input for "-"; a file that
+// cannot be opened ends the run with its cause, before any row.
+platform::Handle openCsvFile(Run& run) {
+  const CsvInput& csv = *run.settings.csv;
+  if (csv.path == "-") return platform::kStandardInput;
+  textio::Channels& channels = run.process.channels;
+  try {
+    return textio::openHostForInput(channels.files, channels.machine, csv.path);
+  } catch (const textio::Failure& failure) {
+    textio::reportFailure(run.process, csv.name + ": " + textio::failureReason(failure));
+    textio::endProgram(run.process);
   }
-  return heldBytes(csv.heldRows);
+}
+
+// The bytes of the CSV input: the file's, read as DOS reads a handle, or the rows the run holds.
+// A termination request ends a wait for the file with nothing read, and ends the run.
+CsvSource sourceOf(Run& run, std::optional<platform::Handle> file) {
+  if (!file) return heldBytes(run.settings.csv->heldRows);
+  return [&process = run.process, handle = *file](char* place, size_t count) -> size_t {
+    textio::Channels& channels = process.channels;
+    const platform::DosResult<uint16_t> read = channels.files.readFile(
+        handle, {reinterpret_cast<uint8_t*>(place), std::min<size_t>(count, 0xFFFF)});
+    if (!read.status.done()) {
+      try {
+        textio::raiseDosFailure(channels.files, channels.machine, read.status, false);
+      } catch (const textio::Failure& failure) {
+        throw CsvStop{textio::failureReason(failure)};
+      }
+    }
+    if (read.value == 0) textio::endIfTerminationRequested(process.host);
+    return read.value;
+  };
 }
 
 std::string summaryOf(const Telling& telling, bool dryRun) {
@@ -368,20 +392,31 @@ std::string summaryOf(const Telling& telling, bool dryRun) {
 
 }  // namespace
 
+platform::DosStatus writeStandardHandle(platform::Files& files, platform::Handle handle,
+                                        std::string_view bytes) {
+  for (size_t done = 0; done < bytes.size();) {
+    const size_t count = std::min<size_t>(bytes.size() - done, 0xFFFF);
+    const platform::DosResult<uint16_t> written =
+        files.writeFile(handle, platform::bytesOf(bytes.substr(done, count)));
+    if (!written.status.done()) return written.status;
+    if (written.value == 0) return platform::DosStatus::critical(platform::kWriteFault, true);
+    done += written.value;
+  }
+  return {};
+}
+
 void writeCsvScripts(Run& run) {
   textio::Process& process = run.process;
+  const CsvInput& csv = *run.settings.csv;
+  const std::optional<platform::Handle> file =
+      csv.path.empty() ? std::nullopt : std::optional(openCsvFile(run));
   textio::armFailureTrap(process, [&run] { endWithoutRows(run); });
   loadCredentials(run);
   run.progress.step = Step::takingRows;
   setConstantPieces(run);
-  const CsvInput& csv = *run.settings.csv;
-  Telling telling(csv);
+  Telling telling(csv, process.channels);
   try {
-    // A termination request ends a wait for the file; the lines so far go out first.
-    CsvReader reader(sourceOf(csv), csv.separator, [&process] {
-      std::fflush(stdout);
-      textio::endIfTerminationRequested(process.host);
-    });
+    CsvReader reader(sourceOf(run, file), csv.separator);
     const char separator = reader.separator();
     if (separator != ',') telling.error(0, "fields separated by " + separatorShown(separator));
     WrittenAddresses written;
@@ -419,10 +454,15 @@ void writeCsvScripts(Run& run) {
     textio::reportFailure(process, "");
     textio::endProgram(process);
   }
+  // Read to its end, the file is closed; one whose close fails is left to the end, which closes
+  // every file.
+  if (file && *file != platform::kStandardInput) {
+    static_cast<void>(process.channels.files.closeFile(*file));
+  }
   telling.output(summaryOf(telling, csv.dryRun));
   // The refused rows are named already; a failed write of standard output is named here.
-  if (const int error = telling.outputError(); error != 0) {
-    textio::reportFailure(process, std::string("write error: ") + std::strerror(error));
+  if (const std::optional<std::string> error = telling.outputError()) {
+    textio::reportFailure(process, "write error: " + *error);
   } else if (telling.refused > 0) {
     textio::reportFailure(process, "");
   }

@@ -1,8 +1,6 @@
 #include "generator/csv_rows.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -17,6 +15,17 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 bool isBlank(int byte) { return byte == ' ' || byte == '\t'; }
 bool isLineEnd(int byte) { return byte == '\n' || byte == '\r'; }
+
+// A byte that take() needs to see alone outside quotes: a separator, a line end, a quote, a
+// blank or NUL. The others are taken in runs.
+constexpr std::array<bool, 256> kPlainBytes = [] {
+  std::array<bool, 256> plain{};
+  plain.fill(true);
+  for (const char c : kSeparators) plain[static_cast<unsigned char>(c)] = false;
+  for (const char c : {'\n', '\r', '"', ' ', '\t', '\0'})
+    plain[static_cast<unsigned char>(c)] = false;
+  return plain;
+}();
 
 // The first line of text that holds more than blanks: how many of each separator it holds
 // outside quotes, and whether its end is in text.
@@ -66,18 +75,17 @@ bool holdsControlCharacter(std::string_view field) {
 }
 
 CsvSource heldBytes(std::string_view bytes) {
-  return [bytes](char* place, size_t count) mutable -> long {
+  return [bytes](char* place, size_t count) mutable {
     const size_t taken = std::min(count, bytes.size());
     bytes.copy(place, taken);
     bytes.remove_prefix(taken);
-    return static_cast<long>(taken);
+    return taken;
   };
 }
 
-CsvReader::CsvReader(CsvSource source, char separator, std::function<void()> interrupted)
+CsvReader::CsvReader(CsvSource source, char separator)
     : source_(std::move(source)),
       separator_(separator),
-      interrupted_(std::move(interrupted)),
       buffer_(std::make_unique<char[]>(kBufferSize)) {
   readFirstLine();
 }
@@ -108,19 +116,10 @@ char CsvReader::separatorOfFirstLine() const {
 bool CsvReader::fill() {
   if (begin_ == end_) begin_ = end_ = 0;
   if (ended_ || end_ == kBufferSize) return false;
-  for (;;) {
-    const long count = source_(buffer_.get() + end_, kBufferSize - end_);
-    if (count > 0) {
-      end_ += static_cast<size_t>(count);
-      return true;
-    }
-    if (count == 0) {
-      ended_ = true;
-      return false;
-    }
-    if (errno != EINTR) throw CsvStop{std::strerror(errno)};
-    interrupted_();
-  }
+  const size_t count = source_(buffer_.get() + end_, kBufferSize - end_);
+  end_ += count;
+  ended_ = count == 0;
+  return !ended_;
 }
 
 int CsvReader::peek() {
@@ -170,7 +169,9 @@ void CsvReader::readField(CsvRecord& record) {
       }
     }
   } else {
-    while (!atFieldEnd()) take(record, field, static_cast<char>(peek()));
+    while (!atFieldEnd()) {
+      if (!takePlainRun(field)) take(record, field, static_cast<char>(peek()));
+    }
   }
   if (filled_) record.filledCount = record.fieldCount;
 }
@@ -211,6 +212,25 @@ void CsvReader::take(CsvRecord& record, std::string* field, char byte) {
   }
   if (!isBlank(byte)) filled_ = true;
   if (field != nullptr && field->size() <= kLongestField) field->push_back(byte);
+}
+
+// The plain bytes that the buffer holds from here, as take() would take them one by one; false
+// when the next byte is not one of them.
+bool CsvReader::takePlainRun(std::string* field) {
+  const char* const start = buffer_.get() + begin_;
+  const char* const stop = buffer_.get() + end_;
+  const char* at = start;
+  while (at != stop && kPlainBytes[static_cast<unsigned char>(*at)]) ++at;
+  const auto count = static_cast<size_t>(at - start);
+  // The byte past the longest record is taken alone, which refuses it.
+  if (count == 0 || recordBytes_ + count > kLongestRecord) return false;
+  begin_ += count;
+  recordBytes_ += count;
+  filled_ = true;
+  if (field != nullptr && field->size() <= kLongestField) {
+    field->append(start, std::min(count, kLongestField + 1 - field->size()));
+  }
+  return true;
 }
 
 // Past CR LF, LF or CR, where the record ends at one.

@@ -43,8 +43,8 @@ struct CsvStop {
 };
 
 // Where the bytes come from: reads up to the count into the place and gives how many it read, 0
-// at the end, or -1 with errno set.
-using CsvSource = std::function<long(char* place, size_t count)>;
+// at the end; throws CsvStop when they cannot be read.
+using CsvSource = std::function<size_t(char* place, size_t count)>;
 // The bytes held, which must outlive the source.
 CsvSource heldBytes(std::string_view bytes);
 
@@ -52,8 +52,7 @@ class CsvReader {
  public:
   // Reads the bytes of source. A separator of 0 is decided by the first line that is not blank.
   // The first line is read here: throws CsvStop when the file is UTF-16 or cannot be read.
-  // interrupted runs when a signal ends a wait for the file, and may end the run.
-  CsvReader(CsvSource source, char separator, std::function<void()> interrupted);
+  CsvReader(CsvSource source, char separator);
   char separator() const { return separator_; }
   // The next record; false at the end of the file. Throws CsvStop when the file cannot be read
   // on.
@@ -68,11 +67,11 @@ class CsvReader {
   void readField(CsvRecord& record);
   void readQuoted(CsvRecord& record, std::string* field);
   void take(CsvRecord& record, std::string* field, char byte);
+  bool takePlainRun(std::string* field);
   void endLine();
 
   CsvSource source_;
   char separator_;
-  std::function<void()> interrupted_;
   std::unique_ptr<char[]> buffer_;
   size_t begin_ = 0;
   size_t end_ = 0;

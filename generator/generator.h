@@ -7,9 +7,11 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "platform/files.h"
 #include "textio/process.h"
 #include "textio/text.h"
 
@@ -25,7 +27,7 @@ struct ScriptCredentials {
 // dialogue.
 struct CsvInput {
   std::string name;     // as the messages name it
-  int fd = -1;          // open for reading, read as the rows are taken; -1: heldRows
+  std::string path;     // the host's path of the file, "-" for standard input; empty: heldRows
   bool dryRun = false;  // check every row and write nothing
   char separator = 0;   // ',', ';' or '\t'; 0: the first line decides
   bool strict = false;  // a row with a warning is refused
@@ -138,6 +140,11 @@ std::string numbersOutOfRange(const Run& run);
 // The CSV mode: loads the credentials and writes the script of each row, or checks each in a
 // dry run, telling on standard output what it wrote and on standard error what it refused.
 [[noreturn]] void writeCsvScripts(Run& run);
+
+// Bytes written to a standard handle (output or error) in the runs DOS takes; the status of the
+// write that failed, which ends them.
+platform::DosStatus writeStandardHandle(platform::Files& files, platform::Handle handle,
+                                        std::string_view bytes);
 
 // --list: the five answers of every script in the directory, as the CSV that --csv reads, on
 // standard output; a file of a script's name that is not a script velmora writes is named on

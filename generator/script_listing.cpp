@@ -2,7 +2,6 @@
 // that --csv reads, and --refresh hands that CSV to the CSV mode, which writes every script again
 // with the credentials of the run. A file of a script's name whose bytes are not a script that
 // velmora writes is named on standard error and left out.
-#include <cstdio>
 #include <map>
 #include <optional>
 #include <string>
@@ -218,9 +217,9 @@ Listing readScripts(Run& run) {
                                    std::string(run.credentials.networkPassword.bytes())};
     } catch (const NotListed& notListed) {
       ++listing.leftOut;
-      std::fflush(stdout);
-      platform::writeMessage("velmora: " + textio::shownSafely(name) + ": " + notListed.cause +
-                             "\n");
+      static_cast<void>(writeStandardHandle(
+          files, platform::kStandardError,
+          "velmora: " + textio::shownSafely(name) + ": " + notListed.cause + "\n"));
     }
   }
   return listing;
@@ -243,8 +242,11 @@ void handToCsvMode(Run& run, Listing listing) {
 void listScripts(Run& run) {
   textio::Process& process = run.process;
   const Listing listing = readScripts(run);
-  std::fputs(listing.csvText.c_str(), stdout);
-  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+  platform::Files& files = process.channels.files;
+  const platform::DosStatus written =
+      writeStandardHandle(files, platform::kStandardOutput, listing.csvText);
+  const platform::DosStatus closed = files.closeFile(platform::kStandardOutput);
+  if (!written.done() || !closed.done()) {
     textio::reportFailure(process, "standard output: write error");
   } else if (listing.leftOut > 0) {
     textio::reportFailure(process, "");

@@ -22,15 +22,24 @@ size_t nextSlot(size_t slot) { return (slot + 1) & (kLatestSlots - 1); }
 WrittenAddresses::WrittenAddresses() : latest_(kLatestSlots) {}
 
 uint32_t WrittenAddresses::lineOf(uint32_t address) const {
-  const auto found = std::lower_bound(sorted_.begin(), sorted_.end(), entryOf(address, 0));
-  if (found != sorted_.end() && addressOf(*found) == address) return lineOfEntry(*found);
+  if (!sorted_.empty() && address <= addressOf(sorted_.back())) {
+    const auto found = std::lower_bound(sorted_.begin(), sorted_.end(), entryOf(address, 0));
+    if (addressOf(*found) == address) return lineOfEntry(*found);
+  }
+  if (latestCount_ == 0) return 0;
   for (size_t slot = slotOf(address); latest_[slot] != 0; slot = nextSlot(slot)) {
     if (addressOf(latest_[slot]) == address) return lineOfEntry(latest_[slot]);
   }
   return 0;
 }
 
+// Rows in the order of their addresses, as a sorted sheet gives them, go straight to the end of
+// the sorted array.
 void WrittenAddresses::add(uint32_t address, uint32_t line) {
+  if (latestCount_ == 0 && (sorted_.empty() || address > addressOf(sorted_.back()))) {
+    sorted_.push_back(entryOf(address, line));
+    return;
+  }
   size_t slot = slotOf(address);
   while (latest_[slot] != 0) slot = nextSlot(slot);
   latest_[slot] = entryOf(address, line);

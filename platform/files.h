@@ -61,6 +61,9 @@ inline std::span<const uint8_t> bytesOf(std::string_view text) {
 using Handle = uint16_t;
 inline constexpr Handle kStandardInput = 0;
 inline constexpr Handle kStandardOutput = 1;
+// Writes to it are messages of the program's own (UTF-8 text whose lines end in "\n"), which
+// go out after what standard output has gathered, so that the two keep their order.
+inline constexpr Handle kStandardError = 2;
 
 enum class Access : uint8_t { read = 0, write = 1 };
 
@@ -115,6 +118,8 @@ class Files {
   // folded to upper case, as DOS gives them, each once, in byte order. A name that no DOS name
   // stands for on the host is left out.
   virtual DosResult<std::vector<std::string>> listDirectory(const std::string& path) = 0;
+  // Closing standard output writes out what it has gathered: a write of it that failed fails
+  // the close.
   virtual DosStatus closeFile(Handle handle) = 0;
   // The runs of a read or a write are at most 65535 bytes long, as DOS counts them.
   virtual DosResult<uint16_t> readFile(Handle handle, std::span<uint8_t> buffer) = 0;

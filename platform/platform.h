@@ -16,8 +16,9 @@
 namespace platform {
 
 // What the program's own run uses of its standard streams: the console and the streams of the
-// dialogue, or none of them (the CSV mode, which leaves the terminal alone).
-enum class Streams : uint8_t { console, none };
+// dialogue; standard input and output as plain streams, the terminal left alone (the CSV mode
+// and the listing); or none of them.
+enum class Streams : uint8_t { console, plain, none };
 
 class Platform : public Files, public Screen, public Keyboard, public HostProcess {};
 

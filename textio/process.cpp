@@ -132,10 +132,8 @@ void commonEnd(Process& process, EndCause cause) {
 
 void exitProcess(Process& process) {
   const Trap& trap = process.trap;
-  // What the C library holds for standard output (the CSV mode's report) goes out before a
-  // termination request ends the process by its signal. The cause is escaped here too, whatever
-  // it was made of: shownSafely leaves an escaped text as it is.
-  std::fflush(stdout);
+  // The cause is escaped here too, whatever it was made of: shownSafely leaves an escaped text
+  // as it is.
   process.host.endProcess(trap.outcome, shownSafely(trap.cause));
   throw ProcessEnded{static_cast<uint8_t>(trap.outcome == platform::Outcome::success ? 0 : 1)};
 }

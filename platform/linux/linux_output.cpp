@@ -37,6 +37,7 @@ void LinuxOutput::writeOut(const LinuxSignals& signals) {
       continue;
     }
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (error == 0) error = n < 0 ? errno : EIO;
     break;
   }
   bytes.clear();

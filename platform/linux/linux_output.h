@@ -13,9 +13,11 @@ struct LinuxOutput {
   bool isPipe = false;   // a pipe or a socket
   bool mayWait = false;  // a pipe or a terminal, which can keep a write waiting
   std::string bytes;
+  int error = 0;  // the errno of the first write that failed; 0 while none has
 
   void attach(int outputFd);  // takes fd and learns what it is
-  // Writes the bytes out and clears them; errors are ignored, as on the console streams.
+  // Writes the bytes out and clears them; a failed write is noted in error and goes no further,
+  // which the console streams ignore.
   void writeOut(const LinuxSignals& signals);
 };
 

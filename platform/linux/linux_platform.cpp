@@ -20,22 +20,27 @@ namespace {
 // Fds 0 to 2 are open whatever the run uses of them, so that no file of its own takes them.
 int inputOf(Streams streams) {
   const int input = withStandardStreamsOpen();
-  return streams == Streams::console ? input : -1;
+  return streams != Streams::none ? input : -1;
 }
+
+// The terminal's side of a stream: none where the streams are plain.
+int onTerminal(int fd, Streams streams) { return streams == Streams::console ? fd : -1; }
 
 }  // namespace
 
 // No end of the program's own process may leave a core file that holds the credentials, and no
 // other process of the user may read its memory.
 LinuxPlatform::LinuxPlatform(Streams streams)
-    : LinuxPlatform(inputOf(streams), streams == Streams::console ? STDOUT_FILENO : -1, ".") {
+    : LinuxPlatform(inputOf(streams), streams != Streams::none ? STDOUT_FILENO : -1, ".", true,
+                    streams) {
   prctl(PR_SET_DUMPABLE, 0);
 }
 
 LinuxPlatform::LinuxPlatform(int inputFd, int outputFd, const std::string& driveCDirectory,
-                             bool notifiedOfChanges)
-    : streams_(inputFd, outputFd, signals_),
-      terminal_(inputFd, outputFd, streams_.lineMode(), signals_),
+                             bool notifiedOfChanges, Streams streams)
+    : streams_(inputFd, outputFd, signals_, streams),
+      terminal_(onTerminal(inputFd, streams), onTerminal(outputFd, streams), streams_.lineMode(),
+                signals_),
       driveC_(driveCDirectory, notifiedOfChanges, handles_, errors_, signals_) {
   streams_.drainScreen(terminal_.screenOutput());
   LinuxDriveC::OpenFile stream;

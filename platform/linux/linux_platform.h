@@ -30,9 +30,10 @@ class LinuxPlatform : public Platform {
   // Standard input and output on fds 0 and 1, or none; drive C: is the current directory.
   explicit LinuxPlatform(Streams streams = Streams::console);
   // Without notifiedOfChanges, the names kept of a directory are checked by its time stamps, as
-  // on a file system whose changes do not all come through this kernel.
+  // on a file system whose changes do not all come through this kernel. With Streams::plain the
+  // terminal is left alone: the fds are read and written as any stream.
   LinuxPlatform(int inputFd, int outputFd, const std::string& driveCDirectory,
-                bool notifiedOfChanges = true);
+                bool notifiedOfChanges = true, Streams streams = Streams::console);
   ~LinuxPlatform() override;
   std::string failureReason() override;
   LinuxPlatform(const LinuxPlatform&) = delete;

@@ -61,7 +61,12 @@ std::string LinuxPlatform::hostName(Handle handle) { return driveC_.hostName(han
 DosStatus LinuxPlatform::closeFile(Handle handle) {
   std::optional<LinuxDriveC::OpenFile> closed = handles_.close(handle);
   if (!closed) return errors_.refuse(kInvalidHandle, EBADF);
-  if (handle == kStandardOutput) flush();
+  if (handle == kStandardOutput) {
+    flush();
+    if (const int error = streams_.standardOutputError(); error != 0) {
+      return errors_.failWithErrno(error, closed->fd);
+    }
+  }
   if (handle < kFirstFileHandle) return {};  // the process keeps its standard streams
   return driveC_.close(std::move(*closed));
 }
@@ -84,6 +89,11 @@ DosResult<uint16_t> LinuxPlatform::readFile(Handle handle, std::span<uint8_t> in
 
 DosResult<uint16_t> LinuxPlatform::writeFile(Handle handle, std::span<const uint8_t> run) {
   expects(run.size() <= 0xFFFF);
+  if (handle == kStandardError) {
+    streams_.flush();
+    streams_.writeStandardError({reinterpret_cast<const char*>(run.data()), run.size()});
+    return {{}, static_cast<uint16_t>(run.size())};
+  }
   if (handle != kStandardOutput) return driveC_.writeFile(handle, run);
   if (fdOf(handle) < 0) return {errors_.refuse(kInvalidHandle, EBADF)};
   toStandardOutput({reinterpret_cast<const char*>(run.data()), run.size()});

@@ -48,11 +48,12 @@ int withStandardStreamsOpen() {
   return STDIN_FILENO;
 }
 
-LinuxStandardStreams::LinuxStandardStreams(int inputFd, int outputFd, LinuxSignals& signals)
+LinuxStandardStreams::LinuxStandardStreams(int inputFd, int outputFd, LinuxSignals& signals,
+                                           Streams streams)
     : signals_(signals),
       inputFd_(inputFd),
       outputFd_(outputFd),
-      lineMode_(terminalType() == "dumb" &&
+      lineMode_(streams == Streams::console && terminalType() == "dumb" &&
                 (systemCalls.isatty(inputFd) || systemCalls.isatty(outputFd))) {
   standardOutput_.attach(outputFd);
   input_.isFile = isRegularFile(inputFd);

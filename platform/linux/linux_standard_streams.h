@@ -13,6 +13,7 @@
 #include "platform/linux/linux_calls.h"
 #include "platform/linux/linux_output.h"
 #include "platform/linux/linux_signals.h"
+#include "platform/platform.h"
 
 namespace platform {
 
@@ -24,8 +25,9 @@ int withStandardStreamsOpen();
 class LinuxStandardStreams {
  public:
   // Standard input and output on inputFd and outputFd, -1 for none. A dumb terminal on either
-  // puts the streams in line mode, where SIGINT is a break.
-  LinuxStandardStreams(int inputFd, int outputFd, LinuxSignals& signals);
+  // puts the console's streams in line mode, where SIGINT is a break; plain streams never are.
+  LinuxStandardStreams(int inputFd, int outputFd, LinuxSignals& signals,
+                       Streams streams = Streams::console);
   // Unread input given back to a file.
   ~LinuxStandardStreams();
   LinuxStandardStreams(const LinuxStandardStreams&) = delete;
@@ -63,6 +65,8 @@ class LinuxStandardStreams {
   // Every buffer written out; errors on the console streams are ignored.
   void flush();
   void flushIfLarge();  // a long burst goes out in parts
+  // The errno of the first write of standard output that failed; 0 while none has.
+  int standardOutputError() const { return standardOutput_.error; }
   // In line mode, a dumb terminal's shell goes on at the start of a line.
   void endOpenLine();
   void writeStandardError(std::string_view bytes);

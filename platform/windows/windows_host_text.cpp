@@ -1,7 +1,5 @@
 #include "platform/windows/windows_host_text.h"
 
-#include <fcntl.h>
-#include <io.h>
 #include <shellapi.h>
 
 #include "platform/platform.h"
@@ -45,10 +43,6 @@ std::filesystem::path extendedHostPath(const std::string& path) {
   if (wide.empty() || length == 0 || length >= size) return wide;  // refused as it stands
   whole.resize(length);
   return extendedPath(whole);
-}
-
-int openHostPathForReading(const std::string& path) {
-  return _wopen(extendedHostPath(path).c_str(), _O_RDONLY | _O_BINARY);
 }
 
 void writeConsoleText(HANDLE console, std::string_view text) {

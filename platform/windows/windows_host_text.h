@@ -34,10 +34,6 @@ class CommandLine {
 // directory as Win32 takes names ("..\" and "/" among them), with the "\\?\" prefix.
 std::filesystem::path extendedHostPath(const std::string& path);
 
-// A file named by a UTF-8 host path, opened for reading bytes: its descriptor, or -1 with errno
-// set where it cannot be.
-int openHostPathForReading(const std::string& path);
-
 // UTF-8 text on a console, as the console's own characters.
 void writeConsoleText(HANDLE console, std::string_view text);
 

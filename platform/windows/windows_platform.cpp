@@ -124,8 +124,8 @@ DosResult<std::vector<std::string>> WindowsPlatform::listDirectory(const std::st
 DosStatus WindowsPlatform::closeFile(Handle handle) {
   if (handle <= kStandardOutput) {
     if (streams_.find(handle) == nullptr) return refuse(kInvalidHandle);
-    streams_.close(handle);
-    return {};
+    const DWORD error = streams_.close(handle);
+    return error != ERROR_SUCCESS ? failWithError(error) : DosStatus{};
   }
   const std::optional<OpenHandle> file = files_.close(handle);
   if (!file) return refuse(kInvalidHandle);
@@ -147,6 +147,11 @@ DosResult<uint16_t> WindowsPlatform::readFile(Handle handle, std::span<uint8_t> 
 
 DosResult<uint16_t> WindowsPlatform::writeFile(Handle handle, std::span<const uint8_t> bytes) {
   expects(bytes.size() <= 0xFFFF);
+  if (handle == kStandardError) {
+    streams_.flush();
+    writeErrorText({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+    return {{}, static_cast<uint16_t>(bytes.size())};
+  }
   const OpenHandle* const open = find(handle);
   if (open == nullptr) return {refuse(kInvalidHandle)};
   if (handle == kStandardOutput) {

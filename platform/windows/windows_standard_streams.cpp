@@ -9,13 +9,14 @@
 namespace platform {
 namespace {
 
-std::optional<OpenHandle> standardHandle(DWORD which) {
+std::optional<OpenHandle> standardHandle(DWORD which, Streams streams) {
   const HANDLE host = GetStdHandle(which);
   if (host == nullptr || host == INVALID_HANDLE_VALUE) return std::nullopt;
   switch (GetFileType(host)) {
     case FILE_TYPE_CHAR:
-      return OpenHandle{
-          host, isConsoleHandle(host) ? OpenHandle::Kind::console : OpenHandle::Kind::device};
+      return OpenHandle{host, streams == Streams::console && isConsoleHandle(host)
+                                  ? OpenHandle::Kind::console
+                                  : OpenHandle::Kind::device};
     case FILE_TYPE_DISK:
       return OpenHandle{host, OpenHandle::Kind::file};
     case FILE_TYPE_PIPE:
@@ -25,24 +26,33 @@ std::optional<OpenHandle> standardHandle(DWORD which) {
   }
 }
 
-// Writes everything out; errors are ignored.
-void writeOut(HANDLE handle, std::string& bytes) {
+// Writes everything out; the error of a write that failed, or ERROR_SUCCESS.
+DWORD writeOut(HANDLE handle, std::string& bytes) {
   size_t done = 0;
+  DWORD error = ERROR_SUCCESS;
   while (handle != nullptr && done < bytes.size()) {
     DWORD written = 0;
     const auto count = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 65536));
-    if (!WriteFile(handle, bytes.data() + done, count, &written, nullptr) || written == 0) break;
+    if (!WriteFile(handle, bytes.data() + done, count, &written, nullptr)) {
+      error = GetLastError();
+      break;
+    }
+    if (written == 0) {
+      error = ERROR_WRITE_FAULT;
+      break;
+    }
     done += written;
   }
   bytes.clear();
+  return error;
 }
 
 }  // namespace
 
-WindowsStandardStreams::WindowsStandardStreams(Streams streams) {
+WindowsStandardStreams::WindowsStandardStreams(Streams streams) : text_(streams == Streams::plain) {
   if (streams == Streams::none) return;
-  standard_[kStandardInput] = standardHandle(STD_INPUT_HANDLE);
-  standard_[kStandardOutput] = standardHandle(STD_OUTPUT_HANDLE);
+  standard_[kStandardInput] = standardHandle(STD_INPUT_HANDLE, streams);
+  standard_[kStandardOutput] = standardHandle(STD_OUTPUT_HANDLE, streams);
 }
 
 WindowsStandardStreams::~WindowsStandardStreams() {
@@ -59,9 +69,10 @@ bool WindowsStandardStreams::isConsole(Handle handle) const {
   return open != nullptr && open->kind == OpenHandle::Kind::console;
 }
 
-void WindowsStandardStreams::close(Handle handle) {
+DWORD WindowsStandardStreams::close(Handle handle) {
   if (handle == kStandardOutput) flush();
   if (handle < standard_.size()) standard_[handle].reset();
+  return handle == kStandardOutput ? outputError_ : ERROR_SUCCESS;
 }
 
 HostTransfer WindowsStandardStreams::read(std::span<uint8_t> buffer, WindowsSignals& signals) {
@@ -100,7 +111,10 @@ void WindowsStandardStreams::giveBackUnreadInput() {
 }
 
 void WindowsStandardStreams::write(std::span<const uint8_t> bytes) {
-  output_.append(bytes.begin(), bytes.end());
+  for (const uint8_t byte : bytes) {
+    if (text_ && byte == '\n') output_ += '\r';
+    output_ += static_cast<char>(byte);
+  }
   if (output_.size() >= kBurstLimit) flush();
 }
 
@@ -111,7 +125,8 @@ void WindowsStandardStreams::writeCharacter(uint8_t character) {
 
 void WindowsStandardStreams::flush() {
   const OpenHandle* const standardOutput = find(kStandardOutput);
-  writeOut(standardOutput != nullptr ? standardOutput->host : nullptr, output_);
+  const DWORD error = writeOut(standardOutput != nullptr ? standardOutput->host : nullptr, output_);
+  if (outputError_ == ERROR_SUCCESS) outputError_ = error;
 }
 
 }  // namespace platform

@@ -19,7 +19,9 @@ namespace platform {
 
 class WindowsStandardStreams {
  public:
-  // Standard input and output are the process's standard handles, or none.
+  // Standard input and output are the process's standard handles, or none. Plain streams are
+  // never the console (one is used as any character device), and their output is text: a line
+  // feed goes out as CR LF, as Windows ends the lines of text.
   explicit WindowsStandardStreams(Streams streams);
   ~WindowsStandardStreams();  // the unread input given back, the output written
   WindowsStandardStreams(const WindowsStandardStreams&) = delete;
@@ -29,8 +31,9 @@ class WindowsStandardStreams {
   const OpenHandle* find(Handle handle) const;
   bool isConsole(Handle handle) const;
   // The process keeps its standard handles: closed, a stream is only no longer used; the output
-  // that waits goes out first.
-  void close(Handle handle);
+  // that waits goes out first. The error of the first write of standard output that failed, or
+  // ERROR_SUCCESS.
+  DWORD close(Handle handle);
 
   // Standard input, which is open, as it was asked for, the end of a pipe being the end of the
   // input; the output goes out before every read of the host. A termination request ends the
@@ -44,7 +47,8 @@ class WindowsStandardStreams {
   void write(std::span<const uint8_t> bytes);
   // One character, which on the console shows at once, where the screen's cursor stands.
   void writeCharacter(uint8_t character);
-  // Everything written so far goes out; errors are ignored.
+  // Everything written so far goes out; a failed write is kept for the close, and goes no
+  // further.
   void flush();
 
  private:
@@ -57,7 +61,9 @@ class WindowsStandardStreams {
 
   std::array<std::optional<OpenHandle>, 2> standard_{};  // input and output
   ReadAhead input_;
+  bool text_ = false;   // plain streams' line ends
   std::string output_;  // waiting to be written to standard output
+  DWORD outputError_ = ERROR_SUCCESS;
 };
 
 }  // namespace platform

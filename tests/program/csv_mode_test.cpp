@@ -356,12 +356,12 @@ TEST_F(CsvModeTest, FilesThatAreRefused) {
        "",
        "velmora: /dev/zero:1: a NUL byte: this is not a text file\n",
        1},
-      // Windows refuses to open a directory as a file.
+      // Windows refuses to open a directory as a file, in its own words.
       {"a directory",
        "",
        {"--csv", "."},
        "",
-       programUnderTest().ends_with("velmora-wine") ? "velmora: .: Permission denied\n"
+       programUnderTest().ends_with("velmora-wine") ? "velmora: .: Access denied\n"
                                                     : "velmora: .: Is a directory\n",
        1},
       {"a separator that is not taken",

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "platform/windows/windows_platform.h"
 #include "tests/support/windows_test_support.h"
 
 namespace platform {
@@ -117,12 +118,15 @@ TEST(WindowsHostTextNamesTest, EveryScriptReachesTheFilesAtAnyLength) {
       EXPECT_EQ(ended.status, 0U) << ended.errors;
       EXPECT_TRUE(fs::exists(here / kScript));
 
-      // Named in quotes, as a name with a blank or a colon is.
+      // Named in quotes, as a name with a blank or a colon is, with the system's words for a
+      // file that is not there.
       const std::wstring missing = folder + L"\\missing " + csvName;
       ended = runProgram(L"--csv " + inQuotes(missing), here);
+      WindowsPlatform platform(Streams::none);
+      EXPECT_FALSE(platform.openHostFile(utf8OfWide(missing)).status.done());
       EXPECT_EQ(ended.status, 1U);
       EXPECT_EQ(ended.errors,
-                "velmora: '" + utf8OfWide(missing) + "': No such file or directory\r\n");
+                "velmora: '" + utf8OfWide(missing) + "': " + platform.failureReason() + "\r\n");
     }
   }
 }

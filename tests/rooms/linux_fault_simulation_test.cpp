@@ -4,11 +4,13 @@
 // once and from then on, with each errno the call can meet. Each run is a forked child that runs
 // the whole program in-process on a LinuxPlatform whose drive C: is a temporary directory, in
 // batch (a file of answers, output to a file), in batch with standard error closed at start, on a
-// terminal (a pseudo-terminal that this process answers and types at) and with the keys from that
-// terminal but standard output redirected to a file. Every run is checked for what must hold
-// whatever fails: it ends, with exit status 1 where a fault showed the help screen (else 0 or 1);
-// the help screen at most once; the terminal's modes given back; a file reported done exact, any
-// other as it was or holding a beginning of its new script.
+// terminal (a pseudo-terminal that this process answers and types at), with the keys from that
+// terminal but standard output redirected to a file, and in the CSV mode (the three passes as
+// rows of a file, output to a file), written and in a dry run. The existing script's name is a
+// symbolic link of the user's own, which the script is written through. Every run is checked for
+// what must hold whatever fails: it ends, with exit status 1 where a fault showed the help screen
+// (else 0 or 1); the help screen at most once; the terminal's modes given back; a file reported
+// done exact, any other as it was or holding a beginning of its new script; a dry run writes none.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -127,8 +129,10 @@ const std::vector<CallFaults> kCallFaults = {
     {"fcntl", {EMFILE, EINTR}},
     {"dup2",
      {EMFILE, EINTR},
-     "only where /dev/null opens on another fd than the closed standard stream it stands for, "
-     "which the lowest free fd that open gives never makes: UnixSituationsTest runs the start"},
+     "only where /dev/null opens on another fd than the closed standard stream it stands for: the "
+     "streams are opened from 0 up and open gives the lowest free fd, so only after the open for "
+     "a lower closed stream failed, which no clean run that the strikes follow meets: "
+     "UnixSituationsTest runs the start"},
     {"isatty", {EIO, ENOTTY}},
     {"ttyname", {ENOMEM}},
     {"ioctl", {EIO, EINTR}},
@@ -148,16 +152,14 @@ const std::vector<CallFaults> kCallFaults = {
     {"nanosleep", {EINTR}},
     {"faccessat", {EACCES, ENOENT, EIO}},
     {"fchown", {EPERM, EIO, EROFS}},
-    {"readlinkat",
-     {EIO, EACCES},
-     "only for a script's name that is a symbolic link of the user's own, which these sessions "
-     "do not make: LinuxFilesTest runs it"},
+    {"readlinkat", {EIO, EACCES}},
     {"linkat", {ENOSPC, EDQUOT, EEXIST, EMLINK, ENOENT, EIO}},
     {"renameat", {ENOSPC, EDQUOT, EBUSY, EROFS, EIO}},
     {"unlinkat",
      {EIO, EBUSY},
-     "only to remove a new file's name after a failure, and these sessions' file systems make new "
-     "files without a name: LinuxDriveCRoomTest runs it on a FUSE mount"},
+     "only to remove a replacing file's temporary name when the rename that puts it in place "
+     "fails: a strike fails one call of those a clean run makes, and no clean run fails, so it is "
+     "made in the struck runs of renameat alone, which check that no name is left behind"},
 };
 
 const CallFaults* faultsOf(std::string_view name) {
@@ -197,10 +199,11 @@ bool failsOnlyOnce(int error) { return error == EINTR || error == EAGAIN; }
 
 struct Pass {
   std::vector<std::string> answers;
-  std::string name;    // of its script file
-  std::string report;  // the line that says the file is done
-  std::string script;  // what the file must hold once reported done
-  bool existed;        // before the run, holding kOldScript
+  std::string name;       // of its script file
+  std::string report;     // the line that says the file is done
+  std::string csvReport;  // the same in the CSV mode
+  std::string script;     // what the file must hold once reported done
+  bool existed;           // before the run, holding kOldScript
 };
 
 const std::string kOldScript(1000, 'x');
@@ -211,21 +214,37 @@ const std::vector<Pass>& passes() {
       {{"13", "19", "12", "NJNEW", "5551234"},
        "000D0013.SCR",
        "000D0013.SCR Done!",
+       "000D0013.SCR  13/19",
        velmora_test::script("NJNEW/12", "ABC123", "SECRET99", "5551234"),
        false},
       {{"13", "20", "3", "NY", ""},
        "000D0014.SCR",
        "000D0014.SCR Done!",
+       "000D0014.SCR  13/20",
        velmora_test::script("NY/3", "ABC123", "SECRET99", ""),
        true},
       {{"13", "21", "9600", "CA", "5550000"},
        "000D0015.SCR",
        "000D0015.SCR Done!",
+       "000D0015.SCR  13/21",
        velmora_test::script("CA/9600", "ABC123", "SECRET99", "5550000"),
        false},
   };
   return all;
 }
+
+// The passes as the rows of a CSV file, with a header.
+std::string csvRows() {
+  std::string rows = "net,node,speed,access code,phone\r\n";
+  for (const Pass& pass : passes()) {
+    std::string row;
+    for (const std::string& answer : pass.answers) row += (row.empty() ? "" : ",") + answer;
+    rows += row + "\r\n";
+  }
+  return rows;
+}
+const std::string kCsvName = "ROWS.CSV";
+const std::string kLinkedScript = "KEPT.TXT";  // where the name of the existing script leads
 
 std::string typedAnswers() {
   std::string typed;
@@ -236,16 +255,40 @@ std::string typedAnswers() {
 // How a session meets its streams: answers from a file and output to a file, the same with
 // standard error closed at start, a pseudo-terminal for the keys and the screen, or the keys from
 // that terminal with standard output redirected to a file (the screen is then the terminal opened
-// by its name).
-enum class Shape : uint8_t { batch, closedStandardError, terminal, terminalOutputToFile };
-constexpr std::array kShapes = {Shape::batch, Shape::closedStandardError, Shape::terminal,
-                                Shape::terminalOutputToFile};
+// by its name); or the CSV mode, its rows from a file of drive C: and output to a file, writing
+// the scripts or in a dry run.
+enum class Shape : uint8_t {
+  batch,
+  closedStandardError,
+  terminal,
+  terminalOutputToFile,
+  csv,
+  csvDryRun
+};
+constexpr std::array kShapes = {Shape::batch,    Shape::closedStandardError,
+                                Shape::terminal, Shape::terminalOutputToFile,
+                                Shape::csv,      Shape::csvDryRun};
 const char* nameOf(Shape shape) {
   constexpr std::array<const char*, kShapes.size()> kNames = {
-      "batch", "batch, standard error closed", "terminal", "terminal, output to a file"};
+      "batch",    "batch, standard error closed",
+      "terminal", "terminal, output to a file",
+      "CSV rows", "CSV rows, dry run"};
   return kNames[static_cast<size_t>(shape)];
 }
 bool inBatch(Shape shape) { return shape == Shape::batch || shape == Shape::closedStandardError; }
+bool inCsvMode(Shape shape) { return shape == Shape::csv || shape == Shape::csvDryRun; }
+
+// What the run is asked: the dialogue, or the CSV mode on the rows of kCsvName.
+generator::Settings settingsOf(Shape shape) {
+  generator::Settings settings;
+  if (inCsvMode(shape)) {
+    settings.csv.emplace();
+    settings.csv->name = kCsvName;
+    settings.csv->path = kCsvName;
+    settings.csv->dryRun = shape == Shape::csvDryRun;
+  }
+  return settings;
+}
 
 constexpr auto kRunLimit = std::chrono::seconds(5);
 
@@ -269,7 +312,7 @@ struct Outcome {
 // standard error closed, the streams are fds 0 and 1 and the layer is the one the program makes,
 // which opens what is closed of them first.
 [[noreturn]] void runChild(int inputFd, int outputFd, const std::string& driveC, int countsFd,
-                           const Strike& strike, bool standardErrorClosed = false) {
+                           const Strike& strike, Shape shape) {
   setenv("TERM", "xterm", 1);
   setenv("LANG", "C.UTF-8", 1);
   unsetenv("LC_ALL");
@@ -279,7 +322,7 @@ struct Outcome {
   gStrike = strike;
   umask(022);  // takes the group's write permission, which a replaced script keeps all the same
   int status = 0;
-  if (standardErrorClosed) {
+  if (shape == Shape::closedStandardError) {
     if (dup2(inputFd, STDIN_FILENO) < 0 || dup2(outputFd, STDOUT_FILENO) < 0 ||
         chdir(driveC.c_str()) != 0)
       _exit(101);
@@ -291,9 +334,11 @@ struct Outcome {
     // The causes of the failed runs are not this test's concern.
     if (const int null = open("/dev/null", O_WRONLY | O_CLOEXEC); null >= 0)
       dup2(null, STDERR_FILENO);
-    platform::LinuxPlatform layer(inputFd, outputFd, driveC);
+    platform::LinuxPlatform layer(
+        inputFd, outputFd, driveC, true,
+        inCsvMode(shape) ? platform::Streams::plain : platform::Streams::console);
     textio::Process process(layer);
-    status = generator::run(process);
+    status = generator::run(process, settingsOf(shape));
   }
   platform::systemCalls = platform::kSystemCalls;
   const ssize_t sent = write(countsFd, gCounts, sizeof(int) * entries().size());
@@ -302,12 +347,15 @@ struct Outcome {
 
 void setUpDirectory(const TemporaryDirectory& drive) {
   velmora_test::writeFile(drive.path() / "CONFIG.QX", velmora_test::kConfig);
+  velmora_test::writeFile(drive.path() / kCsvName, csvRows());
   // The old script may be read by others, who lose that in its replacement, and written by its
-  // group, which keeps that whatever the umask.
+  // group, which keeps that whatever the umask. Its name is a symbolic link of the user's own
+  // (kept as a user keeps the scripts elsewhere), which the script is written through.
   for (const Pass& pass : passes()) {
     if (!pass.existed) continue;
-    velmora_test::writeFile(drive.path() / pass.name, kOldScript);
-    chmod((drive.path() / pass.name).c_str(), 0664);
+    velmora_test::writeFile(drive.path() / kLinkedScript, kOldScript);
+    chmod((drive.path() / kLinkedScript).c_str(), 0664);
+    std::filesystem::create_symlink(kLinkedScript, drive.path() / pass.name);
   }
 }
 
@@ -342,14 +390,14 @@ void collectFiles(const TemporaryDirectory& drive, Outcome& outcome) {
   }
   for (const auto& entry : std::filesystem::directory_iterator(drive.path())) {
     const std::string name = entry.path().filename();
-    const bool known =
-        name == "CONFIG.QX" || std::any_of(passes().begin(), passes().end(),
-                                           [&](const Pass& p) { return p.name == name; });
+    const bool known = name == "CONFIG.QX" || name == kCsvName || name == kLinkedScript ||
+                       std::any_of(passes().begin(), passes().end(),
+                                   [&](const Pass& p) { return p.name == name; });
     if (!known) outcome.others.push_back(name);
   }
 }
 
-Outcome runBatch(const Strike& strike, bool standardErrorClosed) {
+Outcome runBatch(const Strike& strike, Shape shape) {
   const TemporaryDirectory drive("velmora-calls");
   const TemporaryDirectory streams("velmora-calls-io");
   setUpDirectory(drive);
@@ -361,7 +409,7 @@ Outcome runBatch(const Strike& strike, bool standardErrorClosed) {
   if (input < 0 || output < 0 || pipe2(counts, O_CLOEXEC) != 0) throw std::runtime_error("set-up");
   const auto start = std::chrono::steady_clock::now();
   const pid_t child = fork();
-  if (child == 0) runChild(input, output, drive.path(), counts[1], strike, standardErrorClosed);
+  if (child == 0) runChild(input, output, drive.path(), counts[1], strike, shape);
   close(counts[1]);
   Outcome outcome;
   while (!reaped(child, start, outcome)) usleep(200);
@@ -413,7 +461,8 @@ Outcome runTerminal(const Strike& strike, bool outputToFile) {
     close(master);
     setsid();
     ioctl(slave, TIOCSCTTY, 0);
-    runChild(slave, outputToFile ? output : slave, drive.path(), counts[1], strike);
+    runChild(slave, outputToFile ? output : slave, drive.path(), counts[1], strike,
+             outputToFile ? Shape::terminalOutputToFile : Shape::terminal);
   }
   close(counts[1]);
   fcntl(master, F_SETFL, O_NONBLOCK);
@@ -480,7 +529,7 @@ Outcome runTerminal(const Strike& strike, bool outputToFile) {
 }
 
 Outcome run(Shape shape, const Strike& strike) {
-  if (inBatch(shape)) return runBatch(strike, shape == Shape::closedStandardError);
+  if (inBatch(shape) || inCsvMode(shape)) return runBatch(strike, shape);
   return runTerminal(strike, shape == Shape::terminalOutputToFile);
 }
 
@@ -511,7 +560,7 @@ void check(Shape shape, const Strike& strike, const Outcome& outcome, Tally& tal
   const bool failed = helpScreens == 1 && !ownEnd;
   // A read of the terminal that fails with EIO is its hang-up, which ends the run as SIGHUP does.
   const bool hungUp =
-      !inBatch(shape) && strike.error == EIO &&
+      !inBatch(shape) && !inCsvMode(shape) && strike.error == EIO &&
       entries()[static_cast<size_t>(strike.entry)].name == std::string_view("read") &&
       outcome.status == -SIGHUP && outcome.modesGivenBack;
   holds((failed ? outcome.status == 1 : outcome.status == 0 || outcome.status == 1) ||
@@ -530,14 +579,22 @@ void check(Shape shape, const Strike& strike, const Outcome& outcome, Tally& tal
   for (size_t p = 0; p < passes().size(); ++p) {
     const Pass& pass = passes()[p];
     const std::string& bytes = outcome.files[p];
-    const bool reported = outcome.output.find(pass.report) != std::string::npos;
-    if (reported) {
+    const bool reported =
+        outcome.output.find(inCsvMode(shape) ? pass.csvReport : pass.report) != std::string::npos;
+    // A dry run writes nothing, whatever it reports.
+    if (shape == Shape::csvDryRun) {
+      holds(pass.existed ? outcome.filesExist[p] && bytes == kOldScript : !outcome.filesExist[p],
+            pass.name + " untouched by the dry run");
+    } else if (reported) {
       holds(bytes == pass.script, pass.report + " and the file is exact");
     } else {
       const bool asBefore =
           pass.existed ? outcome.filesExist[p] && bytes == kOldScript : !outcome.filesExist[p];
       holds(asBefore || bytes == pass.script, pass.name + " holds its old content or its script");
-      if (!passBeforeDone) holds(asBefore, pass.name + " untouched after a pass not done");
+      // The CSV mode goes on with the next row after a row it could not write.
+      if (!passBeforeDone && !inCsvMode(shape)) {
+        holds(asBefore, pass.name + " untouched after a pass not done");
+      }
     }
     passBeforeDone = reported || pass.script == bytes;
     // A replaced script keeps its group's permissions, a new one is its owner's alone.
@@ -611,8 +668,17 @@ TEST(LinuxFaultSimulationSessionsTest, RunCleanlyWithoutFaults) {
     ASSERT_TRUE(clean.ended);
     EXPECT_EQ(clean.status, 0);
     for (size_t p = 0; p < passes().size(); ++p) {
-      EXPECT_NE(clean.output.find(passes()[p].report), std::string::npos);
-      EXPECT_EQ(clean.files[p], passes()[p].script);
+      const Pass& pass = passes()[p];
+      if (shape == Shape::csvDryRun) {
+        EXPECT_NE(clean.output.find("would write " + pass.csvReport +
+                                    (pass.existed ? " (replaces)\n" : " (new)\n")),
+                  std::string::npos);
+        EXPECT_EQ(clean.files[p], pass.existed ? kOldScript : "");
+        continue;
+      }
+      EXPECT_NE(clean.output.find(inCsvMode(shape) ? pass.csvReport : pass.report),
+                std::string::npos);
+      EXPECT_EQ(clean.files[p], pass.script);
     }
     EXPECT_TRUE(clean.modesGivenBack);
     EXPECT_GT(clean.counts[0] + clean.counts[1], 0);

@@ -109,7 +109,8 @@ TEST(LinuxStandardStreamsRoomTest, APipeIsReadAsItComesAndAFailedReadGivesItsErr
 }
 
 // On a dumb terminal the line read arrives with Enter as a carriage return, and the echo the
-// terminal showed of it is left out of the output that repeats it.
+// terminal showed of it is left out of the output that repeats it. Plain streams (the CSV mode's)
+// take the terminal's bytes as they come, and leave Ctrl-C a termination request.
 TEST(LinuxStandardStreamsRoomTest, LineModeLeavesOutTheEchoOfTheLineRead) {
   const char* term = std::getenv("TERM");
   const std::string termAtStart = term != nullptr ? term : "";
@@ -125,6 +126,17 @@ TEST(LinuxStandardStreamsRoomTest, LineModeLeavesOutTheEchoOfTheLineRead) {
     console.streams.write("yes\r\nnext");
     console.streams.flush();
     EXPECT_EQ(pty.received(), "next");
+  }
+  {
+    PseudoTerminal pty;
+    platform::LinuxSignals signals;
+    platform::LinuxStandardStreams plain(pty.device(), pty.device(), signals,
+                                         platform::Streams::plain);
+    EXPECT_FALSE(plain.lineMode());
+    pty.type("13,19\r");
+    std::vector<uint8_t> into(16);
+    const platform::LinuxStandardStreams::Read read = plain.read(into, [](int) { return true; });
+    EXPECT_EQ(std::string(into.begin(), into.begin() + read.count), "13,19\n");
   }
   if (term != nullptr) {
     setenv("TERM", termAtStart.c_str(), 1);

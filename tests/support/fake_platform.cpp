@@ -209,6 +209,7 @@ DosResult<Handle> FakePlatform::createFile(const std::string& path) {
 
 DosStatus FakePlatform::closeFile(Handle handle) {
   if (const auto fault = faultFor(Call::closeFile, handle)) return fault->status;
+  if (handle == kStandardOutput) return {};  // the process keeps its standard streams
   if (!handles_.close(handle)) return refuse(kInvalidHandle);
   return {};
 }
@@ -253,8 +254,9 @@ DosResult<uint16_t> FakePlatform::writeFile(Handle handle, std::span<const uint8
   expects(run.size() <= 0xFFFF);
   const auto count = static_cast<uint16_t>(run.size());
   if (const auto fault = faultFor(Call::writeFile, handle)) return {fault->status};
-  if (handle == kStandardOutput) {
-    outputBytes.append(reinterpret_cast<const char*>(bytes), count);
+  if (handle == kStandardOutput || handle == kStandardError) {
+    (handle == kStandardOutput ? outputBytes : errorBytes)
+        .append(reinterpret_cast<const char*>(bytes), count);
     return {{}, count};
   }
   OpenFile* const open = handles_.find(handle);

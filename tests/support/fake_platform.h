@@ -100,6 +100,7 @@ class FakePlatform : public Platform {
 
   // --- Observation ---------------------------------------------------------------------------
   std::string outputBytes;                   // everything that reached standard output, in order
+  std::string errorBytes;                    // the messages written to standard error
   std::vector<std::vector<uint8_t>> screen;  // rows x columns of characters, [0][0] is row 1
   uint8_t cursorRow = 1, cursorColumn = 1;
   CursorShape cursorShape = CursorShape::original;

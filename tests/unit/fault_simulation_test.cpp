@@ -5,7 +5,9 @@
 // it ends, failed with a cause where the help screen or the untrapped path ended it and else
 // with exit status 0; the help screen at most once, an untrapped message only in its
 // exact form; no channel, handle or intermediate text left; the console given back; and the
-// files hold what the report lines promise and nothing that was not written by the run.
+// files hold what the report lines promise and nothing that was not written by the run. The CSV
+// mode's sessions (the two passes as rows of a file, written and in a dry run) are checked for
+// what holds there: no help screen, a failure named, a dry run that writes nothing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -45,14 +47,19 @@ struct Pass {
   std::string before;
 };
 
+// What a session runs: the dialogue, or the CSV mode on the passes as rows of kRowsPath.
+enum class Mode : uint8_t { dialogue, csv, csvDryRun };
+
 // One session: how the fake is set up, and its two passes.
 struct Shape {
   const char* name;
   bool console;  // keys and screen; else standard input and output redirected
   std::vector<Pass> passes;
+  Mode mode = Mode::dialogue;
 };
 
 const std::string kConfigPath = "C:\\WORK\\CONFIG.QX";
+const std::string kRowsPath = "C:\\WORK\\ROWS.CSV";
 const std::string kLongAccessCode(250, 'A');
 const std::string kLongPhone(255, '5');
 
@@ -73,14 +80,25 @@ const std::vector<Shape>& shapes() {
                 true,
                 std::string(1000, 'x')};
   };
+  const Pass batchReplacing =
+      replacing({"13", "20", "3", "NY", ""}, script("NY/3", "ABC123", "SECRET99", ""));
+  // The same passes reported as the CSV mode reports them.
+  const auto asRows = [](std::vector<Pass> passes, bool dryRun) {
+    for (Pass& pass : passes) {
+      const std::string label = pass.path.substr(pass.path.rfind('\\') + 1) + "  " +
+                                pass.answers[0] + "/" + pass.answers[1];
+      pass.report = dryRun ? "would write " + label : label + "\n";
+    }
+    return passes;
+  };
   static const std::vector<Shape> all = {
       {"screen",
        true,
        {newFile, replacing({"13", "20", "24", kLongAccessCode, kLongPhone},
                            script(kLongAccessCode + "/24", "ABC123", "SECRET99", kLongPhone))}},
-      {"batch",
-       false,
-       {newFile, replacing({"13", "20", "3", "NY", ""}, script("NY/3", "ABC123", "SECRET99", ""))}},
+      {"batch", false, {newFile, batchReplacing}},
+      {"CSV rows", false, asRows({newFile, batchReplacing}, false), Mode::csv},
+      {"CSV rows, dry run", false, asRows({newFile, batchReplacing}, true), Mode::csvDryRun},
   };
   return all;
 }
@@ -97,6 +115,17 @@ void setUp(FakePlatform& fake, const Shape& shape) {
   fake.addFile(kConfigPath, velmora_test::kConfig);
   for (const Pass& pass : shape.passes) {
     if (pass.existed) fake.addFile(pass.path, pass.before);
+  }
+  if (shape.mode != Mode::dialogue) {
+    std::string rows;
+    for (const Pass& pass : shape.passes) {
+      for (size_t i = 0; i < pass.answers.size(); ++i) rows += (i > 0 ? "," : "") + pass.answers[i];
+      rows += "\r\n";
+    }
+    fake.addFile(kRowsPath, rows);
+    fake.redirectInput("");
+    fake.redirectOutput();
+    return;
   }
   std::string typed;
   for (const Pass& pass : shape.passes) typed += velmora_test::answers(pass.answers);
@@ -370,11 +399,52 @@ std::vector<bool> checkFiles(Checker& check, const FakePlatform& fake, const Sha
           pass.existed ? fake.hasFile(pass.path) && bytes == pass.before : !fake.hasFile(pass.path);
       check(asBefore || isPrefix(bytes, pass.script),
             pass.path + " holds its old content or a beginning of its script");
-      if (!done.empty() && !done.back()) check(asBefore, pass.path + " untouched");
+      // The CSV mode goes on with the next row after one it could not write.
+      if (shape.mode == Mode::dialogue && !done.empty() && !done.back()) {
+        check(asBefore, pass.path + " untouched");
+      }
     }
     done.push_back(reported);
   }
   return done;
+}
+
+// What must hold of a CSV session whatever fails: no help screen and no untrapped message; a run
+// that fails names why, on standard error or in its cause, and one whose standard output failed
+// names that; no channel, handle or text left; the files as their lines report them, none
+// touched by a dry run.
+void checkCsvRun(Checker& check, FakePlatform& fake, const Shape& shape,
+                 const textio::Process& process, const Strike* strike, int status) {
+  const Shown shown = shownBy(fake);
+  check(occurrences(shown.all, kHelpMarker) == 0, "no help screen");
+  // An end that meets a failure of its own ends by the untrapped path.
+  check(untrappedMessagesWellFormed(shown) && (occurrences(shown.all, kUntrappedMarker) == 0 ||
+                                               (strike != nullptr && strike->closesKeepFailing())),
+        "an untrapped message only in its exact form, where the closes keep failing");
+  const bool failed = fake.outcome == platform::Outcome::failure;
+  check(fake.ended && fake.outcome != platform::Outcome::terminated && status == (failed ? 1 : 0) &&
+            (!failed || !fake.cause.empty() || !fake.errorBytes.empty()),
+        "the outcome and its cause");
+  const bool stdoutStruck = strike != nullptr && strike->call == Call::writeFile &&
+                            strike->struck.handle == platform::kStandardOutput;
+  if (stdoutStruck) {
+    check(failed && (fake.cause.starts_with("write error: ") || !fake.errorBytes.empty()),
+          "a failed write of standard output named");
+  }
+  check(process.channels.open.empty(), "no channel left open");
+  check(process.pool.slotsTaken == 0, "no intermediate text left");
+  if (strike == nullptr || !strike->closesKeepFailing()) {
+    check(fake.openHandleCount() == 0, "no DOS handle left open");
+  }
+  check(!fake.interruptsTakenOver, "interrupt vectors given back");
+  if (shape.mode == Mode::csvDryRun) {
+    for (const Pass& pass : shape.passes) {
+      check(pass.existed ? fake.fileBytes(pass.path) == pass.before : !fake.hasFile(pass.path),
+            pass.path + " untouched by the dry run");
+    }
+  } else {
+    checkFiles(check, fake, shape, shown);
+  }
 }
 
 // Runs the session with the strike (none for the clean run) and checks it.
@@ -397,11 +467,29 @@ void runAndCheck(const Shape& shape, const Strike* strike, const CleanRun* clean
   std::string escaped;
   textio::Process process(fake);
   try {
-    status = generator::run(process);
+    generator::Settings settings;
+    if (shape.mode != Mode::dialogue) {
+      settings.csv.emplace();
+      settings.csv->name = "ROWS.CSV";
+      settings.csv->path = kRowsPath;
+      settings.csv->dryRun = shape.mode == Mode::csvDryRun;
+    }
+    status = generator::run(process, settings);
   } catch (const std::exception& error) {
     escaped = error.what();
   }
   if (!check(escaped.empty(), "the run did not end: " + escaped)) return;
+  if (shape.mode != Mode::dialogue) {
+    checkCsvRun(check, fake, shape, process, strike, status);
+    if (learn != nullptr) {
+      learn->log = fake.callLog;
+      learn->output = fake.outputBytes;
+      for (const Pass& pass : shape.passes) learn->files.push_back(fake.fileBytes(pass.path));
+      check(status == 0 && fake.outputBytes.find(shape.passes.back().report) != std::string::npos,
+            "both rows done");
+    }
+    return;
+  }
 
   const Shown shown = shownBy(fake);
   // Standard output that fails loses what the run showed: the failing write's byte, or from
@@ -518,8 +606,9 @@ TEST_P(FaultSimulationTest, EveryCallOfTheKindFailingOnceAndFromThenOn) {
     }
     for (int k = 1; k <= static_cast<int>(ofKind.size()); ++k) {
       const auto& [struck, closesBefore] = ofKind[static_cast<size_t>(k - 1)];
-      const bool onStandardHandle =
-          struck.handle == platform::kStandardInput || struck.handle == platform::kStandardOutput;
+      const bool onStandardHandle = struck.handle == platform::kStandardInput ||
+                                    struck.handle == platform::kStandardOutput ||
+                                    struck.handle == platform::kStandardError;
       // How a read or write on standard input or output fails is not told apart (a failed
       // read ends the input, a failed write is ignored), so one refusal and one critical error
       // stand there for all, which keeps the suite fast.
@@ -566,6 +655,11 @@ TEST(FaultSimulationSessionsTest, RunCleanlyWithoutFaults) {
   for (const Shape& shape : shapes()) {
     SCOPED_TRACE(shape.name);
     const CleanRun& clean = cleanRun(shape);
+    if (shape.mode == Mode::csvDryRun) {
+      EXPECT_EQ(clean.files[1], shape.passes[1].before);
+      EXPECT_GT(clean.log.size(), 5u);
+      continue;
+    }
     EXPECT_EQ(clean.files[0].size(), 158u);
     EXPECT_EQ(clean.files[1], shape.passes[1].script);
     EXPECT_GT(clean.log.size(), 20u);
