@@ -6,13 +6,12 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <new>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <tuple>
 #include <utility>
 
@@ -23,23 +22,59 @@
 #ifdef _WIN32
 #include <io.h>
 
+#include <filesystem>
+#include <system_error>
+
 #include "platform/windows/windows_host_text.h"
 #include "platform/windows/windows_platform.h"
 using HostPlatform = platform::WindowsPlatform;
 // The options' paths are UTF-8, which the file services take as UTF-16 with the "\\?\" prefix.
-using platform::extendedHostPath;
 using platform::openHostPathForReading;
+namespace {
+// PATH taken from the directory BASE, as the host joins paths.
+std::string joinedPath(const std::string& base, const std::string& path) {
+  return (std::filesystem::path(base) / path).string();
+}
+// Makes DIRECTORY the current one; the system's reason when it cannot.
+std::optional<std::string> changeDirectory(const std::string& directory) {
+  std::error_code error;
+  std::filesystem::current_path(platform::extendedHostPath(directory), error);
+  return error ? std::optional(error.message()) : std::nullopt;
+}
+// The current directory's name, or "." where the system cannot tell it.
+std::string currentDirectory() {
+  std::error_code error;
+  std::string name = std::filesystem::current_path(error).string();
+  return error ? "." : name;
+}
+}  // namespace
 #else
 #include <sys/prctl.h>
 #include <unistd.h>
 
 #include "platform/linux/linux_platform.h"
 using HostPlatform = platform::LinuxPlatform;
-// The options' paths go to the file services as they are given.
+// The options' paths go to the system as they are given. The C++ library's file system paths
+// are left out: they would bring its streams and locales into the program, and their
+// relocations into every start.
 namespace {
-std::filesystem::path extendedHostPath(const std::string& path) { return path; }
 int openHostPathForReading(const std::string& path) {
   return open(path.c_str(), O_RDONLY | O_CLOEXEC);
+}
+std::string joinedPath(const std::string& base, const std::string& path) {
+  if (base.empty() || path.starts_with('/')) return path;
+  return base.ends_with('/') ? base + path : base + '/' + path;
+}
+std::optional<std::string> changeDirectory(const std::string& directory) {
+  if (chdir(directory.c_str()) == 0) return std::nullopt;
+  return std::strerror(errno);
+}
+std::string currentDirectory() {
+  char* const directory = getcwd(nullptr, 0);
+  if (directory == nullptr) return ".";
+  std::string name = directory;
+  std::free(directory);
+  return name;
 }
 }  // namespace
 #endif
@@ -195,7 +230,7 @@ bool configNamesStandardInput(const Options& options) {
   if (name.find('/') == std::string::npos || answersElsewhere) {
     return false;
   }
-  const std::filesystem::path path = std::filesystem::path(options.directory.value_or("")) / name;
+  const std::string path = joinedPath(options.directory.value_or(""), name);
   struct stat config {};
   struct stat input {};
   return stat(path.c_str(), &config) == 0 && fstat(STDIN_FILENO, &input) == 0 &&
@@ -221,9 +256,7 @@ std::optional<Options> readOptions(int argc, char** argv) {
     switch (option) {
       case 'C':
         // Each -C is taken from the directory of the one before, as with make -C and git -C.
-        options.directory = options.directory
-                                ? (std::filesystem::path(*options.directory) / optarg).string()
-                                : optarg;
+        options.directory = options.directory ? joinedPath(*options.directory, optarg) : optarg;
         break;
       case kConfig:
         options.settings.configName = optarg;
@@ -340,17 +373,14 @@ std::optional<int> openCsvFile(const std::string& path) {
 int runAsAsked(const Options& options) {
   if (options.help) return show(kUsage);
   if (options.version) return show(kVersion);
-  std::error_code error;
   if (options.directory) {
-    std::filesystem::current_path(extendedHostPath(*options.directory), error);
-    if (error) {
-      complain(textio::shownFileName(*options.directory) + ": " + error.message());
+    if (const std::optional<std::string> cause = changeDirectory(*options.directory)) {
+      complain(textio::shownFileName(*options.directory) + ": " + *cause);
       return 1;
     }
   }
   generator::Settings settings = options.settings;
-  settings.directoryShown = std::filesystem::current_path(error).string();
-  if (error) settings.directoryShown = ".";
+  settings.directoryShown = currentDirectory();
   if (options.csvFile) {
 #ifndef _WIN32
     // A closed standard output would be given /dev/null by the platform, and the lines that say
