@@ -117,7 +117,8 @@ void onFault(int signal) {
   raise(signal);
 }
 
-void setAction(int signal, SignalUse use) {
+// The action of use for signal; the one before goes to before, unless that is null.
+void setAction(int signal, SignalUse use, struct sigaction* before = nullptr) {
   struct sigaction action {};
   sigemptyset(&action.sa_mask);
   if (use == SignalUse::fault) {
@@ -127,7 +128,7 @@ void setAction(int signal, SignalUse use) {
     // Without SA_RESTART, so that a wait ends at once.
     action.sa_handler = onSignal;
   }
-  sigaction(signal, &action, nullptr);
+  sigaction(signal, &action, before);
 }
 
 // The signal's default action, as if the program had never taken it.
@@ -167,18 +168,28 @@ void LinuxSignals::setInterruptIsBreak(bool on) {
   gBreakRequested = 0;
 }
 
-// A signal ignored at start stays ignored.
+// A signal ignored at start stays ignored. Each action is set in the call that gives the one
+// before, one call a signal rather than two; one that was ignored is ignored again at once. The
+// signals are held back meanwhile, so that one ignored at start that arrives in between is
+// dropped as it would have been, and any other is handled once its action is set.
 void LinuxSignals::takeOver() {
   if (takenOver_) return;
   gWakeFd = wakeWriter_.get();
+  sigset_t all;
+  sigset_t before;
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, &before);
   const auto take = [](int signal, SignalUse use) {
-    sigaction(signal, nullptr, &gActionsAtStart[signal]);
-    if (gActionsAtStart[signal].sa_handler == SIG_IGN) return;
-    setAction(signal, use);
-    gSignalTaken[signal] = true;
+    setAction(signal, use, &gActionsAtStart[signal]);
+    if (gActionsAtStart[signal].sa_handler == SIG_IGN) {
+      sigaction(signal, &gActionsAtStart[signal], nullptr);
+    } else {
+      gSignalTaken[signal] = true;
+    }
   };
   for (const SignalRule& rule : kSignalRules) take(rule.signal, rule.use);
   for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) take(signal, SignalUse::terminate);
+  sigprocmask(SIG_SETMASK, &before, nullptr);
   // A closed pipe on standard output must not end the run: its write errors are ignored. A write
   // past the file-size limit stores fewer bytes, as on a full disk.
   struct sigaction ignore {};
