@@ -29,6 +29,9 @@ volatile sig_atomic_t gStopRequested = 0;
 volatile sig_atomic_t gContinued = 0;
 volatile sig_atomic_t gResized = 0;
 volatile sig_atomic_t gWakeFd = -1;
+// Set before a wake-up's byte goes into the pipe and cleared before the pipe is drained, so that
+// a byte waits there only while it is set: without it the drain makes no call.
+volatile sig_atomic_t gWoken = 0;
 
 // What a fault handler needs to give the terminal back; read only while gKeyboardTaken is set,
 // which is cleared before they change and set after.
@@ -77,8 +80,10 @@ bool gSignalTaken[NSIG];
 struct sigaction gIgnoredActionsAtStart[std::size(kIgnoredSignals)];
 
 void wake() {
+  if (gWakeFd < 0) return;
+  gWoken = 1;
   const char byte = 0;
-  if (gWakeFd >= 0 && write(gWakeFd, &byte, 1) < 0) {
+  if (write(gWakeFd, &byte, 1) < 0) {
     // The pipe is full: a wake-up is already waiting.
   }
 }
@@ -152,6 +157,7 @@ LinuxSignals::LinuxSignals() {
   gContinued = 0;
   gResized = 0;
   gKeyboardTaken = 0;
+  gWoken = 0;
   if (int ends[2]; systemCalls.pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
     wakeReader_.reset(ends[0]);
     wakeWriter_.reset(ends[1]);
@@ -220,9 +226,12 @@ void LinuxSignals::restoreIgnored() {
 }
 
 void LinuxSignals::takeWakes() {
-  char drained[64];
-  while (wakeReader_.get() >= 0 &&
-         systemCalls.read(wakeReader_.get(), drained, sizeof drained) > 0) {
+  if (gWoken != 0) {
+    gWoken = 0;
+    char drained[64];
+    while (wakeReader_.get() >= 0 &&
+           systemCalls.read(wakeReader_.get(), drained, sizeof drained) > 0) {
+    }
   }
   if (gTerminationRequested) wake();
 }
