@@ -31,9 +31,13 @@ using HostPlatform = platform::WindowsPlatform;
 // The options' paths are UTF-8, which the file services take as UTF-16 with the "\\?\" prefix.
 using platform::openHostPathForReading;
 namespace {
-// PATH taken from the directory BASE, as the host joins paths.
-std::string joinedPath(const std::string& base, const std::string& path) {
-  return (std::filesystem::path(base) / path).string();
+// The second path taken from the first as a directory, both in UTF-8: a path's narrow text
+// would be the host's code page on Windows, which has no room for most names.
+std::string joinedPath(const std::string& first, const std::string& second) {
+  const auto utf8 = [](const std::string& text) { return std::u8string(text.begin(), text.end()); };
+  const std::u8string joined =
+      (std::filesystem::path(utf8(first)) / std::filesystem::path(utf8(second))).u8string();
+  return {joined.begin(), joined.end()};
 }
 // Makes DIRECTORY the current one; the system's reason when it cannot.
 std::optional<std::string> changeDirectory(const std::string& directory) {
@@ -61,9 +65,9 @@ namespace {
 int openHostPathForReading(const std::string& path) {
   return open(path.c_str(), O_RDONLY | O_CLOEXEC);
 }
-std::string joinedPath(const std::string& base, const std::string& path) {
-  if (base.empty() || path.starts_with('/')) return path;
-  return base.ends_with('/') ? base + path : base + '/' + path;
+std::string joinedPath(const std::string& first, const std::string& second) {
+  if (first.empty() || second.starts_with('/')) return second;
+  return first.ends_with('/') ? first + second : first + '/' + second;
 }
 std::optional<std::string> changeDirectory(const std::string& directory) {
   if (chdir(directory.c_str()) == 0) return std::nullopt;
