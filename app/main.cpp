@@ -6,13 +6,12 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <new>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <tuple>
 #include <utility>
 
@@ -21,20 +20,60 @@
 #include "textio/process.h"
 #include "velmora_version.h"
 #ifdef _WIN32
+#include <filesystem>
+#include <system_error>
+
 #include "platform/windows/windows_host_text.h"
 #include "platform/windows/windows_platform.h"
 using HostPlatform = platform::WindowsPlatform;
 // The options' paths are UTF-8, which the file services take as UTF-16 with the "\\?\" prefix.
-using platform::extendedHostPath;
+namespace {
+// The second path taken from the first as a directory, both in UTF-8: a path's narrow text
+// would be the host's code page on Windows, which has no room for most names.
+std::string joinedPath(const std::string& first, const std::string& second) {
+  const auto utf8 = [](const std::string& text) { return std::u8string(text.begin(), text.end()); };
+  const std::u8string joined =
+      (std::filesystem::path(utf8(first)) / std::filesystem::path(utf8(second))).u8string();
+  return {joined.begin(), joined.end()};
+}
+// Makes DIRECTORY the current one; the system's reason when it cannot.
+std::optional<std::string> changeDirectory(const std::string& directory) {
+  std::error_code error;
+  std::filesystem::current_path(platform::extendedHostPath(directory), error);
+  return error ? std::optional(error.message()) : std::nullopt;
+}
+// The current directory's name, or "." where the system cannot tell it.
+std::string currentDirectory() {
+  std::error_code error;
+  std::string name = std::filesystem::current_path(error).string();
+  return error ? "." : name;
+}
+}  // namespace
 #else
 #include <sys/prctl.h>
 #include <unistd.h>
 
 #include "platform/linux/linux_platform.h"
 using HostPlatform = platform::LinuxPlatform;
-// The options' paths go to the file services as they are given.
+// The options' paths go to the system as they are given. The C++ library's file system paths
+// are left out: they would bring its streams and locales into the program, and their
+// relocations into every start.
 namespace {
-std::filesystem::path extendedHostPath(const std::string& path) { return path; }
+std::string joinedPath(const std::string& first, const std::string& second) {
+  if (first.empty() || second.starts_with('/')) return second;
+  return first.ends_with('/') ? first + second : first + '/' + second;
+}
+std::optional<std::string> changeDirectory(const std::string& directory) {
+  if (chdir(directory.c_str()) == 0) return std::nullopt;
+  return std::strerror(errno);
+}
+std::string currentDirectory() {
+  char* const directory = getcwd(nullptr, 0);
+  if (directory == nullptr) return ".";
+  std::string name = directory;
+  std::free(directory);
+  return name;
+}
 }  // namespace
 #endif
 
@@ -189,21 +228,12 @@ bool configNamesStandardInput(const Options& options) {
   if (name.find('/') == std::string::npos || answersElsewhere) {
     return false;
   }
-  const std::filesystem::path path = std::filesystem::path(options.directory.value_or("")) / name;
+  const std::string path = joinedPath(options.directory.value_or(""), name);
   struct stat config {};
   struct stat input {};
   return stat(path.c_str(), &config) == 0 && fstat(STDIN_FILENO, &input) == 0 &&
          config.st_dev == input.st_dev && config.st_ino == input.st_ino;
 #endif
-}
-
-// The second path taken from the first as a directory, both in UTF-8: a path's narrow text
-// would be the host's code page on Windows, which has no room for most names.
-std::string joinedPath(const std::string& first, const std::string& second) {
-  const auto utf8 = [](const std::string& text) { return std::u8string(text.begin(), text.end()); };
-  const std::u8string joined =
-      (std::filesystem::path(utf8(first)) / std::filesystem::path(utf8(second))).u8string();
-  return {joined.begin(), joined.end()};
 }
 
 // The options, or nothing when any is wrong: each fault is named on a line of its own.
@@ -327,17 +357,14 @@ std::string csvFileShown(const std::string& path) {
 int runAsAsked(const Options& options) {
   if (options.help) return show(kUsage);
   if (options.version) return show(kVersion);
-  std::error_code error;
   if (options.directory) {
-    std::filesystem::current_path(extendedHostPath(*options.directory), error);
-    if (error) {
-      complain(textio::shownFileName(*options.directory) + ": " + error.message());
+    if (const std::optional<std::string> cause = changeDirectory(*options.directory)) {
+      complain(textio::shownFileName(*options.directory) + ": " + *cause);
       return 1;
     }
   }
   generator::Settings settings = options.settings;
-  settings.directoryShown = std::filesystem::current_path(error).string();
-  if (error) settings.directoryShown = ".";
+  settings.directoryShown = currentDirectory();
   if (options.csvFile) {
 #ifndef _WIN32
     // A closed standard output would be given /dev/null by the platform, and the lines that say

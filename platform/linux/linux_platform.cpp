@@ -4,7 +4,6 @@
 #include "platform/linux/linux_platform.h"
 
 #include <fcntl.h>
-#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -28,13 +27,11 @@ int onTerminal(int fd, Streams streams) { return streams == Streams::console ? f
 
 }  // namespace
 
-// No end of the program's own process may leave a core file that holds the credentials, and no
-// other process of the user may read its memory.
+// The program's own process: main has made it one that leaves no core file and whose memory no
+// other process of the user may read, before it read anything.
 LinuxPlatform::LinuxPlatform(Streams streams)
     : LinuxPlatform(inputOf(streams), streams != Streams::none ? STDOUT_FILENO : -1, ".", true,
-                    streams) {
-  prctl(PR_SET_DUMPABLE, 0);
-}
+                    streams) {}
 
 LinuxPlatform::LinuxPlatform(int inputFd, int outputFd, const std::string& driveCDirectory,
                              bool notifiedOfChanges, Streams streams)

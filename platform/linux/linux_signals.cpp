@@ -29,6 +29,9 @@ volatile sig_atomic_t gStopRequested = 0;
 volatile sig_atomic_t gContinued = 0;
 volatile sig_atomic_t gResized = 0;
 volatile sig_atomic_t gWakeFd = -1;
+// Set before a wake-up's byte goes into the pipe and cleared before the pipe is drained, so that
+// a byte waits there only while it is set: without it the drain makes no call.
+volatile sig_atomic_t gWoken = 0;
 
 // What a fault handler needs to give the terminal back; read only while gKeyboardTaken is set,
 // which is cleared before they change and set after.
@@ -77,8 +80,10 @@ bool gSignalTaken[NSIG];
 struct sigaction gIgnoredActionsAtStart[std::size(kIgnoredSignals)];
 
 void wake() {
+  if (gWakeFd < 0) return;
+  gWoken = 1;
   const char byte = 0;
-  if (gWakeFd >= 0 && write(gWakeFd, &byte, 1) < 0) {
+  if (write(gWakeFd, &byte, 1) < 0) {
     // The pipe is full: a wake-up is already waiting.
   }
 }
@@ -117,7 +122,8 @@ void onFault(int signal) {
   raise(signal);
 }
 
-void setAction(int signal, SignalUse use) {
+// The action of use for signal; the one before goes to before, unless that is null.
+void setAction(int signal, SignalUse use, struct sigaction* before = nullptr) {
   struct sigaction action {};
   sigemptyset(&action.sa_mask);
   if (use == SignalUse::fault) {
@@ -127,7 +133,7 @@ void setAction(int signal, SignalUse use) {
     // Without SA_RESTART, so that a wait ends at once.
     action.sa_handler = onSignal;
   }
-  sigaction(signal, &action, nullptr);
+  sigaction(signal, &action, before);
 }
 
 // The signal's default action, as if the program had never taken it.
@@ -151,6 +157,7 @@ LinuxSignals::LinuxSignals() {
   gContinued = 0;
   gResized = 0;
   gKeyboardTaken = 0;
+  gWoken = 0;
   if (int ends[2]; systemCalls.pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
     wakeReader_.reset(ends[0]);
     wakeWriter_.reset(ends[1]);
@@ -167,18 +174,28 @@ void LinuxSignals::setInterruptIsBreak(bool on) {
   gBreakRequested = 0;
 }
 
-// A signal ignored at start stays ignored.
+// A signal ignored at start stays ignored. Each action is set in the call that gives the one
+// before, one call a signal rather than two; one that was ignored is ignored again at once. The
+// signals are held back meanwhile, so that one ignored at start that arrives in between is
+// dropped as it would have been, and any other is handled once its action is set.
 void LinuxSignals::takeOver() {
   if (takenOver_) return;
   gWakeFd = wakeWriter_.get();
+  sigset_t all;
+  sigset_t before;
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, &before);
   const auto take = [](int signal, SignalUse use) {
-    sigaction(signal, nullptr, &gActionsAtStart[signal]);
-    if (gActionsAtStart[signal].sa_handler == SIG_IGN) return;
-    setAction(signal, use);
-    gSignalTaken[signal] = true;
+    setAction(signal, use, &gActionsAtStart[signal]);
+    if (gActionsAtStart[signal].sa_handler == SIG_IGN) {
+      sigaction(signal, &gActionsAtStart[signal], nullptr);
+    } else {
+      gSignalTaken[signal] = true;
+    }
   };
   for (const SignalRule& rule : kSignalRules) take(rule.signal, rule.use);
   for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) take(signal, SignalUse::terminate);
+  sigprocmask(SIG_SETMASK, &before, nullptr);
   // A closed pipe on standard output must not end the run: its write errors are ignored. A write
   // past the file-size limit stores fewer bytes, as on a full disk.
   struct sigaction ignore {};
@@ -209,9 +226,12 @@ void LinuxSignals::restoreIgnored() {
 }
 
 void LinuxSignals::takeWakes() {
-  char drained[64];
-  while (wakeReader_.get() >= 0 &&
-         systemCalls.read(wakeReader_.get(), drained, sizeof drained) > 0) {
+  if (gWoken != 0) {
+    gWoken = 0;
+    char drained[64];
+    while (wakeReader_.get() >= 0 &&
+           systemCalls.read(wakeReader_.get(), drained, sizeof drained) > 0) {
+    }
   }
   if (gTerminationRequested) wake();
 }

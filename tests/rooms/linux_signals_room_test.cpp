@@ -59,16 +59,28 @@ TEST(LinuxSignalsRoomTest, ASigtermSetsTheRequestAndEndsAWait) {
 }
 
 // What the run takes over it gives back: the dispositions found, a signal ignored at start left
-// ignored throughout, and SIGPIPE ignored until the signals go.
+// ignored throughout, SIGPIPE ignored until the signals go, and the signals blocked at start
+// blocked still, and those alone.
 TEST(LinuxSignalsRoomTest, TheDispositionsFoundAreGivenBack) {
   const Handler hangUp = handlerOf(SIGHUP);
   const Handler pipe = handlerOf(SIGPIPE);
   signal(SIGUSR1, SIG_IGN);
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGUSR2);
+  sigset_t maskAtStart;
+  sigprocmask(SIG_BLOCK, &blocked, &maskAtStart);
   {
     LinuxSignals signals;
     signals.takeOver();
+    sigset_t mask;
+    sigprocmask(SIG_SETMASK, nullptr, &mask);
+    EXPECT_EQ(sigismember(&mask, SIGUSR2), 1);
+    EXPECT_EQ(sigismember(&mask, SIGTERM), 0);
+    EXPECT_EQ(sigismember(&mask, SIGUSR1), 0);
     EXPECT_NE(handlerOf(SIGHUP), hangUp);
     EXPECT_EQ(handlerOf(SIGPIPE), SIG_IGN);
+    EXPECT_EQ(handlerOf(SIGUSR1), SIG_IGN);
     raise(SIGUSR1);
     EXPECT_FALSE(signals.terminationRequested());
     signals.restore();
@@ -78,6 +90,7 @@ TEST(LinuxSignalsRoomTest, TheDispositionsFoundAreGivenBack) {
   EXPECT_EQ(handlerOf(SIGPIPE), pipe);
   EXPECT_EQ(handlerOf(SIGUSR1), SIG_IGN);
   signal(SIGUSR1, SIG_DFL);
+  sigprocmask(SIG_SETMASK, &maskAtStart, nullptr);
 }
 
 // Waits up to two seconds for the terminal's modes to be raw (or not).
