@@ -96,6 +96,7 @@ class LinuxDriveC {
     int64_t modifiedNs = 0;
     int64_t changedNs = 0;
     bool setGroupId = false;  // a new file takes the directory's group
+    gid_t group = 0;
     bool operator==(const DirectoryStamp&) const = default;
   };
   // Names compared with a to z folded to upper case.
@@ -155,30 +156,34 @@ class LinuxDriveC {
 
   // Files (linux_drive_c.cpp).
   DosResult<Handle> create(const std::string& path, Lookup lookup);
+  static DirectoryListing* folderListing(const HostPath& host);  // null where none is kept
   void noteListing(Handle handle, const HostPath& host);
   // Opens a path in drive C:; when the descriptor table is full, the change notifications give
   // their descriptor up for it.
   int openInDriveC(const std::string& path, int flags);
-  // folderSetGroupId, where the folder's listing tells it, saves a new script's look at it.
+  // The folder's listing, where one is kept, tells a script's new file what the folder gives it.
   DosResult<Handle> openHost(const std::string& path, int flags,
-                             std::optional<bool> folderSetGroupId = std::nullopt);
+                             DirectoryListing* folder = nullptr);
   // The file that a script of the path replaces, checked on what was looked at: an own symbolic
   // link is followed through its own descriptor to a target checked on its descriptor.
   struct Target {
     Replacement place;
     struct stat status {};
-    std::optional<bool> folderSetGroupId;  // for a new name: as its folder's listing tells
+    DirectoryListing* folder = nullptr;  // the listing of the name's folder, where one is kept
   };
   Replacement placeOf(const std::string& path) const;     // in drive C:'s directory
   static std::string folderOf(const Replacement& place);  // "." for the directory itself
-  DosResult<Target> scriptTarget(const std::string& path);
+  DosResult<Target> scriptTarget(const std::string& path, DirectoryListing* folder = nullptr);
   DosResult<Target> linkTarget(const std::string& path, const Target& link);
   // The new file of a script on the free handle, for the place of an existing file or of none.
   DosResult<Handle> openReplacement(Handle handle, Target target);
-  DosStatus carryOver(int fd, const struct stat& replaced, mode_t madeWith);
+  DosStatus carryOver(int fd, const struct stat& replaced, mode_t madeWith,
+                      const DirectoryListing* folder);
+  std::optional<gid_t> newFileGroup(const DirectoryListing& folder) const;
   DosStatus setModeOf(int fd, mode_t mode, bool needed);
   int openNewFile(Replacement& place, mode_t mode);
   std::string temporaryName(const Replacement& place, int attempt) const;
+  int nameNewFile(int fd, int directory, const std::string& name);
   DosStatus putInPlace(OpenFile& file);
   DosStatus refuseUnlessOwnLink(const struct stat& status);
   DosStatus refuseUnlessOwnFile(const struct stat& status);
@@ -194,8 +199,11 @@ class LinuxDriveC {
   // Whether a new file can be made without a name (O_TMPFILE) and named later through
   // /proc/self/fd: found at the first script.
   std::optional<bool> namesLater_;
+  // Whether such a file is named through its own descriptor: found at the first naming.
+  std::optional<bool> namesByDescriptor_;
   const uid_t effectiveUser_ = geteuid();  // the owner of every file a script goes into
-  const pid_t process_ = getpid();         // in the names of new files
+  const gid_t effectiveGroup_ = getegid();
+  const pid_t process_ = getpid();  // in the names of new files
 };
 
 }  // namespace platform

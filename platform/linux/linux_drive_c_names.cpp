@@ -71,7 +71,8 @@ bool changesAllNotified(int directoryFd) {
 
 // The mask and flags of a directory's stamps: the change time asked of the file system itself
 // where it keeps a copy (network and FUSE file systems), so that changes made elsewhere show.
-constexpr unsigned kStampMask = STATX_TYPE | STATX_MODE | STATX_INO | STATX_MTIME | STATX_CTIME;
+constexpr unsigned kStampMask =
+    STATX_TYPE | STATX_MODE | STATX_GID | STATX_INO | STATX_MTIME | STATX_CTIME;
 constexpr int kStampFlags = AT_STATX_FORCE_SYNC;
 
 std::string lowerName(std::string_view name) {
@@ -393,8 +394,12 @@ DosResult<LinuxDriveC::DirectoryStamp> LinuxDriveC::directoryStamp(const std::st
 }
 
 LinuxDriveC::DirectoryStamp LinuxDriveC::stampOf(const struct statx& status) {
-  return {makedev(status.stx_dev_major, status.stx_dev_minor), status.stx_ino,
-          stampNs(status.stx_mtime), stampNs(status.stx_ctime), (status.stx_mode & S_ISGID) != 0};
+  return {makedev(status.stx_dev_major, status.stx_dev_minor),
+          status.stx_ino,
+          stampNs(status.stx_mtime),
+          stampNs(status.stx_ctime),
+          (status.stx_mode & S_ISGID) != 0,
+          status.stx_gid};
 }
 
 DosStatus LinuxDriveC::unreachableDirectory(int error) {

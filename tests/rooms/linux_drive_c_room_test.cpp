@@ -233,6 +233,66 @@ TEST_F(LinuxDriveCRoomTest, AFileMadeAtTheNewNameMeanwhileIsCheckedAtTheClose) {
   }
 }
 
+// A replaced script keeps its group whether the folder would give a new file that group or
+// another: a set-group-ID folder's own, or the user's.
+TEST_F(LinuxDriveCRoomTest, AReplacedScriptKeepsItsGroupWhateverTheFolderGives) {
+  if (geteuid() != 0) GTEST_SKIP() << "groups of one's choice are given as root only";
+  struct Case {
+    mode_t folderMode;
+    gid_t folderGroup;
+    gid_t scriptGroup;
+  };
+  const Case cases[] = {
+      {0700, getegid(), getegid()}, {0700, getegid(), 4242}, {0700, 4343, 4242},
+      {0700, 4343, getegid()},      {02770, 4343, 4343},     {02770, 4343, 4242},
+      {02770, 4343, getegid()},
+  };
+  int number = 0;
+  for (const Case& c : cases) {
+    const std::string folder = "folder" + std::to_string(number++);
+    SCOPED_TRACE(folder);
+    fs::create_directory(dir / folder);
+    ASSERT_EQ(chown((dir / folder).c_str(), 0, c.folderGroup), 0);
+    ASSERT_EQ(chmod((dir / folder).c_str(), c.folderMode), 0);
+    const fs::path script = dir / folder / "000D0013.SCR";
+    writeFile(script, "old");
+    ASSERT_EQ(chown(script.c_str(), 0, c.scriptGroup), 0);
+    ASSERT_EQ(chmod(script.c_str(), 0640), 0);
+    // The folder is listed and watched first, as a batch finds it.
+    ASSERT_TRUE(writeScript("C:\\" + folder + "\\000D0014.SCR", "new").done());
+    ASSERT_TRUE(writeScript("C:\\" + folder + "\\000D0013.SCR", "new").done());
+    struct stat status {};
+    ASSERT_EQ(stat(script.c_str(), &status), 0);
+    EXPECT_EQ(status.st_gid, c.scriptGroup);
+    EXPECT_EQ(status.st_mode & 07777, 0640U);
+    EXPECT_EQ(readFile(script), "new");
+  }
+}
+
+// Where the kernel refuses to name a new file through its descriptor (before Linux 6.10, for
+// a user without the capability), the file is named through /proc/self/fd, new or replacing.
+TEST_F(LinuxDriveCRoomTest, ANewFileIsNamedThroughProcWhereItsDescriptorIsRefused) {
+  static int refused = 0;
+  systemCalls.linkat = [](int from, const char* path, int to, const char* name, int flags) {
+    if ((flags & AT_EMPTY_PATH) != 0) {
+      ++refused;
+      errno = ENOENT;
+      return -1;
+    }
+    return kSystemCalls.linkat(from, path, to, name, flags);
+  };
+  writeFile(dir / "000D0014.SCR", "old");
+  const DosStatus created = writeScript("C:\\000D0013.SCR", "new");
+  const DosStatus replaced = writeScript("C:\\000D0014.SCR", "new");
+  systemCalls = kSystemCalls;
+  EXPECT_TRUE(created.done()) << errors.failureReason();
+  EXPECT_TRUE(replaced.done()) << errors.failureReason();
+  EXPECT_EQ(refused, 1);  // tried once, then not again
+  EXPECT_EQ(readFile(dir / "000D0013.SCR"), "new");
+  EXPECT_EQ(readFile(dir / "000D0014.SCR"), "new");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
+}
+
 // A FIFO opened by its host path is read as it fills: the read waits through waitForFile, and
 // a false from it ends the read with nothing.
 TEST_F(LinuxDriveCRoomTest, AFifoIsReadThroughTheWaitItIsGiven) {

@@ -300,6 +300,18 @@ struct Outcome {
   _exit(sent < 0 ? 100 : status);
 }
 
+// A group of the user's other than the one a new file takes, which a replaced script keeps by
+// fchown: any for root, else a supplementary one; the effective one where there is no other.
+gid_t otherGroup() {
+  if (geteuid() == 0) return 4242;
+  std::vector<gid_t> groups(static_cast<size_t>(std::max(getgroups(0, nullptr), 0)));
+  groups.resize(
+      static_cast<size_t>(std::max(getgroups(static_cast<int>(groups.size()), groups.data()), 0)));
+  const auto other =
+      std::find_if(groups.begin(), groups.end(), [](gid_t group) { return group != getegid(); });
+  return other != groups.end() ? *other : getegid();
+}
+
 void setUpDirectory(const TemporaryDirectory& drive) {
   velmora_test::writeFile(drive.path() / "CONFIG.QX", velmora_test::kConfig);
   // The old script may be read by others, who lose that in its replacement, and written by its
@@ -308,6 +320,7 @@ void setUpDirectory(const TemporaryDirectory& drive) {
     if (!pass.existed) continue;
     velmora_test::writeFile(drive.path() / pass.name, kOldScript);
     chmod((drive.path() / pass.name).c_str(), 0664);
+    EXPECT_EQ(chown((drive.path() / pass.name).c_str(), static_cast<uid_t>(-1), otherGroup()), 0);
   }
 }
 
