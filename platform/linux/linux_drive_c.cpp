@@ -382,9 +382,18 @@ int LinuxDriveC::openNewFile(Replacement& place, mode_t mode) {
 // A name that no DOS name reaches (it begins with a dot and holds a second one), told apart
 // from another run's by the process number; a name left by a run that was killed is not taken.
 std::string LinuxDriveC::temporaryName(const Replacement& place, int attempt) const {
-  std::string name = place.folder + "." + place.entry + "." + std::to_string(process_);
+  std::string name = place.folder + "." + place.entry + "." + process_;
   if (attempt > 0) name += "-" + std::to_string(attempt);
   return name;
+}
+
+// A name that temporaryName gives, in its folder: "." + entry + "." + process [+ "-" + attempt].
+bool LinuxDriveC::isOwnTemporary(std::string_view entry) const {
+  const size_t last = entry.rfind('.');
+  if (!entry.starts_with('.') || last == 0 || last == std::string_view::npos) return false;
+  const std::string_view tail = entry.substr(last + 1);
+  return tail.starts_with(process_) &&
+         (tail.size() == process_.size() || tail[process_.size()] == '-');
 }
 
 std::string LinuxDriveC::hostName(Handle handle) const {

@@ -11,6 +11,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -19,7 +20,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "platform/dos_handles.h"
@@ -99,14 +99,36 @@ class LinuxDriveC {
     gid_t group = 0;
     bool operator==(const DirectoryStamp&) const = default;
   };
-  // Names compared with a to z folded to upper case.
-  struct FoldedHash {
-    size_t operator()(const std::string& name) const;
+  // The names of a directory's entries, compared with a to z folded to upper case: one flat
+  // table of 12-byte slots, probed in turn from the slot of a name's folded hash and at most
+  // three quarters full, so that a name is found, or found missing, in a few slots of one or
+  // two cache lines. A name of up to 12 bytes, as every DOS name is, is held in its slot; a
+  // longer one in a list beside, its slot holding '/' (which no entry's name holds) and its
+  // place in the list.
+  class Entries {
+   public:
+    // A name joins once, whoever reports it.
+    void insert(std::string_view name);
+    void erase(std::string_view name);
+    // The entry a DOS name (upper case) stands for: the one of exactly that name, else the one
+    // of its lower-case form, else the first, in byte order, of those that differ only in case;
+    // none when there is none. Valid until the next change.
+    std::optional<std::string_view> match(std::string_view dosName) const;
+    std::vector<std::string> names() const;
+
+   private:
+    using Slot = std::array<char, 12>;  // an empty one begins with a zero byte
+    std::string_view nameOf(const Slot& slot) const;
+    size_t home(std::string_view name) const;
+    size_t next(size_t slot) const { return (slot + 1) & (slots_.size() - 1); }
+    void grow();
+
+    std::vector<Slot> slots_;  // a power of two of them, or none
+    unsigned shift_ = 64;      // of a hash, to the place of its home slot
+    size_t count_ = 0;
+    std::vector<std::string> long_;  // the names longer than a slot; "" where one left
+    std::vector<uint32_t> freeLong_;
   };
-  struct FoldedEqual {
-    bool operator()(const std::string& a, const std::string& b) const;
-  };
-  using Entries = std::unordered_multiset<std::string, FoldedHash, FoldedEqual>;
   // The entries of a directory as last read, kept so that a name is matched without reading
   // the directory again. A watched listing takes the changes as they are notified; one without
   // a watch (on a file system whose changes may come from elsewhere) is checked by the
@@ -183,6 +205,7 @@ class LinuxDriveC {
   DosStatus setModeOf(int fd, mode_t mode, bool needed);
   int openNewFile(Replacement& place, mode_t mode);
   std::string temporaryName(const Replacement& place, int attempt) const;
+  bool isOwnTemporary(std::string_view entry) const;
   int nameNewFile(int fd, int directory, const std::string& name);
   DosStatus putInPlace(OpenFile& file);
   DosStatus refuseUnlessOwnLink(const struct stat& status);
@@ -203,7 +226,7 @@ class LinuxDriveC {
   std::optional<bool> namesByDescriptor_;
   const uid_t effectiveUser_ = geteuid();  // the owner of every file a script goes into
   const gid_t effectiveGroup_ = getegid();
-  const pid_t process_ = getpid();  // in the names of new files
+  const std::string process_ = std::to_string(getpid());  // in the names of new files
 };
 
 }  // namespace platform

@@ -11,8 +11,10 @@
 #include <sys/sysmacros.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <optional>
@@ -83,36 +85,45 @@ std::string lowerName(std::string_view name) {
   return lower;
 }
 
-// An entry joins once, whoever reports it.
-template <typename Entries>
-void addEntry(Entries& entries, const std::string& name) {
-  const auto [first, last] = entries.equal_range(name);
-  if (std::find(first, last, name) == last) entries.insert(name);
+// Eight bytes of a name from at, zero past its end.
+uint64_t wordAt(std::string_view name, size_t at) {
+  uint64_t word = 0;
+  std::memcpy(&word, name.data() + at, std::min<size_t>(8, name.size() - at));
+  return word;
 }
 
-template <typename Entries>
-void removeEntry(Entries& entries, const std::string& name) {
-  const auto [first, last] = entries.equal_range(name);
-  const auto found = std::find(first, last, name);
-  if (found != last) entries.erase(found);
+// The eight bytes of a word with a to z folded to upper case, all at once: a byte's high bit is
+// set in fromA when its low seven bits are 'a' or more, in pastZ when they are past 'z'.
+uint64_t foldWord(uint64_t word) {
+  constexpr uint64_t kOnes = 0x0101010101010101;
+  constexpr uint64_t kHigh = kOnes * 0x80;
+  const uint64_t low = word & ~kHigh;
+  const uint64_t fromA = low + kOnes * (0x80 - 'a');
+  const uint64_t pastZ = low + kOnes * (0x80 - 'z' - 1);
+  return word ^ ((fromA & ~pastZ & ~word & kHigh) >> 2);
 }
 
-// The entry a DOS name (upper case) stands for: the one of exactly that name, else the one of
-// its lower-case form, else the first, in byte order, of those that differ only in case; null
-// when there is none. The same order as the direct look-ups that come before a listing.
-template <typename Entries>
-const std::string* matchingEntry(const Entries& entries, std::string_view dosName) {
-  const std::string name(dosName);
-  const auto [first, last] = entries.equal_range(name);
-  const std::string lower = lowerName(name);
-  const std::string* lowerMatch = nullptr;
-  const std::string* firstMatch = nullptr;
-  for (auto entry = first; entry != last; ++entry) {
-    if (*entry == name) return &*entry;
-    if (*entry == lower) lowerMatch = &*entry;
-    if (firstMatch == nullptr || *entry < *firstMatch) firstMatch = &*entry;
+uint64_t foldedHash(std::string_view name) {
+  uint64_t hash = 0x9e3779b97f4a7c15 ^ name.size();
+  for (size_t at = 0; at < name.size(); at += 8) {
+    hash = (hash ^ foldWord(wordAt(name, at))) * 0xbf58476d1ce4e5b9;
+    hash ^= hash >> 31;
   }
-  return lowerMatch != nullptr ? lowerMatch : firstMatch;
+  return hash * 0x94d049bb133111eb;  // the high bits choose the slot
+}
+
+bool foldedEqual(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t at = 0; at < a.size(); at += 8) {
+    if (foldWord(wordAt(a, at)) != foldWord(wordAt(b, at))) return false;
+  }
+  return true;
+}
+
+// Whether name is the lower-case form of the DOS name.
+bool isLowerForm(std::string_view name, std::string_view dosName) {
+  return std::equal(name.begin(), name.end(), dosName.begin(), dosName.end(),
+                    [](char n, char d) { return n == (d >= 'A' && d <= 'Z' ? d + 32 : d); });
 }
 
 // A file time stamp in nanoseconds since 1970.
@@ -126,15 +137,105 @@ struct DirectoryCloser {
 
 }  // namespace
 
-size_t LinuxDriveC::FoldedHash::operator()(const std::string& name) const {
-  uint64_t hash = 14695981039346656037u;  // 64-bit FNV-1a, cut to size_t where that is smaller
-  for (const char c : name) hash = (hash ^ static_cast<uint8_t>(foldToUpper(c))) * 1099511628211u;
-  return static_cast<size_t>(hash);
+void LinuxDriveC::Entries::insert(std::string_view name) {
+  if ((count_ + 1) * 4 > slots_.size() * 3) grow();
+  size_t at = home(name);
+  for (; slots_[at][0] != 0; at = next(at)) {
+    if (nameOf(slots_[at]) == name) return;
+  }
+  Slot& slot = slots_[at];
+  if (name.size() <= slot.size()) {
+    std::copy(name.begin(), name.end(), slot.begin());
+  } else {
+    uint32_t place = static_cast<uint32_t>(long_.size());
+    if (freeLong_.empty()) {
+      long_.emplace_back(name);
+    } else {
+      place = freeLong_.back();
+      long_[place] = name;
+      freeLong_.pop_back();
+    }
+    slot[0] = '/';
+    std::memcpy(slot.data() + 4, &place, sizeof place);
+  }
+  ++count_;
 }
 
-bool LinuxDriveC::FoldedEqual::operator()(const std::string& a, const std::string& b) const {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [](char x, char y) { return foldToUpper(x) == foldToUpper(y); });
+// The slots after the one emptied that belong nearer their home move back into it, so that no
+// name is ever past an empty slot from its home.
+void LinuxDriveC::Entries::erase(std::string_view name) {
+  if (slots_.empty()) return;
+  size_t at = home(name);
+  for (; slots_[at][0] != 0; at = next(at)) {
+    if (nameOf(slots_[at]) == name) break;
+  }
+  Slot& slot = slots_[at];
+  if (slot[0] == 0) return;
+  if (slot[0] == '/') {
+    uint32_t place = 0;
+    std::memcpy(&place, slot.data() + 4, sizeof place);
+    long_[place] = std::string();
+    freeLong_.push_back(place);
+  }
+  slot = Slot{};
+  --count_;
+  const size_t mask = slots_.size() - 1;
+  size_t hole = at;
+  for (size_t later = next(at); slots_[later][0] != 0; later = next(later)) {
+    const size_t itsHome = home(nameOf(slots_[later]));
+    if (((later - itsHome) & mask) >= ((later - hole) & mask)) {
+      slots_[hole] = slots_[later];
+      slots_[later] = Slot{};
+      hole = later;
+    }
+  }
+}
+
+std::optional<std::string_view> LinuxDriveC::Entries::match(std::string_view dosName) const {
+  std::optional<std::string_view> lowerMatch;
+  std::optional<std::string_view> firstMatch;
+  if (slots_.empty()) return firstMatch;
+  for (size_t at = home(dosName); slots_[at][0] != 0; at = next(at)) {
+    const std::string_view name = nameOf(slots_[at]);
+    if (!foldedEqual(name, dosName)) continue;
+    if (name == dosName) return name;
+    if (isLowerForm(name, dosName)) lowerMatch = name;
+    if (!firstMatch || name < *firstMatch) firstMatch = name;
+  }
+  return lowerMatch ? lowerMatch : firstMatch;
+}
+
+std::vector<std::string> LinuxDriveC::Entries::names() const {
+  std::vector<std::string> all;
+  all.reserve(count_);
+  for (const Slot& slot : slots_) {
+    if (slot[0] != 0) all.emplace_back(nameOf(slot));
+  }
+  return all;
+}
+
+std::string_view LinuxDriveC::Entries::nameOf(const Slot& slot) const {
+  if (slot[0] != '/') return {slot.data(), ::strnlen(slot.data(), slot.size())};
+  uint32_t place = 0;
+  std::memcpy(&place, slot.data() + 4, sizeof place);
+  return long_[place];
+}
+
+size_t LinuxDriveC::Entries::home(std::string_view name) const {
+  return static_cast<size_t>(foldedHash(name) >> shift_);
+}
+
+// Twice the slots, each name moved to the first empty one from its new home.
+void LinuxDriveC::Entries::grow() {
+  std::vector<Slot> old(std::max<size_t>(16, slots_.size() * 2));
+  old.swap(slots_);
+  shift_ = 64 - static_cast<unsigned>(std::countr_zero(slots_.size()));
+  for (const Slot& slot : old) {
+    if (slot[0] == 0) continue;
+    size_t at = home(nameOf(slot));
+    while (slots_[at][0] != 0) at = next(at);
+    slots_[at] = slot;
+  }
 }
 
 LinuxDriveC::HostPath LinuxDriveC::hostPath(const std::string& dosPath, Lookup lookup) {
@@ -165,10 +266,9 @@ LinuxDriveC::HostPath LinuxDriveC::hostPath(const std::string& dosPath, Lookup l
     const bool watched = listing != nullptr && listing->second.watch >= 0;
     std::optional<std::string> entry;
     if (lookup == Lookup::openTells && rest.find_first_not_of("\\/") == std::string_view::npos) {
-      const std::string* matched = watched && listing->second.current
-                                       ? matchingEntry(listing->second.entries, part)
-                                       : nullptr;
-      if (listing == nullptr || (matched != nullptr && *matched == part)) {
+      std::optional<std::string_view> matched;
+      if (watched && listing->second.current) matched = listing->second.entries.match(part);
+      if (listing == nullptr || matched == part) {
         entry = part;
         host.trusted = true;
       }
@@ -193,8 +293,7 @@ LinuxDriveC::HostPath LinuxDriveC::hostPath(const std::string& dosPath, Lookup l
         return {read.status, {}};
       } else {
         listing = read.value;
-        if (const std::string* matched = matchingEntry(listing->second.entries, part))
-          entry = *matched;
+        if (const auto matched = listing->second.entries.match(part)) entry = std::string(*matched);
       }
     }
     host.exists = entry.has_value();
@@ -213,8 +312,7 @@ DosResult<std::vector<std::string>> LinuxDriveC::listDirectory(const std::string
   takeChanges();
   const DosResult<Listings::value_type*> read = listingOf(host.path);
   if (!read.status.done()) return {read.status};
-  const Entries& entries = read.value->second.entries;
-  return {{}, dosListing({entries.begin(), entries.end()})};
+  return {{}, dosListing(read.value->second.entries.names())};
 }
 
 // The entry of a part's upper-case form (as DOS gives it), else of its lower-case form, found
@@ -278,14 +376,14 @@ DosStatus LinuxDriveC::readListing(const std::string& directory, DirectoryListin
   const std::unique_ptr<DIR, DirectoryCloser> entries(systemCalls.fdopendir(fd));
   if (entries == nullptr) return errors_.failWithErrno(errno);
   opened.release();
-  listing.entries.clear();
+  listing.entries = Entries();
   try {
     while (const dirent* entry = systemCalls.readdir(entries.get())) {
       const std::string_view name = entry->d_name;
-      if (name != "." && name != "..") listing.entries.emplace(name);
+      if (name != "." && name != "..") listing.entries.insert(name);
     }
   } catch (const std::bad_alloc&) {
-    Entries().swap(listing.entries);  // the memory back for what follows the failure
+    listing.entries = Entries();  // the memory back for what follows the failure
     listing.settled = false;
     throw;
   }
@@ -356,12 +454,18 @@ void LinuxDriveC::applyChange(const inotify_event& change) {
     if (change.mask & (IN_IGNORED | IN_MOVE_SELF | IN_DELETE_SELF)) listing.current = false;
     if ((change.mask & IN_ATTRIB) != 0 && change.len == 0) listing.current = false;
     if (change.len == 0 || !listing.current) continue;
-    const std::string name(change.name);
-    if (change.mask & (IN_CREATE | IN_MOVED_TO)) addEntry(listing.entries, name);
-    if (change.mask & (IN_DELETE | IN_MOVED_FROM)) removeEntry(listing.entries, name);
+    // The new files of our own replacements come and go without a place in the listing: no DOS
+    // name reaches theirs.
+    const std::string_view name(change.name);
+    if (isOwnTemporary(name)) continue;
+    if (change.mask & (IN_CREATE | IN_MOVED_TO)) listing.entries.insert(name);
+    if (change.mask & (IN_DELETE | IN_MOVED_FROM)) listing.entries.erase(name);
     if (change.mask & (IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM)) {
       // A directory on the path replaced: the listing kept of it is of another directory.
-      const auto below = listings_.find(kept.first + '/' + name);
+      std::string path = kept.first;
+      path += '/';
+      path += name;
+      const auto below = listings_.find(path);
       if (below != listings_.end()) below->second.current = false;
     }
   }
@@ -371,7 +475,7 @@ void LinuxDriveC::applyChange(const inotify_event& change) {
 void LinuxDriveC::noteCreated(Listings::value_type& kept, std::string_view name) {
   DirectoryListing& listing = kept.second;
   if (listing.watch >= 0) {
-    if (listing.current) addEntry(listing.entries, std::string(name));
+    if (listing.current) listing.entries.insert(name);
     return;
   }
   const DosResult<DirectoryStamp> stamp = directoryStamp(kept.first);
@@ -379,7 +483,7 @@ void LinuxDriveC::noteCreated(Listings::value_type& kept, std::string_view name)
     listing.settled = false;  // read again at the next lookup
     return;
   }
-  addEntry(listing.entries, std::string(name));
+  listing.entries.insert(name);
   listing.stamp = stamp.value;
   listing.settled = true;
 }

@@ -7,10 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <random>
 #include <set>
 #include <span>
 #include <string>
@@ -125,6 +128,66 @@ TEST_F(LinuxDriveCRoomTest, AWatchedListingIsReadOnceAndFollowsTheChanges) {
   writeFile(dir / "000d0099.Scr", "theirs");
   EXPECT_TRUE(writeScript("C:\\000D0099.SCR", "ours").done());
   EXPECT_EQ(readFile(dir / "000d0099.Scr"), "ours");
+  EXPECT_EQ(calls.reads(), 1);
+}
+
+// Many names, in several cases and some longer than any DOS name, made and removed behind the
+// room's back after its listing was read: each lookup then finds what the directory holds by
+// the rule of cases, from the listing kept up to date by the changes, not read again.
+TEST_F(LinuxDriveCRoomTest, AWatchedListingKeepsUpWithManyNamesComingAndGoing) {
+  const std::string forms[] = {"N%03d.TXT", "n%03d.txt",         "N%03d.tXt",
+                               "n%03d.TxT", "LONGNAME%03d.TEXT", "longname%03d.text"};
+  const auto nameOf = [](const std::string& form, int number) {
+    char name[32];
+    std::snprintf(name, sizeof name, form.c_str(), number);
+    return std::string(name);
+  };
+  std::mt19937 random(29);
+  std::set<std::string> present;
+  for (int number = 0; number < 400; ++number) {
+    for (const std::string& form : forms) {
+      if (random() % 2 == 0) continue;
+      writeFile(dir / nameOf(form, number), nameOf(form, number));
+      present.insert(nameOf(form, number));
+    }
+  }
+  const velmora_test::DirectoryCalls calls;
+  EXPECT_EQ(readThrough("C:\\MISSING.TXT"), "refused");
+  for (int number = 0; number < 400; ++number) {
+    for (const std::string& form : forms) {
+      const std::string name = nameOf(form, number);
+      if (random() % 3 == 0) continue;
+      if (present.erase(name) > 0) {
+        fs::remove(dir / name);
+      } else {
+        writeFile(dir / name, name);
+        present.insert(name);
+      }
+    }
+  }
+  EXPECT_EQ(readThrough("C:\\MISSING.TXT"), "refused");  // takes the changes
+  for (int number = 0; number < 400; ++number) {
+    for (const int upper : {0, 4}) {
+      const std::string dosName = nameOf(forms[upper], number);
+      SCOPED_TRACE(dosName);
+      std::string expected = "refused";
+      if (present.contains(dosName)) {
+        expected = dosName;
+      } else if (present.contains(nameOf(forms[upper + 1], number))) {
+        expected = nameOf(forms[upper + 1], number);
+      } else {
+        for (const std::string& name : present) {
+          if (name.size() == dosName.size() &&
+              std::equal(name.begin(), name.end(), dosName.begin(),
+                         [](char a, char b) { return std::toupper(a) == b; })) {
+            expected = name;
+            break;  // the first in byte order
+          }
+        }
+      }
+      EXPECT_EQ(readThrough("C:\\" + dosName), expected);
+    }
+  }
   EXPECT_EQ(calls.reads(), 1);
 }
 
