@@ -120,6 +120,7 @@ class LinuxDriveC {
     using Slot = std::array<char, 12>;  // an empty one begins with a zero byte
     std::string_view nameOf(const Slot& slot) const;
     size_t home(std::string_view name) const;
+    size_t homeOf(const Slot& slot) const;
     size_t next(size_t slot) const { return (slot + 1) & (slots_.size() - 1); }
     void grow();
 

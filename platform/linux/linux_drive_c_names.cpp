@@ -85,6 +85,32 @@ std::string lowerName(std::string_view name) {
   return lower;
 }
 
+constexpr size_t kSlotSize = 12;
+using Slot = std::array<char, kSlotSize>;
+
+// A slot's bytes as two words, the second of its last four bytes.
+struct Words {
+  uint64_t first = 0;
+  uint64_t second = 0;
+  bool operator==(const Words&) const = default;
+};
+
+Words wordsOf(const Slot& slot) {
+  Words words;
+  uint32_t last = 0;
+  std::memcpy(&words.first, slot.data(), sizeof words.first);
+  std::memcpy(&last, slot.data() + sizeof words.first, sizeof last);
+  words.second = last;
+  return words;
+}
+
+// A name of up to kSlotSize bytes in a slot, zero past its end.
+Slot slotOf(std::string_view name) {
+  Slot slot{};
+  std::copy(name.begin(), name.end(), slot.begin());
+  return slot;
+}
+
 // Eight bytes of a name from at, zero past its end.
 uint64_t wordAt(std::string_view name, size_t at) {
   uint64_t word = 0;
@@ -92,24 +118,41 @@ uint64_t wordAt(std::string_view name, size_t at) {
   return word;
 }
 
-// The eight bytes of a word with a to z folded to upper case, all at once: a byte's high bit is
-// set in fromA when its low seven bits are 'a' or more, in pastZ when they are past 'z'.
-uint64_t foldWord(uint64_t word) {
+// The eight bytes of a word with the letters from first to last given the other case, all at
+// once: a byte's high bit is set in from when its low seven bits are first or more, in past when
+// they are past last, and neither counts for a byte whose own high bit is set.
+template <char kFirst, char kLast>
+uint64_t otherCase(uint64_t word) {
   constexpr uint64_t kOnes = 0x0101010101010101;
   constexpr uint64_t kHigh = kOnes * 0x80;
   const uint64_t low = word & ~kHigh;
-  const uint64_t fromA = low + kOnes * (0x80 - 'a');
-  const uint64_t pastZ = low + kOnes * (0x80 - 'z' - 1);
-  return word ^ ((fromA & ~pastZ & ~word & kHigh) >> 2);
+  const uint64_t from = low + kOnes * (0x80 - kFirst);
+  const uint64_t past = low + kOnes * (0x80 - kLast - 1);
+  return word ^ ((from & ~past & ~word & kHigh) >> 2);
+}
+uint64_t foldWord(uint64_t word) { return otherCase<'a', 'z'>(word); }
+Words folded(Words words) { return {foldWord(words.first), foldWord(words.second)}; }
+Words lowered(Words words) {
+  return {otherCase<'A', 'Z'>(words.first), otherCase<'A', 'Z'>(words.second)};
 }
 
-uint64_t foldedHash(std::string_view name) {
-  uint64_t hash = 0x9e3779b97f4a7c15 ^ name.size();
-  for (size_t at = 0; at < name.size(); at += 8) {
-    hash = (hash ^ foldWord(wordAt(name, at))) * 0xbf58476d1ce4e5b9;
-    hash ^= hash >> 31;
-  }
-  return hash * 0x94d049bb133111eb;  // the high bits choose the slot
+uint64_t mixed(uint64_t hash, uint64_t word) {
+  hash = (hash ^ word) * 0xbf58476d1ce4e5b9;
+  return hash ^ (hash >> 31);
+}
+constexpr uint64_t kHashSeed = 0x9e3779b97f4a7c15;
+constexpr uint64_t kHashEnd = 0x94d049bb133111eb;  // the high bits of the product choose the slot
+
+// The hash of a name held in its slot, and of a longer one; the two kinds never compare equal.
+uint64_t foldedHash(Words words) {
+  const Words fold = folded(words);
+  return mixed(mixed(kHashSeed, fold.first), fold.second) * kHashEnd;
+}
+uint64_t foldedHash(std::string_view longName) {
+  uint64_t hash = ~kHashSeed;
+  for (size_t at = 0; at < longName.size(); at += 8)
+    hash = mixed(hash, foldWord(wordAt(longName, at)));
+  return hash * kHashEnd;
 }
 
 bool foldedEqual(std::string_view a, std::string_view b) {
@@ -118,12 +161,6 @@ bool foldedEqual(std::string_view a, std::string_view b) {
     if (foldWord(wordAt(a, at)) != foldWord(wordAt(b, at))) return false;
   }
   return true;
-}
-
-// Whether name is the lower-case form of the DOS name.
-bool isLowerForm(std::string_view name, std::string_view dosName) {
-  return std::equal(name.begin(), name.end(), dosName.begin(), dosName.end(),
-                    [](char n, char d) { return n == (d >= 'A' && d <= 'Z' ? d + 32 : d); });
 }
 
 // A file time stamp in nanoseconds since 1970.
@@ -139,14 +176,13 @@ struct DirectoryCloser {
 
 void LinuxDriveC::Entries::insert(std::string_view name) {
   if ((count_ + 1) * 4 > slots_.size() * 3) grow();
-  size_t at = home(name);
+  const Slot held = name.size() <= kSlotSize ? slotOf(name) : Slot{'/'};
+  size_t at = held[0] != '/' ? homeOf(held) : home(name);
   for (; slots_[at][0] != 0; at = next(at)) {
-    if (nameOf(slots_[at]) == name) return;
+    if (held[0] != '/' ? wordsOf(slots_[at]) == wordsOf(held) : nameOf(slots_[at]) == name) return;
   }
-  Slot& slot = slots_[at];
-  if (name.size() <= slot.size()) {
-    std::copy(name.begin(), name.end(), slot.begin());
-  } else {
+  slots_[at] = held;
+  if (held[0] == '/') {
     uint32_t place = static_cast<uint32_t>(long_.size());
     if (freeLong_.empty()) {
       long_.emplace_back(name);
@@ -155,8 +191,7 @@ void LinuxDriveC::Entries::insert(std::string_view name) {
       long_[place] = name;
       freeLong_.pop_back();
     }
-    slot[0] = '/';
-    std::memcpy(slot.data() + 4, &place, sizeof place);
+    std::memcpy(slots_[at].data() + 4, &place, sizeof place);
   }
   ++count_;
 }
@@ -165,9 +200,10 @@ void LinuxDriveC::Entries::insert(std::string_view name) {
 // name is ever past an empty slot from its home.
 void LinuxDriveC::Entries::erase(std::string_view name) {
   if (slots_.empty()) return;
-  size_t at = home(name);
+  const Slot held = name.size() <= kSlotSize ? slotOf(name) : Slot{'/'};
+  size_t at = held[0] != '/' ? homeOf(held) : home(name);
   for (; slots_[at][0] != 0; at = next(at)) {
-    if (nameOf(slots_[at]) == name) break;
+    if (held[0] != '/' ? wordsOf(slots_[at]) == wordsOf(held) : nameOf(slots_[at]) == name) break;
   }
   Slot& slot = slots_[at];
   if (slot[0] == 0) return;
@@ -182,7 +218,7 @@ void LinuxDriveC::Entries::erase(std::string_view name) {
   const size_t mask = slots_.size() - 1;
   size_t hole = at;
   for (size_t later = next(at); slots_[later][0] != 0; later = next(later)) {
-    const size_t itsHome = home(nameOf(slots_[later]));
+    const size_t itsHome = homeOf(slots_[later]);
     if (((later - itsHome) & mask) >= ((later - hole) & mask)) {
       slots_[hole] = slots_[later];
       slots_[later] = Slot{};
@@ -191,18 +227,40 @@ void LinuxDriveC::Entries::erase(std::string_view name) {
   }
 }
 
+// A name held in its slot is compared a word at a time; a slot of a longer name never matches
+// a shorter one, as its first byte is '/'.
 std::optional<std::string_view> LinuxDriveC::Entries::match(std::string_view dosName) const {
-  std::optional<std::string_view> lowerMatch;
-  std::optional<std::string_view> firstMatch;
-  if (slots_.empty()) return firstMatch;
-  for (size_t at = home(dosName); slots_[at][0] != 0; at = next(at)) {
-    const std::string_view name = nameOf(slots_[at]);
-    if (!foldedEqual(name, dosName)) continue;
-    if (name == dosName) return name;
-    if (isLowerForm(name, dosName)) lowerMatch = name;
-    if (!firstMatch || name < *firstMatch) firstMatch = name;
+  if (slots_.empty()) return std::nullopt;
+  if (dosName.size() > kSlotSize) {
+    std::optional<std::string_view> lowerMatch;
+    std::optional<std::string_view> firstMatch;
+    const std::string lower = lowerName(dosName);
+    for (size_t at = home(dosName); slots_[at][0] != 0; at = next(at)) {
+      if (slots_[at][0] != '/') continue;
+      const std::string_view name = nameOf(slots_[at]);
+      if (!foldedEqual(name, dosName)) continue;
+      if (name == dosName) return name;
+      if (name == lower) lowerMatch = name;
+      if (!firstMatch || name < *firstMatch) firstMatch = name;
+    }
+    return lowerMatch ? lowerMatch : firstMatch;
   }
-  return lowerMatch ? lowerMatch : firstMatch;
+  const Words exact = wordsOf(slotOf(dosName));
+  const Words fold = folded(exact);
+  const Words lower = lowered(exact);
+  const Slot* lowerMatch = nullptr;
+  const Slot* firstMatch = nullptr;
+  for (size_t at = home(dosName); slots_[at][0] != 0; at = next(at)) {
+    const Slot& slot = slots_[at];
+    const Words words = wordsOf(slot);
+    if (folded(words) != fold) continue;
+    if (words == exact) return nameOf(slot);
+    if (words == lower) lowerMatch = &slot;
+    if (firstMatch == nullptr || slot < *firstMatch) firstMatch = &slot;
+  }
+  if (lowerMatch != nullptr) return nameOf(*lowerMatch);
+  if (firstMatch != nullptr) return nameOf(*firstMatch);
+  return std::nullopt;
 }
 
 std::vector<std::string> LinuxDriveC::Entries::names() const {
@@ -222,7 +280,14 @@ std::string_view LinuxDriveC::Entries::nameOf(const Slot& slot) const {
 }
 
 size_t LinuxDriveC::Entries::home(std::string_view name) const {
-  return static_cast<size_t>(foldedHash(name) >> shift_);
+  const uint64_t hash =
+      name.size() <= kSlotSize ? foldedHash(wordsOf(slotOf(name))) : foldedHash(name);
+  return static_cast<size_t>(hash >> shift_);
+}
+
+size_t LinuxDriveC::Entries::homeOf(const Slot& slot) const {
+  const uint64_t hash = slot[0] != '/' ? foldedHash(wordsOf(slot)) : foldedHash(nameOf(slot));
+  return static_cast<size_t>(hash >> shift_);
 }
 
 // Twice the slots, each name moved to the first empty one from its new home.
@@ -232,7 +297,7 @@ void LinuxDriveC::Entries::grow() {
   shift_ = 64 - static_cast<unsigned>(std::countr_zero(slots_.size()));
   for (const Slot& slot : old) {
     if (slot[0] == 0) continue;
-    size_t at = home(nameOf(slot));
+    size_t at = homeOf(slot);
     while (slots_[at][0] != 0) at = next(at);
     slots_[at] = slot;
   }
