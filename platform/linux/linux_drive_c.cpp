@@ -49,11 +49,20 @@ LinuxDriveC::LinuxDriveC(const std::string& directory, bool notifiedOfChanges, H
 }
 
 DosResult<Handle> LinuxDriveC::openFile(const std::string& path, Access access) {
+  std::optional<HostPath> missing;
+  return openFound(path, access, missing);
+}
+
+DosResult<Handle> LinuxDriveC::openFound(const std::string& path, Access access,
+                                         std::optional<HostPath>& missing) {
   bool contradicted = false;
   for (Lookup lookup = Lookup::openTells;; lookup = Lookup::fresh) {
-    const HostPath host = hostPath(path, lookup);
+    HostPath host = hostPath(path, lookup);
     if (!host.status.done()) return {host.status};
-    if (!host.exists) return {errors_.refuse(kFileNotFound, ENOENT)};
+    if (!host.exists) {
+      missing = std::move(host);
+      return {errors_.refuse(kFileNotFound, ENOENT)};
+    }
     const DosResult<Handle> opened =
         openHost(host.path, access == Access::read ? O_RDONLY : O_WRONLY, folderListing(host));
     if (opened.status.done()) noteListing(opened.value, host);
@@ -75,13 +84,15 @@ DosResult<Handle> LinuxDriveC::createFile(const std::string& path) {
 
 // The open for writing that a new file's creation and close would be followed by is the
 // creation's own handle: the new file that the close puts at the name, on the handle the open
-// would take. Right after an open that found no file the listings are as that open left them.
+// would take. Right after an open that found no file the listings are as that open left them, so
+// the lookup that found the name missing serves the creation.
 OutputOpening LinuxDriveC::openForOutput(const std::string& path) {
-  const DosResult<Handle> opened = openFile(path, Access::write);
+  std::optional<HostPath> missing;
+  const DosResult<Handle> opened = openFound(path, Access::write, missing);
   if (opened.status != DosStatus::refused(kFileNotFound)) {
     return {OutputStep::open, opened.status, opened.value};
   }
-  const DosResult<Handle> created = create(path, Lookup::changesTaken);
+  const DosResult<Handle> created = missing ? create(*missing) : create(path, Lookup::changesTaken);
   if (!created.status.done()) return {OutputStep::create, created.status};
   return {OutputStep::reopen, {}, created.value};
 }
@@ -91,6 +102,10 @@ OutputOpening LinuxDriveC::openForOutput(const std::string& path) {
 DosResult<Handle> LinuxDriveC::create(const std::string& path, Lookup lookup) {
   const HostPath host = hostPath(path, lookup);
   if (!host.status.done()) return {host.status};
+  return create(host);
+}
+
+DosResult<Handle> LinuxDriveC::create(const HostPath& host) {
   const DosResult<Handle> opened = openHost(
       host.path, host.exists ? O_WRONLY : O_WRONLY | O_CREAT | O_EXCL, folderListing(host));
   if (opened.status.done()) noteListing(opened.value, host);

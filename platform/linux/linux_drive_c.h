@@ -178,7 +178,11 @@ class LinuxDriveC {
   DosStatus unreachableDirectory(int error);  // path not found when it is missing
 
   // Files (linux_drive_c.cpp).
+  // The open of a file that exists; where the lookup finds none, missing is what it found.
+  DosResult<Handle> openFound(const std::string& path, Access access,
+                              std::optional<HostPath>& missing);
   DosResult<Handle> create(const std::string& path, Lookup lookup);
+  DosResult<Handle> create(const HostPath& host);
   static DirectoryListing* folderListing(const HostPath& host);  // null where none is kept
   void noteListing(Handle handle, const HostPath& host);
   // Opens a path in drive C:; when the descriptor table is full, the change notifications give
