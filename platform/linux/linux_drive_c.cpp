@@ -49,13 +49,22 @@ LinuxDriveC::LinuxDriveC(const std::string& directory, bool notifiedOfChanges, H
 }
 
 DosResult<Handle> LinuxDriveC::openFile(const std::string& path, Access access) {
+  std::optional<HostPath> missing;
+  return openFound(path, access, missing);
+}
+
+DosResult<Handle> LinuxDriveC::openFound(const std::string& path, Access access,
+                                         std::optional<HostPath>& missing) {
   bool contradicted = false;
   for (Lookup lookup = Lookup::openTells;; lookup = Lookup::fresh) {
-    const HostPath host = hostPath(path, lookup);
+    HostPath host = hostPath(path, lookup);
     if (!host.status.done()) return {host.status};
-    if (!host.exists) return {errors_.refuse(kFileNotFound, ENOENT)};
+    if (!host.exists) {
+      missing = std::move(host);
+      return {errors_.refuse(kFileNotFound, ENOENT)};
+    }
     const DosResult<Handle> opened =
-        openHost(host.path, access == Access::read ? O_RDONLY : O_WRONLY);
+        openHost(host.path, access == Access::read ? O_RDONLY : O_WRONLY, folderListing(host));
     if (opened.status.done()) noteListing(opened.value, host);
     if (opened.status != DosStatus::refused(kFileNotFound)) return opened;
     // A name left to the open to find that is not there is looked up in full. One that the
@@ -75,13 +84,15 @@ DosResult<Handle> LinuxDriveC::createFile(const std::string& path) {
 
 // The open for writing that a new file's creation and close would be followed by is the
 // creation's own handle: the new file that the close puts at the name, on the handle the open
-// would take. Right after an open that found no file the listings are as that open left them.
+// would take. Right after an open that found no file the listings are as that open left them, so
+// the lookup that found the name missing serves the creation.
 OutputOpening LinuxDriveC::openForOutput(const std::string& path) {
-  const DosResult<Handle> opened = openFile(path, Access::write);
+  std::optional<HostPath> missing;
+  const DosResult<Handle> opened = openFound(path, Access::write, missing);
   if (opened.status != DosStatus::refused(kFileNotFound)) {
     return {OutputStep::open, opened.status, opened.value};
   }
-  const DosResult<Handle> created = create(path, Lookup::changesTaken);
+  const DosResult<Handle> created = missing ? create(*missing) : create(path, Lookup::changesTaken);
   if (!created.status.done()) return {OutputStep::create, created.status};
   return {OutputStep::reopen, {}, created.value};
 }
@@ -91,12 +102,18 @@ OutputOpening LinuxDriveC::openForOutput(const std::string& path) {
 DosResult<Handle> LinuxDriveC::create(const std::string& path, Lookup lookup) {
   const HostPath host = hostPath(path, lookup);
   if (!host.status.done()) return {host.status};
-  std::optional<bool> folderSetGroupId;
-  if (host.listing != nullptr) folderSetGroupId = host.listing->second.stamp.setGroupId;
-  const DosResult<Handle> opened =
-      openHost(host.path, host.exists ? O_WRONLY : O_WRONLY | O_CREAT | O_EXCL, folderSetGroupId);
+  return create(host);
+}
+
+DosResult<Handle> LinuxDriveC::create(const HostPath& host) {
+  const DosResult<Handle> opened = openHost(
+      host.path, host.exists ? O_WRONLY : O_WRONLY | O_CREAT | O_EXCL, folderListing(host));
   if (opened.status.done()) noteListing(opened.value, host);
   return opened;
+}
+
+LinuxDriveC::DirectoryListing* LinuxDriveC::folderListing(const HostPath& host) {
+  return host.listing != nullptr ? &host.listing->second : nullptr;
 }
 
 // The listing that learns of a script's name once its close has put the new file there.
@@ -192,12 +209,12 @@ int LinuxDriveC::openInDriveC(const std::string& path, int flags) {
 // path (O_WRONLY) or of none (O_CREAT). Never waiting for the other end of a FIFO: its reads wait
 // instead, as long as no termination request comes.
 DosResult<Handle> LinuxDriveC::openHost(const std::string& path, int flags,
-                                        std::optional<bool> folderSetGroupId) {
+                                        DirectoryListing* folder) {
   const std::optional<Handle> handle = handles_.freeHandle();
   if (!handle) return {errors_.refuse(kTooManyOpenFiles, EMFILE)};
   if ((flags & O_ACCMODE) != O_RDONLY) {
-    DosResult<Target> target{{}, {placeOf(path), {}, folderSetGroupId}};
-    if ((flags & O_CREAT) == 0) target = scriptTarget(path);
+    DosResult<Target> target{{}, {placeOf(path), {}, folder}};
+    if ((flags & O_CREAT) == 0) target = scriptTarget(path, folder);
     if (!target.status.done()) return {target.status};
     target.value.place.replaces = (flags & O_CREAT) == 0;
     target.value.place.matched = path.substr(path.rfind('/') + 1);
@@ -228,8 +245,9 @@ LinuxDriveC::Replacement LinuxDriveC::placeOf(const std::string& path) const {
 
 // What is at the path, not followed. A symbolic link leads on only when it is the effective
 // user's own, and only to what it held when it was checked.
-DosResult<LinuxDriveC::Target> LinuxDriveC::scriptTarget(const std::string& path) {
-  Target target{placeOf(path), {}, {}};
+DosResult<LinuxDriveC::Target> LinuxDriveC::scriptTarget(const std::string& path,
+                                                         DirectoryListing* folder) {
+  Target target{placeOf(path), {}, folder};
   if (systemCalls.fstatat(directory_.get(), path.c_str(), &target.status, AT_SYMLINK_NOFOLLOW) !=
       0) {
     return {errors_.failWithErrno(errno)};
@@ -291,8 +309,8 @@ DosResult<Handle> LinuxDriveC::openReplacement(Handle handle, Target target) {
   DosStatus made;
   if (place.replaces) {
     mode = target.status.st_mode & 07777 & ~static_cast<mode_t>(S_IRWXO);
-  } else if (target.folderSetGroupId) {
-    if (*target.folderSetGroupId) mode = kSharedNewFileMode;
+  } else if (target.folder != nullptr) {
+    if (target.folder->stamp.setGroupId) mode = kSharedNewFileMode;
   } else {
     struct stat folder {};
     if (systemCalls.fstatat(place.directory, folderOf(place).c_str(), &folder, 0) != 0) {
@@ -306,7 +324,7 @@ DosResult<Handle> LinuxDriveC::openReplacement(Handle handle, Target target) {
     if (file.fd < 0) made = errors_.failWithErrno(errno);
   }
   if (made.done()) {
-    made = place.replaces ? carryOver(file.fd, target.status, mode)
+    made = place.replaces ? carryOver(file.fd, target.status, mode, target.folder)
                           : setModeOf(file.fd, mode, (umaskAtStart_ & mode) != 0);
   }
   if (!made.done()) {
@@ -320,16 +338,29 @@ DosResult<Handle> LinuxDriveC::openReplacement(Handle handle, Target target) {
 
 // The replaced file's group where the user may give it (else the folder's stays), and its mode
 // without others' permissions. The new file was made with madeWith: giving a group away takes
-// the set-ID bits, and the umask what it masks, so the mode is set again after either.
-DosStatus LinuxDriveC::carryOver(int fd, const struct stat& replaced, mode_t madeWith) {
+// the set-ID bits, and the umask what it masks, so the mode is set again after either. A group
+// that the new file has already is not given again.
+DosStatus LinuxDriveC::carryOver(int fd, const struct stat& replaced, mode_t madeWith,
+                                 const DirectoryListing* folder) {
   const mode_t mode = replaced.st_mode & 07777 & ~static_cast<mode_t>(S_IRWXO);
   bool setMode = mode != (madeWith & ~umaskAtStart_);
-  if (systemCalls.fchown(fd, static_cast<uid_t>(-1), replaced.st_gid) == 0) {
+  if (folder != nullptr && newFileGroup(*folder) == replaced.st_gid) {
+    // The group is the new file's already.
+  } else if (systemCalls.fchown(fd, static_cast<uid_t>(-1), replaced.st_gid) == 0) {
     setMode = setMode || (mode & (S_ISUID | S_ISGID)) != 0;
   } else if (errno != EPERM) {
     return errors_.failWithErrno(errno);
   }
   return setModeOf(fd, mode, setMode);
+}
+
+// The group a new file takes in a watched folder, where its stamp tells it: the folder's in a
+// set-group-ID folder, else the effective group's, which is the folder's too where they are one
+// (whatever the mount's options say). None where another machine's file system may decide.
+std::optional<gid_t> LinuxDriveC::newFileGroup(const DirectoryListing& folder) const {
+  if (folder.watch < 0) return std::nullopt;
+  if (folder.stamp.setGroupId || folder.stamp.group == effectiveGroup_) return folder.stamp.group;
+  return std::nullopt;
 }
 
 DosStatus LinuxDriveC::setModeOf(int fd, mode_t mode, bool needed) {
@@ -366,9 +397,18 @@ int LinuxDriveC::openNewFile(Replacement& place, mode_t mode) {
 // A name that no DOS name reaches (it begins with a dot and holds a second one), told apart
 // from another run's by the process number; a name left by a run that was killed is not taken.
 std::string LinuxDriveC::temporaryName(const Replacement& place, int attempt) const {
-  std::string name = place.folder + "." + place.entry + "." + std::to_string(process_);
+  std::string name = place.folder + "." + place.entry + "." + process_;
   if (attempt > 0) name += "-" + std::to_string(attempt);
   return name;
+}
+
+// A name that temporaryName gives, in its folder: "." + entry + "." + process [+ "-" + attempt].
+bool LinuxDriveC::isOwnTemporary(std::string_view entry) const {
+  const size_t last = entry.rfind('.');
+  if (!entry.starts_with('.') || last == 0 || last == std::string_view::npos) return false;
+  const std::string_view tail = entry.substr(last + 1);
+  return tail.starts_with(process_) &&
+         (tail.size() == process_.size() || tail[process_.size()] == '-');
 }
 
 std::string LinuxDriveC::hostName(Handle handle) const {
@@ -404,6 +444,25 @@ void LinuxDriveC::abandon(OpenFile& file) {
   file.replacement.reset();
 }
 
+// Names a file made without a name: through its own descriptor where the kernel allows it (for
+// a file the process opened itself, from Linux 6.10 on), which spares the walk through /proc;
+// else through /proc/self/fd. Where the descriptor is refused (ENOENT), /proc tells whether
+// the refusal was the kernel's or the name's.
+int LinuxDriveC::nameNewFile(int fd, int directory, const std::string& name) {
+  if (namesByDescriptor_.value_or(true)) {
+    if (systemCalls.linkat(fd, "", directory, name.c_str(), AT_EMPTY_PATH) == 0) {
+      namesByDescriptor_ = true;
+      return 0;
+    }
+    if (errno != ENOENT || namesByDescriptor_.has_value()) return -1;
+  }
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  const int linked =
+      systemCalls.linkat(AT_FDCWD, self.c_str(), directory, name.c_str(), AT_SYMLINK_FOLLOW);
+  if (linked == 0) namesByDescriptor_ = false;
+  return linked;
+}
+
 // One rename puts the new file in place of the old. A file without a name is linked at a new
 // name, which fails when a file was made there meanwhile; a file made at the new name since the
 // lookup is replaced only once it passes the checks of an existing one.
@@ -411,18 +470,13 @@ DosStatus LinuxDriveC::putInPlace(OpenFile& file) {
   Replacement& place = *file.replacement;
   const std::string name = place.folder + place.entry;
   if (place.temporary.empty()) {
-    const std::string self = "/proc/self/fd/" + std::to_string(file.fd);
     if (!place.replaces) {
-      if (systemCalls.linkat(AT_FDCWD, self.c_str(), place.directory, name.c_str(),
-                             AT_SYMLINK_FOLLOW) == 0) {
-        return {};
-      }
+      if (nameNewFile(file.fd, place.directory, name) == 0) return {};
       if (errno != EEXIST) return errors_.failWithErrno(errno);
     }
     for (int attempt = 0;; ++attempt) {
       const std::string temporary = temporaryName(place, attempt);
-      if (systemCalls.linkat(AT_FDCWD, self.c_str(), place.directory, temporary.c_str(),
-                             AT_SYMLINK_FOLLOW) == 0) {
+      if (nameNewFile(file.fd, place.directory, temporary) == 0) {
         place.temporary = temporary;
         break;
       }
@@ -436,7 +490,7 @@ DosStatus LinuxDriveC::putInPlace(OpenFile& file) {
       return errors_.refuseFor(kReplaced);
     }
     if (found.status.done()) {
-      const DosStatus carried = carryOver(file.fd, found.value.status, place.mode);
+      const DosStatus carried = carryOver(file.fd, found.value.status, place.mode, nullptr);
       if (!carried.done()) return carried;
     } else if (found.status != DosStatus::refused(kFileNotFound)) {
       return found.status;

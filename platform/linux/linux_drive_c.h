@@ -11,6 +11,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -19,7 +20,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "platform/dos_handles.h"
@@ -96,16 +96,40 @@ class LinuxDriveC {
     int64_t modifiedNs = 0;
     int64_t changedNs = 0;
     bool setGroupId = false;  // a new file takes the directory's group
+    gid_t group = 0;
     bool operator==(const DirectoryStamp&) const = default;
   };
-  // Names compared with a to z folded to upper case.
-  struct FoldedHash {
-    size_t operator()(const std::string& name) const;
+  // The names of a directory's entries, compared with a to z folded to upper case: one flat
+  // table of 12-byte slots, probed in turn from the slot of a name's folded hash and at most
+  // three quarters full, so that a name is found, or found missing, in a few slots of one or
+  // two cache lines. A name of up to 12 bytes, as every DOS name is, is held in its slot; a
+  // longer one in a list beside, its slot holding '/' (which no entry's name holds) and its
+  // place in the list.
+  class Entries {
+   public:
+    // A name joins once, whoever reports it.
+    void insert(std::string_view name);
+    void erase(std::string_view name);
+    // The entry a DOS name (upper case) stands for: the one of exactly that name, else the one
+    // of its lower-case form, else the first, in byte order, of those that differ only in case;
+    // none when there is none. Valid until the next change.
+    std::optional<std::string_view> match(std::string_view dosName) const;
+    std::vector<std::string> names() const;
+
+   private:
+    using Slot = std::array<char, 12>;  // an empty one begins with a zero byte
+    std::string_view nameOf(const Slot& slot) const;
+    size_t home(std::string_view name) const;
+    size_t homeOf(const Slot& slot) const;
+    size_t next(size_t slot) const { return (slot + 1) & (slots_.size() - 1); }
+    void grow();
+
+    std::vector<Slot> slots_;  // a power of two of them, or none
+    unsigned shift_ = 64;      // of a hash, to the place of its home slot
+    size_t count_ = 0;
+    std::vector<std::string> long_;  // the names longer than a slot; "" where one left
+    std::vector<uint32_t> freeLong_;
   };
-  struct FoldedEqual {
-    bool operator()(const std::string& a, const std::string& b) const;
-  };
-  using Entries = std::unordered_multiset<std::string, FoldedHash, FoldedEqual>;
   // The entries of a directory as last read, kept so that a name is matched without reading
   // the directory again. A watched listing takes the changes as they are notified; one without
   // a watch (on a file system whose changes may come from elsewhere) is checked by the
@@ -154,31 +178,40 @@ class LinuxDriveC {
   DosStatus unreachableDirectory(int error);  // path not found when it is missing
 
   // Files (linux_drive_c.cpp).
+  // The open of a file that exists; where the lookup finds none, missing is what it found.
+  DosResult<Handle> openFound(const std::string& path, Access access,
+                              std::optional<HostPath>& missing);
   DosResult<Handle> create(const std::string& path, Lookup lookup);
+  DosResult<Handle> create(const HostPath& host);
+  static DirectoryListing* folderListing(const HostPath& host);  // null where none is kept
   void noteListing(Handle handle, const HostPath& host);
   // Opens a path in drive C:; when the descriptor table is full, the change notifications give
   // their descriptor up for it.
   int openInDriveC(const std::string& path, int flags);
-  // folderSetGroupId, where the folder's listing tells it, saves a new script's look at it.
+  // The folder's listing, where one is kept, tells a script's new file what the folder gives it.
   DosResult<Handle> openHost(const std::string& path, int flags,
-                             std::optional<bool> folderSetGroupId = std::nullopt);
+                             DirectoryListing* folder = nullptr);
   // The file that a script of the path replaces, checked on what was looked at: an own symbolic
   // link is followed through its own descriptor to a target checked on its descriptor.
   struct Target {
     Replacement place;
     struct stat status {};
-    std::optional<bool> folderSetGroupId;  // for a new name: as its folder's listing tells
+    DirectoryListing* folder = nullptr;  // the listing of the name's folder, where one is kept
   };
   Replacement placeOf(const std::string& path) const;     // in drive C:'s directory
   static std::string folderOf(const Replacement& place);  // "." for the directory itself
-  DosResult<Target> scriptTarget(const std::string& path);
+  DosResult<Target> scriptTarget(const std::string& path, DirectoryListing* folder = nullptr);
   DosResult<Target> linkTarget(const std::string& path, const Target& link);
   // The new file of a script on the free handle, for the place of an existing file or of none.
   DosResult<Handle> openReplacement(Handle handle, Target target);
-  DosStatus carryOver(int fd, const struct stat& replaced, mode_t madeWith);
+  DosStatus carryOver(int fd, const struct stat& replaced, mode_t madeWith,
+                      const DirectoryListing* folder);
+  std::optional<gid_t> newFileGroup(const DirectoryListing& folder) const;
   DosStatus setModeOf(int fd, mode_t mode, bool needed);
   int openNewFile(Replacement& place, mode_t mode);
   std::string temporaryName(const Replacement& place, int attempt) const;
+  bool isOwnTemporary(std::string_view entry) const;
+  int nameNewFile(int fd, int directory, const std::string& name);
   DosStatus putInPlace(OpenFile& file);
   DosStatus refuseUnlessOwnLink(const struct stat& status);
   DosStatus refuseUnlessOwnFile(const struct stat& status);
@@ -194,8 +227,11 @@ class LinuxDriveC {
   // Whether a new file can be made without a name (O_TMPFILE) and named later through
   // /proc/self/fd: found at the first script.
   std::optional<bool> namesLater_;
+  // Whether such a file is named through its own descriptor: found at the first naming.
+  std::optional<bool> namesByDescriptor_;
   const uid_t effectiveUser_ = geteuid();  // the owner of every file a script goes into
-  const pid_t process_ = getpid();         // in the names of new files
+  const gid_t effectiveGroup_ = getegid();
+  const std::string process_ = std::to_string(getpid());  // in the names of new files
 };
 
 }  // namespace platform

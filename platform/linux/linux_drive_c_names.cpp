@@ -11,8 +11,10 @@
 #include <sys/sysmacros.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <optional>
@@ -71,7 +73,8 @@ bool changesAllNotified(int directoryFd) {
 
 // The mask and flags of a directory's stamps: the change time asked of the file system itself
 // where it keeps a copy (network and FUSE file systems), so that changes made elsewhere show.
-constexpr unsigned kStampMask = STATX_TYPE | STATX_MODE | STATX_INO | STATX_MTIME | STATX_CTIME;
+constexpr unsigned kStampMask =
+    STATX_TYPE | STATX_MODE | STATX_GID | STATX_INO | STATX_MTIME | STATX_CTIME;
 constexpr int kStampFlags = AT_STATX_FORCE_SYNC;
 
 std::string lowerName(std::string_view name) {
@@ -82,36 +85,82 @@ std::string lowerName(std::string_view name) {
   return lower;
 }
 
-// An entry joins once, whoever reports it.
-template <typename Entries>
-void addEntry(Entries& entries, const std::string& name) {
-  const auto [first, last] = entries.equal_range(name);
-  if (std::find(first, last, name) == last) entries.insert(name);
+constexpr size_t kSlotSize = 12;
+using Slot = std::array<char, kSlotSize>;
+
+// A slot's bytes as two words, the second of its last four bytes.
+struct Words {
+  uint64_t first = 0;
+  uint64_t second = 0;
+  bool operator==(const Words&) const = default;
+};
+
+Words wordsOf(const Slot& slot) {
+  Words words;
+  uint32_t last = 0;
+  std::memcpy(&words.first, slot.data(), sizeof words.first);
+  std::memcpy(&last, slot.data() + sizeof words.first, sizeof last);
+  words.second = last;
+  return words;
 }
 
-template <typename Entries>
-void removeEntry(Entries& entries, const std::string& name) {
-  const auto [first, last] = entries.equal_range(name);
-  const auto found = std::find(first, last, name);
-  if (found != last) entries.erase(found);
+// A name of up to kSlotSize bytes in a slot, zero past its end.
+Slot slotOf(std::string_view name) {
+  Slot slot{};
+  std::copy(name.begin(), name.end(), slot.begin());
+  return slot;
 }
 
-// The entry a DOS name (upper case) stands for: the one of exactly that name, else the one of
-// its lower-case form, else the first, in byte order, of those that differ only in case; null
-// when there is none. The same order as the direct look-ups that come before a listing.
-template <typename Entries>
-const std::string* matchingEntry(const Entries& entries, std::string_view dosName) {
-  const std::string name(dosName);
-  const auto [first, last] = entries.equal_range(name);
-  const std::string lower = lowerName(name);
-  const std::string* lowerMatch = nullptr;
-  const std::string* firstMatch = nullptr;
-  for (auto entry = first; entry != last; ++entry) {
-    if (*entry == name) return &*entry;
-    if (*entry == lower) lowerMatch = &*entry;
-    if (firstMatch == nullptr || *entry < *firstMatch) firstMatch = &*entry;
+// Eight bytes of a name from at, zero past its end.
+uint64_t wordAt(std::string_view name, size_t at) {
+  uint64_t word = 0;
+  std::memcpy(&word, name.data() + at, std::min<size_t>(8, name.size() - at));
+  return word;
+}
+
+// The eight bytes of a word with the letters from first to last given the other case, all at
+// once: a byte's high bit is set in from when its low seven bits are first or more, in past when
+// they are past last, and neither counts for a byte whose own high bit is set.
+template <char kFirst, char kLast>
+uint64_t otherCase(uint64_t word) {
+  constexpr uint64_t kOnes = 0x0101010101010101;
+  constexpr uint64_t kHigh = kOnes * 0x80;
+  const uint64_t low = word & ~kHigh;
+  const uint64_t from = low + kOnes * (0x80 - kFirst);
+  const uint64_t past = low + kOnes * (0x80 - kLast - 1);
+  return word ^ ((from & ~past & ~word & kHigh) >> 2);
+}
+uint64_t foldWord(uint64_t word) { return otherCase<'a', 'z'>(word); }
+Words folded(Words words) { return {foldWord(words.first), foldWord(words.second)}; }
+Words lowered(Words words) {
+  return {otherCase<'A', 'Z'>(words.first), otherCase<'A', 'Z'>(words.second)};
+}
+
+uint64_t mixed(uint64_t hash, uint64_t word) {
+  hash = (hash ^ word) * 0xbf58476d1ce4e5b9;
+  return hash ^ (hash >> 31);
+}
+constexpr uint64_t kHashSeed = 0x9e3779b97f4a7c15;
+constexpr uint64_t kHashEnd = 0x94d049bb133111eb;  // the high bits of the product choose the slot
+
+// The hash of a name held in its slot, and of a longer one; the two kinds never compare equal.
+uint64_t foldedHash(Words words) {
+  const Words fold = folded(words);
+  return mixed(mixed(kHashSeed, fold.first), fold.second) * kHashEnd;
+}
+uint64_t foldedHash(std::string_view longName) {
+  uint64_t hash = ~kHashSeed;
+  for (size_t at = 0; at < longName.size(); at += 8)
+    hash = mixed(hash, foldWord(wordAt(longName, at)));
+  return hash * kHashEnd;
+}
+
+bool foldedEqual(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t at = 0; at < a.size(); at += 8) {
+    if (foldWord(wordAt(a, at)) != foldWord(wordAt(b, at))) return false;
   }
-  return lowerMatch != nullptr ? lowerMatch : firstMatch;
+  return true;
 }
 
 // A file time stamp in nanoseconds since 1970.
@@ -125,15 +174,133 @@ struct DirectoryCloser {
 
 }  // namespace
 
-size_t LinuxDriveC::FoldedHash::operator()(const std::string& name) const {
-  uint64_t hash = 14695981039346656037u;  // 64-bit FNV-1a, cut to size_t where that is smaller
-  for (const char c : name) hash = (hash ^ static_cast<uint8_t>(foldToUpper(c))) * 1099511628211u;
-  return static_cast<size_t>(hash);
+void LinuxDriveC::Entries::insert(std::string_view name) {
+  if ((count_ + 1) * 4 > slots_.size() * 3) grow();
+  const Slot held = name.size() <= kSlotSize ? slotOf(name) : Slot{'/'};
+  size_t at = held[0] != '/' ? homeOf(held) : home(name);
+  for (; slots_[at][0] != 0; at = next(at)) {
+    if (held[0] != '/' ? wordsOf(slots_[at]) == wordsOf(held) : nameOf(slots_[at]) == name) return;
+  }
+  slots_[at] = held;
+  if (held[0] == '/') {
+    uint32_t place = static_cast<uint32_t>(long_.size());
+    if (freeLong_.empty()) {
+      long_.emplace_back(name);
+    } else {
+      place = freeLong_.back();
+      long_[place] = name;
+      freeLong_.pop_back();
+    }
+    std::memcpy(slots_[at].data() + 4, &place, sizeof place);
+  }
+  ++count_;
 }
 
-bool LinuxDriveC::FoldedEqual::operator()(const std::string& a, const std::string& b) const {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [](char x, char y) { return foldToUpper(x) == foldToUpper(y); });
+// The slots after the one emptied that belong nearer their home move back into it, so that no
+// name is ever past an empty slot from its home.
+void LinuxDriveC::Entries::erase(std::string_view name) {
+  if (slots_.empty()) return;
+  const Slot held = name.size() <= kSlotSize ? slotOf(name) : Slot{'/'};
+  size_t at = held[0] != '/' ? homeOf(held) : home(name);
+  for (; slots_[at][0] != 0; at = next(at)) {
+    if (held[0] != '/' ? wordsOf(slots_[at]) == wordsOf(held) : nameOf(slots_[at]) == name) break;
+  }
+  Slot& slot = slots_[at];
+  if (slot[0] == 0) return;
+  if (slot[0] == '/') {
+    uint32_t place = 0;
+    std::memcpy(&place, slot.data() + 4, sizeof place);
+    long_[place] = std::string();
+    freeLong_.push_back(place);
+  }
+  slot = Slot{};
+  --count_;
+  const size_t mask = slots_.size() - 1;
+  size_t hole = at;
+  for (size_t later = next(at); slots_[later][0] != 0; later = next(later)) {
+    const size_t itsHome = homeOf(slots_[later]);
+    if (((later - itsHome) & mask) >= ((later - hole) & mask)) {
+      slots_[hole] = slots_[later];
+      slots_[later] = Slot{};
+      hole = later;
+    }
+  }
+}
+
+// A name held in its slot is compared a word at a time; a slot of a longer name never matches
+// a shorter one, as its first byte is '/'.
+std::optional<std::string_view> LinuxDriveC::Entries::match(std::string_view dosName) const {
+  if (slots_.empty()) return std::nullopt;
+  if (dosName.size() > kSlotSize) {
+    std::optional<std::string_view> lowerMatch;
+    std::optional<std::string_view> firstMatch;
+    const std::string lower = lowerName(dosName);
+    for (size_t at = home(dosName); slots_[at][0] != 0; at = next(at)) {
+      if (slots_[at][0] != '/') continue;
+      const std::string_view name = nameOf(slots_[at]);
+      if (!foldedEqual(name, dosName)) continue;
+      if (name == dosName) return name;
+      if (name == lower) lowerMatch = name;
+      if (!firstMatch || name < *firstMatch) firstMatch = name;
+    }
+    return lowerMatch ? lowerMatch : firstMatch;
+  }
+  const Words exact = wordsOf(slotOf(dosName));
+  const Words fold = folded(exact);
+  const Words lower = lowered(exact);
+  const Slot* lowerMatch = nullptr;
+  const Slot* firstMatch = nullptr;
+  for (size_t at = home(dosName); slots_[at][0] != 0; at = next(at)) {
+    const Slot& slot = slots_[at];
+    const Words words = wordsOf(slot);
+    if (folded(words) != fold) continue;
+    if (words == exact) return nameOf(slot);
+    if (words == lower) lowerMatch = &slot;
+    if (firstMatch == nullptr || slot < *firstMatch) firstMatch = &slot;
+  }
+  if (lowerMatch != nullptr) return nameOf(*lowerMatch);
+  if (firstMatch != nullptr) return nameOf(*firstMatch);
+  return std::nullopt;
+}
+
+std::vector<std::string> LinuxDriveC::Entries::names() const {
+  std::vector<std::string> all;
+  all.reserve(count_);
+  for (const Slot& slot : slots_) {
+    if (slot[0] != 0) all.emplace_back(nameOf(slot));
+  }
+  return all;
+}
+
+std::string_view LinuxDriveC::Entries::nameOf(const Slot& slot) const {
+  if (slot[0] != '/') return {slot.data(), ::strnlen(slot.data(), slot.size())};
+  uint32_t place = 0;
+  std::memcpy(&place, slot.data() + 4, sizeof place);
+  return long_[place];
+}
+
+size_t LinuxDriveC::Entries::home(std::string_view name) const {
+  const uint64_t hash =
+      name.size() <= kSlotSize ? foldedHash(wordsOf(slotOf(name))) : foldedHash(name);
+  return static_cast<size_t>(hash >> shift_);
+}
+
+size_t LinuxDriveC::Entries::homeOf(const Slot& slot) const {
+  const uint64_t hash = slot[0] != '/' ? foldedHash(wordsOf(slot)) : foldedHash(nameOf(slot));
+  return static_cast<size_t>(hash >> shift_);
+}
+
+// Twice the slots, each name moved to the first empty one from its new home.
+void LinuxDriveC::Entries::grow() {
+  std::vector<Slot> old(std::max<size_t>(16, slots_.size() * 2));
+  old.swap(slots_);
+  shift_ = 64 - static_cast<unsigned>(std::countr_zero(slots_.size()));
+  for (const Slot& slot : old) {
+    if (slot[0] == 0) continue;
+    size_t at = homeOf(slot);
+    while (slots_[at][0] != 0) at = next(at);
+    slots_[at] = slot;
+  }
 }
 
 LinuxDriveC::HostPath LinuxDriveC::hostPath(const std::string& dosPath, Lookup lookup) {
@@ -164,10 +331,9 @@ LinuxDriveC::HostPath LinuxDriveC::hostPath(const std::string& dosPath, Lookup l
     const bool watched = listing != nullptr && listing->second.watch >= 0;
     std::optional<std::string> entry;
     if (lookup == Lookup::openTells && rest.find_first_not_of("\\/") == std::string_view::npos) {
-      const std::string* matched = watched && listing->second.current
-                                       ? matchingEntry(listing->second.entries, part)
-                                       : nullptr;
-      if (listing == nullptr || (matched != nullptr && *matched == part)) {
+      std::optional<std::string_view> matched;
+      if (watched && listing->second.current) matched = listing->second.entries.match(part);
+      if (listing == nullptr || matched == part) {
         entry = part;
         host.trusted = true;
       }
@@ -192,8 +358,7 @@ LinuxDriveC::HostPath LinuxDriveC::hostPath(const std::string& dosPath, Lookup l
         return {read.status, {}};
       } else {
         listing = read.value;
-        if (const std::string* matched = matchingEntry(listing->second.entries, part))
-          entry = *matched;
+        if (const auto matched = listing->second.entries.match(part)) entry = std::string(*matched);
       }
     }
     host.exists = entry.has_value();
@@ -212,8 +377,7 @@ DosResult<std::vector<std::string>> LinuxDriveC::listDirectory(const std::string
   takeChanges();
   const DosResult<Listings::value_type*> read = listingOf(host.path);
   if (!read.status.done()) return {read.status};
-  const Entries& entries = read.value->second.entries;
-  return {{}, dosListing({entries.begin(), entries.end()})};
+  return {{}, dosListing(read.value->second.entries.names())};
 }
 
 // The entry of a part's upper-case form (as DOS gives it), else of its lower-case form, found
@@ -277,14 +441,14 @@ DosStatus LinuxDriveC::readListing(const std::string& directory, DirectoryListin
   const std::unique_ptr<DIR, DirectoryCloser> entries(systemCalls.fdopendir(fd));
   if (entries == nullptr) return errors_.failWithErrno(errno);
   opened.release();
-  listing.entries.clear();
+  listing.entries = Entries();
   try {
     while (const dirent* entry = systemCalls.readdir(entries.get())) {
       const std::string_view name = entry->d_name;
-      if (name != "." && name != "..") listing.entries.emplace(name);
+      if (name != "." && name != "..") listing.entries.insert(name);
     }
   } catch (const std::bad_alloc&) {
-    Entries().swap(listing.entries);  // the memory back for what follows the failure
+    listing.entries = Entries();  // the memory back for what follows the failure
     listing.settled = false;
     throw;
   }
@@ -355,12 +519,18 @@ void LinuxDriveC::applyChange(const inotify_event& change) {
     if (change.mask & (IN_IGNORED | IN_MOVE_SELF | IN_DELETE_SELF)) listing.current = false;
     if ((change.mask & IN_ATTRIB) != 0 && change.len == 0) listing.current = false;
     if (change.len == 0 || !listing.current) continue;
-    const std::string name(change.name);
-    if (change.mask & (IN_CREATE | IN_MOVED_TO)) addEntry(listing.entries, name);
-    if (change.mask & (IN_DELETE | IN_MOVED_FROM)) removeEntry(listing.entries, name);
+    // The new files of our own replacements come and go without a place in the listing: no DOS
+    // name reaches theirs.
+    const std::string_view name(change.name);
+    if (isOwnTemporary(name)) continue;
+    if (change.mask & (IN_CREATE | IN_MOVED_TO)) listing.entries.insert(name);
+    if (change.mask & (IN_DELETE | IN_MOVED_FROM)) listing.entries.erase(name);
     if (change.mask & (IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM)) {
       // A directory on the path replaced: the listing kept of it is of another directory.
-      const auto below = listings_.find(kept.first + '/' + name);
+      std::string path = kept.first;
+      path += '/';
+      path += name;
+      const auto below = listings_.find(path);
       if (below != listings_.end()) below->second.current = false;
     }
   }
@@ -370,7 +540,7 @@ void LinuxDriveC::applyChange(const inotify_event& change) {
 void LinuxDriveC::noteCreated(Listings::value_type& kept, std::string_view name) {
   DirectoryListing& listing = kept.second;
   if (listing.watch >= 0) {
-    if (listing.current) addEntry(listing.entries, std::string(name));
+    if (listing.current) listing.entries.insert(name);
     return;
   }
   const DosResult<DirectoryStamp> stamp = directoryStamp(kept.first);
@@ -378,7 +548,7 @@ void LinuxDriveC::noteCreated(Listings::value_type& kept, std::string_view name)
     listing.settled = false;  // read again at the next lookup
     return;
   }
-  addEntry(listing.entries, std::string(name));
+  listing.entries.insert(name);
   listing.stamp = stamp.value;
   listing.settled = true;
 }
@@ -393,8 +563,12 @@ DosResult<LinuxDriveC::DirectoryStamp> LinuxDriveC::directoryStamp(const std::st
 }
 
 LinuxDriveC::DirectoryStamp LinuxDriveC::stampOf(const struct statx& status) {
-  return {makedev(status.stx_dev_major, status.stx_dev_minor), status.stx_ino,
-          stampNs(status.stx_mtime), stampNs(status.stx_ctime), (status.stx_mode & S_ISGID) != 0};
+  return {makedev(status.stx_dev_major, status.stx_dev_minor),
+          status.stx_ino,
+          stampNs(status.stx_mtime),
+          stampNs(status.stx_ctime),
+          (status.stx_mode & S_ISGID) != 0,
+          status.stx_gid};
 }
 
 DosStatus LinuxDriveC::unreachableDirectory(int error) {

@@ -46,13 +46,19 @@ constexpr DosStatus kOtherErrno{kCritical, kGeneralFailure};
 }  // namespace
 
 DosStatus LinuxErrors::refuse(uint16_t code, int error, uint16_t extended) {
-  reason_ = std::strerror(error);
+  reasonError_ = error;
   return extended_.refuse(code, extended);
 }
 
 DosStatus LinuxErrors::refuseFor(std::string reason) {
   reason_ = std::move(reason);
+  reasonError_ = 0;
   return extended_.refuse(kAccessDenied);
+}
+
+const std::string& LinuxErrors::failureReason() const {
+  if (reasonError_ != 0) reason_ = std::strerror(reasonError_);
+  return reason_;
 }
 
 DosStatus LinuxErrors::failWithErrno(int error, int fd) {
@@ -61,7 +67,7 @@ DosStatus LinuxErrors::failWithErrno(int error, int fd) {
   if (mapping != std::end(kErrnoMappings) && mapping->status.kind == kRefused) {
     return refuse(mapping->status.code, error, mapping->extendedError);
   }
-  reason_ = std::strerror(error);
+  reasonError_ = error;
   const uint16_t code =
       mapping != std::end(kErrnoMappings) ? mapping->status.code : kOtherErrno.code;
   return extended_.critical(code, isCharDevice(fd));

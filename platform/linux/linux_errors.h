@@ -23,11 +23,14 @@ class LinuxErrors {
   DosStatus failWithErrno(int error, int fd = -1);
 
   uint16_t extendedError() const { return extended_.code(); }
-  const std::string& failureReason() const { return reason_; }
+  // The words of the errno are looked up when they are asked for, not at every refusal: most
+  // refusals (a name not found) are answered by the program without them.
+  const std::string& failureReason() const;
 
  private:
   ExtendedError extended_;
-  std::string reason_;  // of the last refused or abandoned call
+  int reasonError_ = 0;         // the errno whose words are the reason; 0 for reason_ as it is
+  mutable std::string reason_;  // of the last refused or abandoned call
 };
 
 // Whether fd is open on a character device.

@@ -391,7 +391,8 @@ TEST_F(UnixSituationsTest, ResourceLimits) {
       close(open((dir() / name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
     }
     fs::remove(dir() / "000D0013.SCR");
-    Program program(dir(), {false, false, {"prlimit", "--as=" + std::to_string(12 << 20)}, -1});
+    // Room for a run, but not for the listing of the 100,000 names.
+    Program program(dir(), {false, false, {"prlimit", "--as=" + std::to_string(8 << 20)}, -1});
     ASSERT_TRUE(program.started());
     program.give(answers(kFirstPass));
     program.endInput();

@@ -7,10 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <random>
 #include <set>
 #include <span>
 #include <string>
@@ -128,6 +131,66 @@ TEST_F(LinuxDriveCRoomTest, AWatchedListingIsReadOnceAndFollowsTheChanges) {
   EXPECT_EQ(calls.reads(), 1);
 }
 
+// Many names, in several cases and some longer than any DOS name, made and removed behind the
+// room's back after its listing was read: each lookup then finds what the directory holds by
+// the rule of cases, from the listing kept up to date by the changes, not read again.
+TEST_F(LinuxDriveCRoomTest, AWatchedListingKeepsUpWithManyNamesComingAndGoing) {
+  const std::string forms[] = {"N%03d.TXT", "n%03d.txt",         "N%03d.tXt",
+                               "n%03d.TxT", "LONGNAME%03d.TEXT", "longname%03d.text"};
+  const auto nameOf = [](const std::string& form, int number) {
+    char name[32];
+    std::snprintf(name, sizeof name, form.c_str(), number);
+    return std::string(name);
+  };
+  std::mt19937 random(29);
+  std::set<std::string> present;
+  for (int number = 0; number < 400; ++number) {
+    for (const std::string& form : forms) {
+      if (random() % 2 == 0) continue;
+      writeFile(dir / nameOf(form, number), nameOf(form, number));
+      present.insert(nameOf(form, number));
+    }
+  }
+  const velmora_test::DirectoryCalls calls;
+  EXPECT_EQ(readThrough("C:\\MISSING.TXT"), "refused");
+  for (int number = 0; number < 400; ++number) {
+    for (const std::string& form : forms) {
+      const std::string name = nameOf(form, number);
+      if (random() % 3 == 0) continue;
+      if (present.erase(name) > 0) {
+        fs::remove(dir / name);
+      } else {
+        writeFile(dir / name, name);
+        present.insert(name);
+      }
+    }
+  }
+  EXPECT_EQ(readThrough("C:\\MISSING.TXT"), "refused");  // takes the changes
+  for (int number = 0; number < 400; ++number) {
+    for (const int upper : {0, 4}) {
+      const std::string dosName = nameOf(forms[upper], number);
+      SCOPED_TRACE(dosName);
+      std::string expected = "refused";
+      if (present.contains(dosName)) {
+        expected = dosName;
+      } else if (present.contains(nameOf(forms[upper + 1], number))) {
+        expected = nameOf(forms[upper + 1], number);
+      } else {
+        for (const std::string& name : present) {
+          if (name.size() == dosName.size() &&
+              std::equal(name.begin(), name.end(), dosName.begin(),
+                         [](char a, char b) { return std::toupper(a) == b; })) {
+            expected = name;
+            break;  // the first in byte order
+          }
+        }
+      }
+      EXPECT_EQ(readThrough("C:\\" + dosName), expected);
+    }
+  }
+  EXPECT_EQ(calls.reads(), 1);
+}
+
 // On a FUSE file system changed behind the mount no change is notified: the directory's time
 // stamps tell the listing stale.
 TEST_F(LinuxDriveCRoomTest, WithoutNotificationsTheStampsTellTheChanges) {
@@ -231,6 +294,66 @@ TEST_F(LinuxDriveCRoomTest, AFileMadeAtTheNewNameMeanwhileIsCheckedAtTheClose) {
     EXPECT_EQ(readFile(dir / "NEW.SCR"), theirs ? "made meanwhile" : "ours");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
   }
+}
+
+// A replaced script keeps its group whether the folder would give a new file that group or
+// another: a set-group-ID folder's own, or the user's.
+TEST_F(LinuxDriveCRoomTest, AReplacedScriptKeepsItsGroupWhateverTheFolderGives) {
+  if (geteuid() != 0) GTEST_SKIP() << "groups of one's choice are given as root only";
+  struct Case {
+    mode_t folderMode;
+    gid_t folderGroup;
+    gid_t scriptGroup;
+  };
+  const Case cases[] = {
+      {0700, getegid(), getegid()}, {0700, getegid(), 4242}, {0700, 4343, 4242},
+      {0700, 4343, getegid()},      {02770, 4343, 4343},     {02770, 4343, 4242},
+      {02770, 4343, getegid()},
+  };
+  int number = 0;
+  for (const Case& c : cases) {
+    const std::string folder = "folder" + std::to_string(number++);
+    SCOPED_TRACE(folder);
+    fs::create_directory(dir / folder);
+    ASSERT_EQ(chown((dir / folder).c_str(), 0, c.folderGroup), 0);
+    ASSERT_EQ(chmod((dir / folder).c_str(), c.folderMode), 0);
+    const fs::path script = dir / folder / "000D0013.SCR";
+    writeFile(script, "old");
+    ASSERT_EQ(chown(script.c_str(), 0, c.scriptGroup), 0);
+    ASSERT_EQ(chmod(script.c_str(), 0640), 0);
+    // The folder is listed and watched first, as a batch finds it.
+    ASSERT_TRUE(writeScript("C:\\" + folder + "\\000D0014.SCR", "new").done());
+    ASSERT_TRUE(writeScript("C:\\" + folder + "\\000D0013.SCR", "new").done());
+    struct stat status {};
+    ASSERT_EQ(stat(script.c_str(), &status), 0);
+    EXPECT_EQ(status.st_gid, c.scriptGroup);
+    EXPECT_EQ(status.st_mode & 07777, 0640U);
+    EXPECT_EQ(readFile(script), "new");
+  }
+}
+
+// Where the kernel refuses to name a new file through its descriptor (before Linux 6.10, for
+// a user without the capability), the file is named through /proc/self/fd, new or replacing.
+TEST_F(LinuxDriveCRoomTest, ANewFileIsNamedThroughProcWhereItsDescriptorIsRefused) {
+  static int refused = 0;
+  systemCalls.linkat = [](int from, const char* path, int to, const char* name, int flags) {
+    if ((flags & AT_EMPTY_PATH) != 0) {
+      ++refused;
+      errno = ENOENT;
+      return -1;
+    }
+    return kSystemCalls.linkat(from, path, to, name, flags);
+  };
+  writeFile(dir / "000D0014.SCR", "old");
+  const DosStatus created = writeScript("C:\\000D0013.SCR", "new");
+  const DosStatus replaced = writeScript("C:\\000D0014.SCR", "new");
+  systemCalls = kSystemCalls;
+  EXPECT_TRUE(created.done()) << errors.failureReason();
+  EXPECT_TRUE(replaced.done()) << errors.failureReason();
+  EXPECT_EQ(refused, 1);  // tried once, then not again
+  EXPECT_EQ(readFile(dir / "000D0013.SCR"), "new");
+  EXPECT_EQ(readFile(dir / "000D0014.SCR"), "new");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
 }
 
 // A FIFO opened by its host path is read as it fills: the read waits through waitForFile, and

@@ -345,6 +345,18 @@ struct Outcome {
   _exit(sent < 0 ? 100 : status);
 }
 
+// A group of the user's other than the one a new file takes, which a replaced script keeps by
+// fchown: any for root, else a supplementary one; the effective one where there is no other.
+gid_t otherGroup() {
+  if (geteuid() == 0) return 4242;
+  std::vector<gid_t> groups(static_cast<size_t>(std::max(getgroups(0, nullptr), 0)));
+  groups.resize(
+      static_cast<size_t>(std::max(getgroups(static_cast<int>(groups.size()), groups.data()), 0)));
+  const auto other =
+      std::find_if(groups.begin(), groups.end(), [](gid_t group) { return group != getegid(); });
+  return other != groups.end() ? *other : getegid();
+}
+
 void setUpDirectory(const TemporaryDirectory& drive) {
   velmora_test::writeFile(drive.path() / "CONFIG.QX", velmora_test::kConfig);
   velmora_test::writeFile(drive.path() / kCsvName, csvRows());
@@ -355,6 +367,8 @@ void setUpDirectory(const TemporaryDirectory& drive) {
     if (!pass.existed) continue;
     velmora_test::writeFile(drive.path() / kLinkedScript, kOldScript);
     chmod((drive.path() / kLinkedScript).c_str(), 0664);
+    EXPECT_EQ(chown((drive.path() / kLinkedScript).c_str(), static_cast<uid_t>(-1), otherGroup()),
+              0);
     std::filesystem::create_symlink(kLinkedScript, drive.path() / pass.name);
   }
 }
@@ -649,6 +663,8 @@ TEST_P(LinuxFaultSimulationTest, EveryCallFailingOnceAndFromThenOn) {
   // A call these sessions never make is not tested here: say why instead of passing, and only
   // where the reason is written down.
   if (tally.runs == 0 && struck.unreached != nullptr) GTEST_SKIP() << struck.unreached;
+  if (tally.runs == 0 && std::string_view(struck.name) == "fchown" && otherGroup() == getegid())
+    GTEST_SKIP() << "the user has no other group for the old script, so it needs no fchown";
   EXPECT_GT(tally.runs, 0) << "the sessions make no " << struck.name << " call";
   EXPECT_EQ(struck.unreached, nullptr)
       << struck.name << " is reached after all: " << struck.unreached;
