@@ -160,15 +160,27 @@ void checkJoins(const TextPool& pool, std::initializer_list<std::string_view> pa
   }
 }
 
+size_t joinedLength(std::initializer_list<std::string_view> parts) {
+  size_t length = 0;
+  for (const std::string_view part : parts) length += part.size();
+  return length;
+}
+
+// The parts are a few bytes each: a plain loop copies them faster than calls of the library copy.
+char* putJoined(char* place, std::initializer_list<std::string_view> parts) {
+  for (const std::string_view part : parts) {
+    for (const char c : part) *place++ = c;
+  }
+  return place;
+}
+
 }  // namespace
 
 // Each join's length is at most the whole one's, so when the whole passes, every join does; else
-// the joins are checked one by one for the failure of the first that fails. The parts are a few
-// bytes each: a plain loop copies them faster than calls of the library copy.
+// the joins are checked one by one for the failure of the first that fails.
 void storeJoined(TextPool& pool, Text& target, std::initializer_list<std::string_view> parts) {
   const size_t freeSpace = kTextPoolSize - pool.used;
-  size_t length = 0;
-  for (const std::string_view part : parts) length += part.size();
+  const size_t length = joinedLength(parts);
   if (length > std::min(kMaxTextLength, freeSpace) ||
       (length != 0 && pool.slotsTaken == kIntermediateSlots)) {
     checkJoins(pool, parts, freeSpace);
@@ -176,10 +188,41 @@ void storeJoined(TextPool& pool, Text& target, std::initializer_list<std::string
   pool.used = pool.used + length - target.bytes_.size();
   target.pool_ = &pool;
   target.bytes_.resize(length);
-  char* place = target.bytes_.data();
-  for (const std::string_view part : parts) {
-    for (const char c : part) *place++ = c;
+  putJoined(target.bytes_.data(), parts);
+}
+
+// No step holds more of the pool than the start did, the longest piece and the bytes added, nor
+// makes a text longer than the whole target; where those fit, with a slot free, no check of any
+// step can fail, and the bytes are put in place at once.
+void appendPieces(TextPool& pool, Text& target, Text& line,
+                  std::span<const std::initializer_list<std::string_view>> pieces) {
+  if (pieces.empty()) return;
+  size_t added = 0;
+  size_t longest = 0;
+  for (const std::initializer_list<std::string_view> piece : pieces) {
+    const size_t length = joinedLength(piece);
+    added += length;
+    longest = std::max(longest, length);
   }
+  const size_t whole = target.bytes_.size() + added;
+  if (whole > kMaxTextLength || pool.slotsTaken == kIntermediateSlots ||
+      pool.used + longest + added + whole > kTextPoolSize) {
+    for (const std::initializer_list<std::string_view> piece : pieces) {
+      storeJoined(pool, line, piece);
+      appendText(pool, target, line);
+    }
+    return;
+  }
+  const size_t last = joinedLength(pieces.back());
+  pool.used = pool.used + added + last - line.bytes_.size();
+  target.bytes_.resize(whole);
+  char* place = target.bytes_.data() + (whole - added);
+  for (const std::initializer_list<std::string_view> piece : pieces)
+    place = putJoined(place, piece);
+  target.pool_ = &pool;
+  line.bytes_.resize(last);
+  putJoined(line.bytes_.data(), pieces.back());
+  line.pool_ = &pool;
 }
 
 // A copy is judged as a new intermediate before the target gives back its old space, so a

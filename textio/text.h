@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -77,6 +78,8 @@ class Text {
   friend void appendText(TextPool& pool, Text& target, class TextArg tail);
   friend void storeJoined(TextPool& pool, Text& target,
                           std::initializer_list<std::string_view> parts);
+  friend void appendPieces(TextPool& pool, Text& target, Text& line,
+                           std::span<const std::initializer_list<std::string_view>> pieces);
   void take(TextPool& pool, IntermediateText&& source);
   std::string bytes_;
   TextPool* pool_ = nullptr;  // the pool of the stores into this value
@@ -132,5 +135,9 @@ void appendText(TextPool& pool, Text& target, TextArg tail);
 // storeText(pool, target, the parts joined one by one onto an empty intermediate with joinOnto),
 // with the same checks and failures, in target's buffer; no part may lie in target's own bytes.
 void storeJoined(TextPool& pool, Text& target, std::initializer_list<std::string_view> parts);
+// For each piece in its order, storeJoined(pool, line, piece) and then appendText(pool, target,
+// line), with the same checks and failures; no part may lie in target's or line's own bytes.
+void appendPieces(TextPool& pool, Text& target, Text& line,
+                  std::span<const std::initializer_list<std::string_view>> pieces);
 
 }  // namespace textio
