@@ -493,7 +493,7 @@ IntermediateText readEntryLine(Console& console, TextPool& pool) {
     rule.edit(line, echo, key);
   }
   if (console.outputRedirected) printText(console, std::string_view(line.text));
-  return makeText(pool, std::move(line.text));
+  return makeText(pool, line.text);
 }
 
 }  // namespace textio

@@ -18,13 +18,18 @@ void claimIntermediate(TextPool& pool, size_t size) {
 
 }  // namespace
 
-IntermediateText makeText(TextPool& pool, std::string bytes) {
+IntermediateText makeText(TextPool& pool, std::string_view bytes) {
   IntermediateText result;
   if (bytes.empty()) return result;
   claimIntermediate(pool, bytes.size());
-  result.bytes_ = std::move(bytes);
+  result.bytes_.assign(bytes);
   result.pool_ = &pool;
   return result;
+}
+
+IntermediateText::IntermediateText(TextPool& pool, std::string&& bytes) : pool_(&pool) {
+  claimIntermediate(pool, bytes.size());
+  bytes_ = std::move(bytes);
 }
 
 void IntermediateText::giveBack() {
@@ -48,8 +53,9 @@ Text& Text::operator=(Text&& other) noexcept {
   return *this;
 }
 
-// The intermediate's space passes to this value and its slot is freed. The old bytes' buffer
-// goes with the intermediate; storing the empty text keeps it for the next value.
+// The intermediate's space passes to this value and its slot is freed. Bytes that fit this
+// value's buffer are copied into it; longer ones bring their own buffer, and the old one goes
+// with the intermediate. Storing the empty text keeps the buffer for the next value.
 void Text::take(TextPool& pool, IntermediateText&& source) {
   pool_ = &pool;
   pool.used -= bytes_.size();
@@ -57,7 +63,11 @@ void Text::take(TextPool& pool, IntermediateText&& source) {
     bytes_.clear();
     return;
   }
-  bytes_.swap(source.bytes_);
+  if (source.bytes_.size() <= bytes_.capacity()) {
+    bytes_.assign(source.bytes_);
+  } else {
+    bytes_.swap(source.bytes_);
+  }
   source.bytes_.clear();
   --pool.slotsTaken;
 }
@@ -68,7 +78,7 @@ IntermediateText repeatChar(TextPool& pool, int16_t count, TextArg text) {
   text.consume();
   if (count == 0) return {};
   if (count < 0) raiseFailure(kIllegalFunctionCall);
-  return makeText(pool, std::string(static_cast<size_t>(count), byte));
+  return {pool, std::string(static_cast<size_t>(count), byte)};
 }
 
 int16_t textLength(TextArg text) {
@@ -79,7 +89,8 @@ int16_t textLength(TextArg text) {
 
 IntermediateText charText(TextPool& pool, int16_t code) {
   if (code < 0 || code > 255) raiseFailure(kIllegalFunctionCall);
-  return makeText(pool, std::string(1, static_cast<char>(code)));
+  const char character = static_cast<char>(code);
+  return makeText(pool, std::string_view(&character, 1));
 }
 
 // An intermediate on the left lends its buffer to the result, which grows in place; its slot and
@@ -99,7 +110,8 @@ IntermediateText joinText(TextPool& pool, TextArg left, TextArg right) {
   }
   joined.append(right.bytes());
   right.consume();
-  return makeText(pool, std::move(joined));
+  if (joined.empty()) return {};
+  return {pool, std::move(joined)};
 }
 
 void joinOnto(TextPool& pool, IntermediateText& left, std::string_view right) {

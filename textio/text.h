@@ -48,10 +48,13 @@ class IntermediateText {
   std::string_view bytes() const { return bytes_; }
 
  private:
-  friend IntermediateText makeText(TextPool& pool, std::string bytes);
+  friend IntermediateText makeText(TextPool& pool, std::string_view bytes);
+  friend IntermediateText repeatChar(TextPool& pool, int16_t count, class TextArg text);
   friend IntermediateText joinText(TextPool& pool, class TextArg left, class TextArg right);
   friend void joinOnto(TextPool& pool, IntermediateText& left, std::string_view right);
   friend class Text;
+  // A new intermediate of bytes that are not empty, which claims its slot and space.
+  IntermediateText(TextPool& pool, std::string&& bytes);
   // Gives back the slot and space of a text that is not empty.
   void release() {
     if (!bytes_.empty()) giveBack();
@@ -119,7 +122,7 @@ class TextArg {
 
 // A new intermediate text: the shared empty text when empty, else it needs a free slot
 // (failure 16) and free space in the pool (failure 14).
-IntermediateText makeText(TextPool& pool, std::string bytes);
+IntermediateText makeText(TextPool& pool, std::string_view bytes);
 
 IntermediateText repeatChar(TextPool& pool, int16_t count, TextArg text);
 int16_t textLength(TextArg text);
