@@ -181,7 +181,9 @@ bool placeGroupInText(EntryLine& line, std::string_view group) {
   const size_t newLength =
       line.insertMode ? length + group.size() : std::max(length, line.cursor + group.size());
   if (newLength > kMaxEntryLength) return false;
-  if (line.insertMode) {
+  if (line.cursor == length) {
+    line.text.append(group);  // at the end of the line both modes lengthen it
+  } else if (line.insertMode) {
     line.text.insert(line.cursor, group);
   } else {
     line.text.replace(line.cursor, std::min(group.size(), length - line.cursor), group);
