@@ -36,10 +36,7 @@ void composeDialScript(Run& run) {
       {bar, "RETRIES", bar, "2", cr, lf},
       {bar, "ANSWER TONE"},
   };
-  for (const std::initializer_list<std::string_view> piece : pieces) {
-    textio::storeJoined(run.process.pool, dialScript.scriptLine, piece);
-    textio::appendText(run.process.pool, dialScript.scriptText, dialScript.scriptLine);
-  }
+  textio::appendPieces(run.process.pool, dialScript.scriptText, dialScript.scriptLine, pieces);
 }
 
 }  // namespace generator

@@ -123,6 +123,13 @@ class Files {
   virtual DosStatus closeFile(Handle handle) = 0;
   // The runs of a read or a write are at most 65535 bytes long, as DOS counts them.
   virtual DosResult<uint16_t> readFile(Handle handle, std::span<uint8_t> buffer) = 0;
+  // The bytes that reads of the handle would give next without a call of the host, which a
+  // platform that reads ahead may hand out here to be taken without a read each; empty where it
+  // holds none, or where the next read has more to do than hand out bytes (a termination
+  // request to see). They stay valid until the next call of the handle.
+  virtual std::span<const uint8_t> readAhead(Handle) { return {}; }
+  // Takes the first count bytes of readAhead, as that many reads of one byte would.
+  virtual void takeReadAhead(Handle, size_t) {}
   // An empty run cuts the file at the current position.
   virtual DosResult<uint16_t> writeFile(Handle handle, std::span<const uint8_t> bytes) = 0;
   // Each byte written by a write of its own, errors ignored: a failed write loses its byte

@@ -33,12 +33,28 @@ Channel* findChannel(Channels& channels, int16_t number) {
   return nullptr;
 }
 
-// Closes the channel's handle and releases its record; the status of the close.
+// Closes the channel's handle and releases its record, which is kept as the spare; the status of
+// the close.
 platform::DosStatus releaseChannel(Channels& channels, Channel& channel) {
   const platform::DosStatus closed = channels.files.closeFile(channel.handle);
   if (channels.input == &channel) channels.input = nullptr;
-  std::erase_if(channels.open, [&](const auto& open) { return open.get() == &channel; });
+  const auto entry = std::find_if(channels.open.begin(), channels.open.end(),
+                                  [&](const auto& open) { return open.get() == &channel; });
+  if (entry != channels.open.end()) {
+    channels.spare = std::move(*entry);
+    channels.open.erase(entry);
+  }
   return closed;
+}
+
+// A record for a new channel: the spare as new, its buffer kept, or else a new one.
+std::unique_ptr<Channel> newChannelRecord(Channels& channels) {
+  if (!channels.spare) return std::make_unique<Channel>();
+  std::unique_ptr<Channel> channel = std::move(channels.spare);
+  std::vector<uint8_t> buffer = std::move(channel->buffer);
+  *channel = Channel();
+  channel->buffer = std::move(buffer);
+  return channel;
 }
 
 // A termination request, which ends any wait on the file, ends the run; the channel goes first,
@@ -131,7 +147,7 @@ void addChannel(Channels& channels, int16_t channelNumber, ChannelMode mode, std
   // Held here until the channel is open: a failure on the way releases it.
   std::unique_ptr<Channel> channel;
   try {
-    channel = std::make_unique<Channel>();
+    channel = newChannelRecord(channels);
     channel->buffer.resize(bufferSize);
     channel->path = std::move(path);
   } catch (const std::bad_alloc&) {

@@ -43,6 +43,8 @@ struct Channels {
   const platform::DosMachine& machine;         // whose DOS its files' errors are those of
   std::vector<std::unique_ptr<Channel>> open;  // in the order they were opened
   Channel* input = nullptr;                    // the source of the field entry in progress
+  // The record of the channel closed last, with its buffer, for the next opening to take.
+  std::unique_ptr<Channel> spare;
 };
 
 void openChannel(Channels& channels, TextArg modeText, int16_t channelNumber, TextArg fileName,

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string>
+#include <string_view>
 
 #include "textio/failure.h"
 
@@ -39,15 +41,17 @@ void dropTrailingZeros(std::string& digits) {
 // and assignment from a literal, GCC 12 at -O3 reports false -Wrestrict warnings.
 IntermediateText decimalText(TextPool& pool, float value) {
   if (value == 0) return makeText(pool, " 0");  // a negative zero too
-  std::string result = value < 0 ? "-" : " ";
+  const char sign = value < 0 ? '-' : ' ';
   // A whole number below 10^7 is its digits exactly, with no point and no exponent.
   const float absolute = std::fabs(value);
   if (absolute < 1E+07f && absolute == std::trunc(absolute)) {
-    char digits[8];
-    const auto end = std::to_chars(digits, digits + sizeof digits, static_cast<int32_t>(absolute));
-    result.append(digits, end.ptr);
-    return makeText(pool, std::move(result));
+    char signAndDigits[8];
+    signAndDigits[0] = sign;
+    const auto end =
+        std::to_chars(signAndDigits + 1, std::end(signAndDigits), static_cast<int32_t>(absolute));
+    return makeText(pool, std::string_view(signAndDigits, end.ptr));
   }
+  std::string result(1, sign);
 
   // 16 significant digits, rounded to nearest: "d.ddddddddddddddde+XX".
   char printed[32];
@@ -86,7 +90,7 @@ IntermediateText decimalText(TextPool& pool, float value) {
     result += static_cast<char>('0' + magnitude / 10);
     result += static_cast<char>('0' + magnitude % 10);
   }
-  return makeText(pool, std::move(result));
+  return makeText(pool, result);
 }
 
 int32_t roundToWhole(float value) {
@@ -99,12 +103,13 @@ int32_t roundToWhole(float value) {
 IntermediateText hexText(TextPool& pool, int32_t whole) {
   static constexpr char kHexDigits[] = "0123456789ABCDEF";
   auto pattern = static_cast<uint32_t>(whole);
-  std::string digits;
+  char digits[8];
+  char* first = std::end(digits);
   do {
-    digits.insert(digits.begin(), kHexDigits[pattern & 0xF]);
+    *--first = kHexDigits[pattern & 0xF];
     pattern >>= 4;
   } while (pattern != 0);
-  return makeText(pool, std::move(digits));
+  return makeText(pool, std::string_view(first, std::end(digits)));
 }
 
 }  // namespace textio

@@ -320,14 +320,14 @@ IntermediateText shapeText(TextPool& pool, std::string_view line, size_t& positi
     const size_t start = ++position;
     const size_t close = line.find('"', start);
     position = close == std::string_view::npos ? line.size() : close + 1;
-    return makeText(pool, std::string(line.substr(start, close - start)));
+    return makeText(pool, line.substr(start, close - start));
   }
   const size_t start = position;
   const size_t comma = line.find(',', start);
   position = comma == std::string_view::npos ? line.size() : comma;
   std::string_view text = line.substr(start, position - start);
   while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-  return makeText(pool, std::string(text));
+  return makeText(pool, text);
 }
 
 LineField<float> numberOfLine(std::string_view line) {

@@ -181,7 +181,9 @@ bool placeGroupInText(EntryLine& line, std::string_view group) {
   const size_t newLength =
       line.insertMode ? length + group.size() : std::max(length, line.cursor + group.size());
   if (newLength > kMaxEntryLength) return false;
-  if (line.insertMode) {
+  if (line.cursor == length) {
+    line.text.append(group);  // at the end of the line both modes lengthen it
+  } else if (line.insertMode) {
     line.text.insert(line.cursor, group);
   } else {
     line.text.replace(line.cursor, std::min(group.size(), length - line.cursor), group);
@@ -408,28 +410,68 @@ KeyRule ruleFor(platform::Key key, bool enhancedCodes) {
   return kIgnore;
 }
 
-platform::Key nextKey(const EntryLine& line, Echo& echo) {
-  Console& console = echo.console();
-  if (!console.inputRedirected) {
-    echo.showCursor(line);
-    while (const std::optional<platform::ScreenChange> change = console.keyboard.waitForKey()) {
-      echo.redraw(*change, line);
-      echo.showCursor(line);
+// Redirected standard input's bytes that the platform has read ahead and hands out, taken here
+// without a read each; they are told to the platform when the entry ends, however it ends, so
+// that the input is left right after the last byte taken.
+class ReadAhead {
+ public:
+  explicit ReadAhead(platform::Files& files) : files_(files) {}
+  ~ReadAhead() { giveTaken(); }
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+
+  // The next byte into byte; false when the platform holds none.
+  bool take(uint8_t& byte) {
+    if (taken_ == held_.size()) {
+      giveTaken();
+      held_ = files_.readAhead(platform::kStandardInput);
+      if (held_.empty()) return false;
     }
-    const platform::Key key = console.keyboard.readKey();
-    endIfTerminated(line, echo);
-    return key;
+    byte = held_[taken_++];
+    return true;
   }
-  uint8_t byte = 0;
-  const auto read = console.standardStreams.readFile(platform::kStandardInput, std::span(&byte, 1));
+
+ private:
+  void giveTaken() {
+    if (taken_ > 0) files_.takeReadAhead(platform::kStandardInput, taken_);
+    held_ = {};
+    taken_ = 0;
+  }
+
+  platform::Files& files_;
+  std::span<const uint8_t> held_;
+  size_t taken_ = 0;  // of held_
+};
+
+platform::Key nextTypedKey(const EntryLine& line, Echo& echo) {
+  Console& console = echo.console();
+  echo.showCursor(line);
+  while (const std::optional<platform::ScreenChange> change = console.keyboard.waitForKey()) {
+    echo.redraw(*change, line);
+    echo.showCursor(line);
+  }
+  const platform::Key key = console.keyboard.readKey();
   endIfTerminated(line, echo);
-  if (!read.status.done() || read.value == 0) {
-    console.answerSoFar.unfinished = unfinishedText(line);
-    console.answerSoFar.unreadable = !read.status.done();
-    if (console.answerSoFar.unreadable) {
-      raiseCallFailure(kInputPastEndOfFile, console.standardStreams.failureReason());
+  return key;
+}
+
+// One byte a key; where none is read ahead, a read of one byte, which also sees a termination
+// request.
+platform::Key nextRedirectedKey(const EntryLine& line, Echo& echo, ReadAhead& readAhead) {
+  Console& console = echo.console();
+  uint8_t byte = 0;
+  if (!readAhead.take(byte)) {
+    const auto read =
+        console.standardStreams.readFile(platform::kStandardInput, std::span(&byte, 1));
+    endIfTerminated(line, echo);
+    if (!read.status.done() || read.value == 0) {
+      console.answerSoFar.unfinished = unfinishedText(line);
+      console.answerSoFar.unreadable = !read.status.done();
+      if (console.answerSoFar.unreadable) {
+        raiseCallFailure(kInputPastEndOfFile, console.standardStreams.failureReason());
+      }
+      raiseFailure(kInputPastEndOfFile);
     }
-    raiseFailure(kInputPastEndOfFile);
   }
   if (byte != '\n') console.answerSoFar.started = true;
   return {byte == 0 ? kCharacterForNul : byte, 0};
@@ -441,8 +483,10 @@ IntermediateText readEntryLine(Console& console, TextPool& pool) {
   EntryLine line;
   Echo echo(console);
   const bool enhancedCodes = console.enhancedKeyboard && !console.inputRedirected;
+  ReadAhead readAhead(console.standardStreams);
   while (!line.entered) {
-    const platform::Key key = nextKey(line, echo);
+    const platform::Key key = console.inputRedirected ? nextRedirectedKey(line, echo, readAhead)
+                                                      : nextTypedKey(line, echo);
     const KeyRule rule = ruleFor(key, enhancedCodes);
     if (rule.edit != enterCharacter) {
       placePending(line, echo);
@@ -451,7 +495,7 @@ IntermediateText readEntryLine(Console& console, TextPool& pool) {
     rule.edit(line, echo, key);
   }
   if (console.outputRedirected) printText(console, std::string_view(line.text));
-  return makeText(pool, std::move(line.text));
+  return makeText(pool, line.text);
 }
 
 }  // namespace textio

@@ -18,13 +18,18 @@ void claimIntermediate(TextPool& pool, size_t size) {
 
 }  // namespace
 
-IntermediateText makeText(TextPool& pool, std::string bytes) {
+IntermediateText makeText(TextPool& pool, std::string_view bytes) {
   IntermediateText result;
   if (bytes.empty()) return result;
   claimIntermediate(pool, bytes.size());
-  result.bytes_ = std::move(bytes);
+  result.bytes_.assign(bytes);
   result.pool_ = &pool;
   return result;
+}
+
+IntermediateText::IntermediateText(TextPool& pool, std::string&& bytes) : pool_(&pool) {
+  claimIntermediate(pool, bytes.size());
+  bytes_ = std::move(bytes);
 }
 
 void IntermediateText::giveBack() {
@@ -48,8 +53,9 @@ Text& Text::operator=(Text&& other) noexcept {
   return *this;
 }
 
-// The intermediate's space passes to this value and its slot is freed. The old bytes' buffer
-// goes with the intermediate; storing the empty text keeps it for the next value.
+// The intermediate's space passes to this value and its slot is freed. Bytes that fit this
+// value's buffer are copied into it; longer ones bring their own buffer, and the old one goes
+// with the intermediate. Storing the empty text keeps the buffer for the next value.
 void Text::take(TextPool& pool, IntermediateText&& source) {
   pool_ = &pool;
   pool.used -= bytes_.size();
@@ -57,7 +63,11 @@ void Text::take(TextPool& pool, IntermediateText&& source) {
     bytes_.clear();
     return;
   }
-  bytes_.swap(source.bytes_);
+  if (source.bytes_.size() <= bytes_.capacity()) {
+    bytes_.assign(source.bytes_);
+  } else {
+    bytes_.swap(source.bytes_);
+  }
   source.bytes_.clear();
   --pool.slotsTaken;
 }
@@ -68,7 +78,7 @@ IntermediateText repeatChar(TextPool& pool, int16_t count, TextArg text) {
   text.consume();
   if (count == 0) return {};
   if (count < 0) raiseFailure(kIllegalFunctionCall);
-  return makeText(pool, std::string(static_cast<size_t>(count), byte));
+  return {pool, std::string(static_cast<size_t>(count), byte)};
 }
 
 int16_t textLength(TextArg text) {
@@ -79,7 +89,8 @@ int16_t textLength(TextArg text) {
 
 IntermediateText charText(TextPool& pool, int16_t code) {
   if (code < 0 || code > 255) raiseFailure(kIllegalFunctionCall);
-  return makeText(pool, std::string(1, static_cast<char>(code)));
+  const char character = static_cast<char>(code);
+  return makeText(pool, std::string_view(&character, 1));
 }
 
 // An intermediate on the left lends its buffer to the result, which grows in place; its slot and
@@ -99,7 +110,8 @@ IntermediateText joinText(TextPool& pool, TextArg left, TextArg right) {
   }
   joined.append(right.bytes());
   right.consume();
-  return makeText(pool, std::move(joined));
+  if (joined.empty()) return {};
+  return {pool, std::move(joined)};
 }
 
 void joinOnto(TextPool& pool, IntermediateText& left, std::string_view right) {
@@ -160,15 +172,27 @@ void checkJoins(const TextPool& pool, std::initializer_list<std::string_view> pa
   }
 }
 
+size_t joinedLength(std::initializer_list<std::string_view> parts) {
+  size_t length = 0;
+  for (const std::string_view part : parts) length += part.size();
+  return length;
+}
+
+// The parts are a few bytes each: a plain loop copies them faster than calls of the library copy.
+char* putJoined(char* place, std::initializer_list<std::string_view> parts) {
+  for (const std::string_view part : parts) {
+    for (const char c : part) *place++ = c;
+  }
+  return place;
+}
+
 }  // namespace
 
 // Each join's length is at most the whole one's, so when the whole passes, every join does; else
-// the joins are checked one by one for the failure of the first that fails. The parts are a few
-// bytes each: a plain loop copies them faster than calls of the library copy.
+// the joins are checked one by one for the failure of the first that fails.
 void storeJoined(TextPool& pool, Text& target, std::initializer_list<std::string_view> parts) {
   const size_t freeSpace = kTextPoolSize - pool.used;
-  size_t length = 0;
-  for (const std::string_view part : parts) length += part.size();
+  const size_t length = joinedLength(parts);
   if (length > std::min(kMaxTextLength, freeSpace) ||
       (length != 0 && pool.slotsTaken == kIntermediateSlots)) {
     checkJoins(pool, parts, freeSpace);
@@ -176,10 +200,41 @@ void storeJoined(TextPool& pool, Text& target, std::initializer_list<std::string
   pool.used = pool.used + length - target.bytes_.size();
   target.pool_ = &pool;
   target.bytes_.resize(length);
-  char* place = target.bytes_.data();
-  for (const std::string_view part : parts) {
-    for (const char c : part) *place++ = c;
+  putJoined(target.bytes_.data(), parts);
+}
+
+// No step holds more of the pool than the start did, the longest piece and the bytes added, nor
+// makes a text longer than the whole target; where those fit, with a slot free, no check of any
+// step can fail, and the bytes are put in place at once.
+void appendPieces(TextPool& pool, Text& target, Text& line,
+                  std::span<const std::initializer_list<std::string_view>> pieces) {
+  if (pieces.empty()) return;
+  size_t added = 0;
+  size_t longest = 0;
+  for (const std::initializer_list<std::string_view> piece : pieces) {
+    const size_t length = joinedLength(piece);
+    added += length;
+    longest = std::max(longest, length);
   }
+  const size_t whole = target.bytes_.size() + added;
+  if (whole > kMaxTextLength || pool.slotsTaken == kIntermediateSlots ||
+      pool.used + longest + added + whole > kTextPoolSize) {
+    for (const std::initializer_list<std::string_view> piece : pieces) {
+      storeJoined(pool, line, piece);
+      appendText(pool, target, line);
+    }
+    return;
+  }
+  const size_t last = joinedLength(pieces.back());
+  pool.used = pool.used + added + last - line.bytes_.size();
+  target.bytes_.resize(whole);
+  char* place = target.bytes_.data() + (whole - added);
+  for (const std::initializer_list<std::string_view> piece : pieces)
+    place = putJoined(place, piece);
+  target.pool_ = &pool;
+  line.bytes_.resize(last);
+  putJoined(line.bytes_.data(), pieces.back());
+  line.pool_ = &pool;
 }
 
 // A copy is judged as a new intermediate before the target gives back its old space, so a

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -47,10 +48,13 @@ class IntermediateText {
   std::string_view bytes() const { return bytes_; }
 
  private:
-  friend IntermediateText makeText(TextPool& pool, std::string bytes);
+  friend IntermediateText makeText(TextPool& pool, std::string_view bytes);
+  friend IntermediateText repeatChar(TextPool& pool, int16_t count, class TextArg text);
   friend IntermediateText joinText(TextPool& pool, class TextArg left, class TextArg right);
   friend void joinOnto(TextPool& pool, IntermediateText& left, std::string_view right);
   friend class Text;
+  // A new intermediate of bytes that are not empty, which claims its slot and space.
+  IntermediateText(TextPool& pool, std::string&& bytes);
   // Gives back the slot and space of a text that is not empty.
   void release() {
     if (!bytes_.empty()) giveBack();
@@ -77,6 +81,8 @@ class Text {
   friend void appendText(TextPool& pool, Text& target, class TextArg tail);
   friend void storeJoined(TextPool& pool, Text& target,
                           std::initializer_list<std::string_view> parts);
+  friend void appendPieces(TextPool& pool, Text& target, Text& line,
+                           std::span<const std::initializer_list<std::string_view>> pieces);
   void take(TextPool& pool, IntermediateText&& source);
   std::string bytes_;
   TextPool* pool_ = nullptr;  // the pool of the stores into this value
@@ -116,7 +122,7 @@ class TextArg {
 
 // A new intermediate text: the shared empty text when empty, else it needs a free slot
 // (failure 16) and free space in the pool (failure 14).
-IntermediateText makeText(TextPool& pool, std::string bytes);
+IntermediateText makeText(TextPool& pool, std::string_view bytes);
 
 IntermediateText repeatChar(TextPool& pool, int16_t count, TextArg text);
 int16_t textLength(TextArg text);
@@ -132,5 +138,9 @@ void appendText(TextPool& pool, Text& target, TextArg tail);
 // storeText(pool, target, the parts joined one by one onto an empty intermediate with joinOnto),
 // with the same checks and failures, in target's buffer; no part may lie in target's own bytes.
 void storeJoined(TextPool& pool, Text& target, std::initializer_list<std::string_view> parts);
+// For each piece in its order, storeJoined(pool, line, piece) and then appendText(pool, target,
+// line), with the same checks and failures; no part may lie in target's or line's own bytes.
+void appendPieces(TextPool& pool, Text& target, Text& line,
+                  std::span<const std::initializer_list<std::string_view>> pieces);
 
 }  // namespace textio

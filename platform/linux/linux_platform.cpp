@@ -6,10 +6,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <ctime>
+#include <span>
 #include <string>
 #include <string_view>
 
+#include "platform/contract.h"
 #include "platform/conventions.h"
 #include "platform/linux/linux_calls.h"
 
@@ -96,6 +99,17 @@ DosResult<uint16_t> LinuxPlatform::readStandardInput(uint8_t* buffer, uint16_t c
       streams_.read({buffer, count}, [this](int fd) { return terminal_.waitReadable(fd, -1); });
   if (read.error != 0) return {errors_.failWithErrno(read.error, fdOf(kStandardInput))};
   return {{}, read.count};
+}
+
+// Only standard input that is not the keyboard is read ahead.
+std::span<const uint8_t> LinuxPlatform::readAhead(Handle handle) {
+  if (handle != kStandardInput || terminal_.hasKeyboard() || fdOf(handle) < 0) return {};
+  return streams_.readAhead();
+}
+
+void LinuxPlatform::takeReadAhead(Handle handle, size_t count) {
+  expects(handle == kStandardInput);
+  streams_.take(count);
 }
 
 void LinuxPlatform::toStandardOutput(std::string_view bytes) {

@@ -52,6 +52,8 @@ class LinuxPlatform : public Platform {
   DosResult<std::vector<std::string>> listDirectory(const std::string& path) override;
   DosStatus closeFile(Handle handle) override;
   DosResult<uint16_t> readFile(Handle handle, std::span<uint8_t> into) override;
+  std::span<const uint8_t> readAhead(Handle handle) override;
+  void takeReadAhead(Handle handle, size_t count) override;
   DosResult<uint16_t> writeFile(Handle handle, std::span<const uint8_t> run) override;
   void writeEachByte(Handle handle, std::span<const uint8_t> bytes) override;
   DosResult<DeviceInformation> deviceInformation(Handle handle) override;

@@ -80,6 +80,16 @@ LinuxStandardStreams::Read LinuxStandardStreams::read(std::span<uint8_t> into, c
   return {static_cast<uint16_t>(taken)};
 }
 
+std::span<const uint8_t> LinuxStandardStreams::readAhead() const {
+  if (signals_.terminationRequested() || signals_.breakRequested()) return {};
+  return std::span(input_.bytes).subspan(input_.position, input_.filled - input_.position);
+}
+
+void LinuxStandardStreams::take(size_t count) {
+  expects(count <= input_.filled - input_.position);
+  input_.position += count;
+}
+
 // A pipe is waited for, a file never is.
 int LinuxStandardStreams::fillReadAhead(const Wait& wait) {
   input_.filled = input_.position = 0;

@@ -50,6 +50,11 @@ class LinuxStandardStreams {
   Read read(std::span<uint8_t> into, const Wait& wait);
   // The next read reads the fd: the time to show the output.
   bool readAheadUsedUp() const { return input_.position == input_.filled; }
+  // The bytes read ahead and not yet taken, which the next reads would give without a read of
+  // the fd; none while a termination request or a break waits for a read to see it.
+  std::span<const uint8_t> readAhead() const;
+  // Takes the first count bytes of readAhead().
+  void take(size_t count);
   // Moves a file on standard input back to the first byte the program has not taken, so that
   // whoever reads it next goes on from there.
   void giveBackUnreadInput();

@@ -1,6 +1,6 @@
 // LinuxStandardStreams on its own, on pipes, regular files and a dumb terminal: the read-ahead
-// given back to a file, the output gathered until it is flushed or grows large, a failed read's
-// errno, and line mode's echo left out.
+// handed out and given back to a file, the output gathered until it is flushed or grows large, a
+// failed read's errno, and line mode's echo left out.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,30 @@ TEST(LinuxStandardStreamsRoomTest, ReadAheadIsGivenBackToAFile) {
     EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 13);  // read ahead
   }
   EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 6);
+  close(fd);
+}
+
+// The bytes read ahead are handed out to be taken without a read each: what is taken of them is
+// not given back, and the next read goes on after it. None are handed out while a termination
+// request waits for a read to see it.
+TEST(LinuxStandardStreamsRoomTest, BytesReadAheadAreTakenWithoutARead) {
+  TemporaryDirectory directory;
+  const auto path = directory.path() / "answers";
+  velmora_test::writeFile(path, "first\nsecond\n");
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  {
+    ConsoleRooms console(fd, -1);
+    EXPECT_TRUE(console.streams.readAhead().empty());  // nothing read yet
+    EXPECT_EQ(taken(console, 1), "f");
+    const std::span<const uint8_t> held = console.streams.readAhead();
+    EXPECT_EQ(std::string(held.begin(), held.end()), "irst\nsecond\n");
+    console.streams.take(7);
+    EXPECT_EQ(taken(console, 2), "co");
+    console.signals.requestTermination(0);
+    EXPECT_TRUE(console.streams.readAhead().empty());
+  }
+  EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 10);
   close(fd);
 }
 

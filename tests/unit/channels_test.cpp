@@ -332,6 +332,27 @@ TEST_F(ChannelsTest, ReadsWithOneDosReadPerBufferAndStepsBackOverAByte) {
   EXPECT_EQ(fake.callCount(Call::readFile), 3);
 }
 
+// The record of a closed channel serves the next opening, which starts as a new one: a file read
+// after a device is read a buffer at a time again.
+TEST_F(ChannelsTest, AChannelOpenedAfterAClosedOneStartsAfresh) {
+  fake.addDevice("C:\\WORK\\PRN");
+  fake.addFile(kConfig, std::string(600, 'c'));
+  openChannel(channels, "O", 1, "prn", -1);
+  writeTextLine(channels, 1, "ab");
+  closeChannels(channels, {1});
+  openChannel(channels, "I", 1, "config.qx", -1);
+  const int reads = fake.callCount(Call::readFile);
+  EXPECT_EQ(readAll(1), std::string(600, 'c'));
+  EXPECT_EQ(fake.callCount(Call::readFile) - reads, 3);
+  closeChannels(channels, {1});
+  fake.addFile(kScript, "old script");
+  openChannel(channels, "O", 2, "000D0013.SCR", -1);
+  writeTextLine(channels, 2, "x");
+  closeAllChannels(channels);
+  EXPECT_EQ(fake.fileBytes(kScript), "x\r\n");
+  EXPECT_EQ(fake.fileBytes("C:\\WORK\\PRN"), "ab\r\n");
+}
+
 TEST_F(ChannelsTest, ReadingNeedsAnOpenInputChannel) {
   fake.addFile(kConfig, "id");
   EXPECT_EQ(failureOf([&] { selectInputChannel(channels, 2); }), kBadFileNameOrNumber);

@@ -1,12 +1,14 @@
 // The in-place text operations against the operations they stand for: joinOnto against a join
 // of an intermediate, appendText against storing a join into its own left side, storeJoined
-// against joining its parts onto an empty intermediate and storing that, and a stored copy
-// against storing a new intermediate. In every state of the pool (room left, slots taken)
+// against joining its parts onto an empty intermediate and storing that, appendPieces against
+// storeJoined and appendText for each piece, and a stored copy against storing a new
+// intermediate. In every state of the pool (room left, slots taken)
 // both give the same failure, the same bytes and the same bookkeeping.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -152,6 +154,43 @@ TEST_F(TextPoolTest, StoreJoinedIsTheJoinsOfItsPartsStored) {
     };
     EXPECT_EQ(store(true), store(false));
   });
+  EXPECT_EQ(pool.used, used);
+  EXPECT_EQ(pool.slotsTaken, 0);
+}
+
+// Every room from none to more than the pieces need, so that the steps fail at each point.
+TEST_F(TextPoolTest, AppendPiecesIsEachPieceJoinedIntoTheLineThenAppended) {
+  const size_t used = pool.used;
+  for (const std::string& left : kLefts) {
+    for (const std::string& right : kRights) {
+      for (size_t room = 0; room <= 120; ++room) {
+        for (const int held : kHeld) {
+          SCOPED_TRACE(testing::Message() << "left " << left.size() << ", right " << right.size()
+                                          << ", room " << room << ", held " << held);
+          const std::initializer_list<std::string_view> pieces[] = {
+              {left, ""}, {"", right, "d"}, {right}};
+          const auto append = [&](bool atOnce) {
+            Text target;
+            Text line;
+            storeText(pool, target, "old");
+            storeText(pool, line, "a line before");
+            return runWith(pool, room, held, [&](Result& result) {
+              if (atOnce) {
+                appendPieces(pool, target, line, pieces);
+              } else {
+                for (const std::initializer_list<std::string_view> piece : pieces) {
+                  storeJoined(pool, line, piece);
+                  appendText(pool, target, line);
+                }
+              }
+              note(pool, result, std::string(target.bytes()) + "|" + std::string(line.bytes()));
+            });
+          };
+          EXPECT_EQ(append(true), append(false));
+        }
+      }
+    }
+  }
   EXPECT_EQ(pool.used, used);
   EXPECT_EQ(pool.slotsTaken, 0);
 }
