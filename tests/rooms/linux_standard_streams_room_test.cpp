@@ -45,13 +45,18 @@ std::string taken(ConsoleRooms& console, size_t count) {
   return {into.begin(), into.begin() + read.count};
 }
 
+// A file of two answers, open for reading.
+int openedAnswers(const TemporaryDirectory& directory) {
+  const auto path = directory.path() / "answers";
+  velmora_test::writeFile(path, "first\nsecond\n");
+  return open(path.c_str(), O_RDONLY | O_CLOEXEC);
+}
+
 // A file of answers is read a block at a time; whatever the program did not take is given back
 // when the streams go, so that whoever reads the file next goes on from there.
 TEST(LinuxStandardStreamsRoomTest, ReadAheadIsGivenBackToAFile) {
   TemporaryDirectory directory;
-  const auto path = directory.path() / "answers";
-  velmora_test::writeFile(path, "first\nsecond\n");
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = openedAnswers(directory);
   ASSERT_GE(fd, 0);
   {
     ConsoleRooms console(fd, -1);
@@ -67,9 +72,7 @@ TEST(LinuxStandardStreamsRoomTest, ReadAheadIsGivenBackToAFile) {
 // request waits for a read to see it.
 TEST(LinuxStandardStreamsRoomTest, BytesReadAheadAreTakenWithoutARead) {
   TemporaryDirectory directory;
-  const auto path = directory.path() / "answers";
-  velmora_test::writeFile(path, "first\nsecond\n");
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = openedAnswers(directory);
   ASSERT_GE(fd, 0);
   {
     ConsoleRooms console(fd, -1);
