@@ -129,20 +129,49 @@ DosResult<Handle> LinuxDriveC::openHostFile(const std::string& hostPath) {
 }
 
 // What the open for writing checks on the file, and what either needs of the folder that receives
-// the new file: the right to write there, as the effective user has it.
+// the new file: the right to write there, as the effective user has it. The name is looked up as
+// an open looks it up, so that a name the watched listing holds as given needs no notification
+// read; an answer the file system contradicts is looked up once more in full.
 DosResult<std::string> LinuxDriveC::checkOutputFile(const std::string& path) {
-  const HostPath host = hostPath(path, Lookup::fresh);
-  if (!host.status.done()) return {host.status};
-  DosResult<Target> target{{}, {placeOf(host.path), {}, {}}};
-  if (host.exists) target = scriptTarget(host.path);
-  if (!target.status.done()) return {target.status};
-  const Replacement& place = target.value.place;
-  const int writable =
-      systemCalls.faccessat(place.directory, folderOf(place).c_str(), W_OK | X_OK, AT_EACCESS);
-  const int error = errno;
-  if (place.ownsDirectory) systemCalls.close(place.directory);
-  if (writable != 0) return {errors_.failWithErrno(error)};
-  return {{}, host.exists ? host.path.substr(host.nameStart) : std::string()};
+  bool contradicted = false;
+  for (Lookup lookup = Lookup::openTells;; lookup = Lookup::fresh) {
+    const HostPath host = hostPath(path, lookup);
+    if (!host.status.done()) return {host.status};
+    DosResult<Target> target{{}, {placeOf(host.path), {}, folderListing(host)}};
+    if (host.exists) target = scriptTarget(host.path, folderListing(host));
+    if (host.exists && target.status == DosStatus::refused(kFileNotFound) &&
+        (host.trusted || !contradicted)) {
+      if (!host.trusted) {
+        if (host.listing != nullptr) markStale(host.listing->second);
+        contradicted = true;
+      }
+      continue;
+    }
+    if (!target.status.done()) return {target.status};
+    const DosStatus writable = checkFolderWritable(target.value, host.changesTaken);
+    if (target.value.place.ownsDirectory) systemCalls.close(target.value.place.directory);
+    if (!writable.done()) return {writable};
+    return {{}, host.exists ? host.path.substr(host.nameStart) : std::string()};
+  }
+}
+
+// A watched listing of the folder keeps the right once found; the notifications are read first
+// (where the lookup did not read them), so that a change to the folder itself asks again. Without
+// a watch, or for the folder of a link's target, the right is asked every time.
+DosStatus LinuxDriveC::checkFolderWritable(const Target& target, bool changesTaken) {
+  const Replacement& place = target.place;
+  DirectoryListing* const folder = place.ownsDirectory ? nullptr : target.folder;
+  const bool kept = folder != nullptr && folder->watch >= 0;
+  if (kept && folder->writable) {
+    if (!changesTaken) takeChanges();
+    if (folder->current && folder->writable) return {};
+  }
+  if (systemCalls.faccessat(place.directory, folderOf(place).c_str(), W_OK | X_OK, AT_EACCESS) !=
+      0) {
+    return errors_.failWithErrno(errno);
+  }
+  if (kept && folder->current) folder->writable = true;
+  return {};
 }
 
 DosResult<uint16_t> LinuxDriveC::readFile(Handle handle, std::span<uint8_t> into,

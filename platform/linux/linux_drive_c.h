@@ -137,6 +137,9 @@ class LinuxDriveC {
   struct DirectoryListing {
     int watch = -1;        // the change notification on the directory
     bool current = false;  // watched, with every change notified so far applied
+    // The effective user may make files there: found since the listing was read, and kept
+    // until a change to a watched directory itself (its mode, owner or ACL) is notified.
+    bool writable = false;
     DirectoryStamp stamp;
     bool settled = false;  // read in a later clock tick than its stamp, or our creation is last
     std::chrono::steady_clock::time_point readAt;
@@ -153,6 +156,7 @@ class LinuxDriveC {
     // The last part left for the open to find: taken as given from a watched listing without
     // its latest changes, or without any lookup where no listing is kept.
     bool trusted = false;
+    bool changesTaken = false;  // the notified changes were applied for this lookup
   };
   // How far a lookup may go on what is known: fresh takes the notified changes first;
   // changesTaken takes the watched listings as they stand (they were just brought up to date);
@@ -202,6 +206,8 @@ class LinuxDriveC {
   static std::string folderOf(const Replacement& place);  // "." for the directory itself
   DosResult<Target> scriptTarget(const std::string& path, DirectoryListing* folder = nullptr);
   DosResult<Target> linkTarget(const std::string& path, const Target& link);
+  // The effective user's right to make files in the folder of a script's place.
+  DosStatus checkFolderWritable(const Target& target, bool changesTaken);
   // The new file of a script on the free handle, for the place of an existing file or of none.
   DosResult<Handle> openReplacement(Handle handle, Target target);
   DosStatus carryOver(int fd, const struct stat& replaced, mode_t madeWith,

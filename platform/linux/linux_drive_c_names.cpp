@@ -367,6 +367,7 @@ LinuxDriveC::HostPath LinuxDriveC::hostPath(const std::string& dosPath, Lookup l
     host.nameStart = host.path.size();
     host.path += entry ? std::string_view(*entry) : part;
   }
+  host.changesTaken = changesTaken;
   return host;
 }
 
@@ -426,6 +427,7 @@ DosStatus LinuxDriveC::readListing(const std::string& directory, DirectoryListin
   if (opened.get() < 0) return unreachableDirectory(errno);
   const int fd = opened.get();
   listing.current = false;
+  listing.writable = false;
   const int watch = mayWatch_ && changesAllNotified(fd) ? watchDirectory(fd) : -1;
   if (listing.watch >= 0 && watch != listing.watch && watchFd_.get() >= 0)
     systemCalls.inotify_rm_watch(watchFd_.get(), listing.watch);
@@ -509,6 +511,11 @@ void LinuxDriveC::applyChange(const inotify_event& change) {
   if (change.mask & IN_Q_OVERFLOW) {  // changes were lost: every listing is read again
     for (auto& [directory, listing] : listings_) listing.current = false;
     return;
+  }
+  // A folder's right to make files in it depends on the folders above it too: a change to any
+  // watched directory itself has every right asked again.
+  if ((change.mask & IN_ATTRIB) != 0 && change.len == 0) {
+    for (auto& [directory, listing] : listings_) listing.writable = false;
   }
   for (auto& kept : listings_) {
     DirectoryListing& listing = kept.second;

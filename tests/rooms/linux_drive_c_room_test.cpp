@@ -2,9 +2,11 @@
 // table, failures and wake pipe, on a temporary directory, a FIFO, and a FUSE mount whose changes
 // come from behind it.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -399,6 +401,63 @@ TEST_F(LinuxDriveCRoomTest, AFullHandleTableRefusesTheOpen) {
   EXPECT_FALSE(fs::exists(dir / "NEW.SCR"));
   EXPECT_EQ(driveC().readFile(4, {}, [](int) { return false; }).status,
             DosStatus::refused(kInvalidHandle));
+}
+
+// The folder's write right, as the dry run checks it row after row: kept by a watched listing,
+// it is asked again once the folder's mode changes, for a name the listing holds (which needs no
+// other look at the changes) and for a new one; without notifications it is asked every time.
+// The checks run as a second user where the test runs as root, for whom no mode denies a write.
+TEST_F(LinuxDriveCRoomTest, AChangeOfTheFoldersModeBetweenChecksIsSeen) {
+  const bool asRoot = geteuid() == 0;
+  for (const bool notified : {true, false}) {
+    SCOPED_TRACE(notified ? "watched" : "without notifications");
+    const velmora_test::TemporaryDirectory folder{"velmora-drive-c-mode"};
+    const fs::path& place = folder.path();
+    if (asRoot) {
+      ASSERT_EQ(chown(place.c_str(), 65534, 65534), 0);
+    }
+    int results[2];
+    ASSERT_EQ(pipe(results), 0);
+    const pid_t checker = fork();
+    if (checker == 0) {
+      if (asRoot && (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+                     setresuid(65534, 65534, 65534) != 0)) {
+        _exit(2);
+      }
+      start(place, notified);
+      std::string told;
+      const auto check = [&](const std::string& dosPath) {
+        const DosResult<std::string> checked = driveC().checkOutputFile(dosPath);
+        told += checked.status.done()                                 ? "writable " + checked.value
+                : checked.status == DosStatus::refused(kAccessDenied) ? std::string("denied")
+                                                                      : std::string("failed");
+        told += ';';
+      };
+      told += writeScript("C:\\HELD.SCR", "s").done() ? "written;" : "not written;";
+      check("C:\\HELD.SCR");
+      check("C:\\NEW1.SCR");
+      chmod(place.c_str(), 0555);
+      check("C:\\HELD.SCR");
+      chmod(place.c_str(), 0755);
+      check("C:\\NEW2.SCR");
+      chmod(place.c_str(), 0555);
+      check("C:\\NEW3.SCR");
+      check("C:\\HELD.SCR");
+      chmod(place.c_str(), 0755);
+      _exit(write(results[1], told.data(), told.size()) == static_cast<ssize_t>(told.size()) ? 0
+                                                                                             : 3);
+    }
+    ASSERT_GT(checker, 0);
+    close(results[1]);
+    std::string told(256, '\0');
+    const ssize_t n = read(results[0], told.data(), told.size());
+    close(results[0]);
+    told.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(checker, &status, 0), checker);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(told, "written;writable HELD.SCR;writable ;denied;writable ;denied;denied;");
+  }
 }
 
 }  // namespace
