@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "platform/conventions.h"
 #include "platform/linux/linux_calls.h"
@@ -127,6 +128,7 @@ bool LinuxTerminal::readKeyboard(int timeoutMs, bool screenChangeEnds) {
   if (keyboardFd_ < 0 || !waitReadable(keyboardFd_, timeoutMs, screenChangeEnds)) return false;
   char chunk[256];
   const ssize_t n = systemCalls.read(keyboardFd_, chunk, sizeof chunk);
+  readTookAll_ = n > 0 && static_cast<size_t>(n) < sizeof chunk;
   if (n > 0) {
     keyBytes_.append(chunk, static_cast<size_t>(n));
     return true;
@@ -150,9 +152,11 @@ void LinuxTerminal::decodeKeys(bool inputEnds) {
   }
 }
 
+// A read that took less than it asked for left nothing behind, so the check that follows the one
+// key it brought needs no call of its own; a second check asks the terminal again.
 bool LinuxTerminal::keyWaiting() {
   decodeKeys(false);
-  if (keys_.empty() && readKeyboard(0)) decodeKeys(false);
+  if (keys_.empty() && !std::exchange(readTookAll_, false) && readKeyboard(0)) decodeKeys(false);
   return !keys_.empty();
 }
 
@@ -162,6 +166,8 @@ Key LinuxTerminal::readKey() {
     if (!keys_.empty()) {
       const Key key = keys_.front();
       keys_.pop_front();
+      // What the read left is known only for the key that emptied what it brought.
+      readTookAll_ = readTookAll_ && keys_.empty() && keyBytes_.empty();
       return key;
     }
     if (keyboardFd_ < 0) signals_.requestTermination(0);

@@ -114,7 +114,8 @@ class LinuxTerminal {
   uint8_t columns_ = 80;
   uint8_t rows_ = 25;
   std::optional<TerminalScreen> screen_;
-  std::string keyBytes_;  // read from the keyboard, not yet decoded
+  std::string keyBytes_;      // read from the keyboard, not yet decoded
+  bool readTookAll_ = false;  // the last read emptied the terminal's queue of input
   std::deque<Key> keys_;
 };
 

@@ -3,6 +3,7 @@
 // and a file wait that a Ctrl-C at the keyboard ends.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -53,6 +54,42 @@ TEST(LinuxTerminalRoomTest, DecodesTheKeysTyped) {
   const std::vector<Key> expected = {{'a', 0}, {13, 0x1C}, {224, 0x48}, {3, 0x2E}, {27, 0x01}};
   for (const Key key : expected) EXPECT_EQ(console.terminal.readKey(), key);
   EXPECT_FALSE(console.terminal.keyWaiting());
+}
+
+// The check for another key after one that its read brought alone asks the terminal nothing; any
+// other check asks it, and sees a key typed since.
+TEST(LinuxTerminalRoomTest, TheCheckForAKeyAsksTheTerminalOnlyWhereTheLastReadLeavesItOpen) {
+  PseudoTerminal pty;
+  ConsoleRooms console(pty.device(), pty.device());
+  console.terminal.setBreakChecking(false);
+  static int polls = 0;
+  systemCalls.poll = [](pollfd* fds, nfds_t count, int timeoutMs) {
+    ++polls;
+    return kSystemCalls.poll(fds, count, timeoutMs);
+  };
+  const auto keyAfterWait = [&] {
+    while (console.terminal.waitForKey()) continue;
+    return console.terminal.readKey();
+  };
+  pty.type("a");
+  EXPECT_EQ(keyAfterWait(), (Key{'a', 0}));
+  polls = 0;
+  EXPECT_FALSE(console.terminal.keyWaiting());
+  EXPECT_EQ(polls, 0);
+  pty.type("b");
+  for (int tries = 0; tries < 200 && !console.terminal.keyWaiting(); ++tries) usleep(10'000);
+  EXPECT_GT(polls, 0);
+  EXPECT_EQ(console.terminal.readKey(), (Key{'b', 0}));
+
+  pty.type("cd");
+  usleep(50'000);  // both keys queued, for one read to take them together
+  EXPECT_EQ(keyAfterWait(), (Key{'c', 0}));
+  EXPECT_TRUE(console.terminal.keyWaiting());
+  EXPECT_EQ(console.terminal.readKey(), (Key{'d', 0}));
+  polls = 0;
+  EXPECT_FALSE(console.terminal.keyWaiting());
+  EXPECT_EQ(polls, 1);
+  systemCalls = kSystemCalls;
 }
 
 TEST(LinuxTerminalRoomTest, TheCursorReportGivesWhereTheScreenBegins) {
