@@ -29,12 +29,11 @@ using HostPlatform = platform::WindowsPlatform;
 // The options' paths are UTF-8, which the file services take as UTF-16 with the "\\?\" prefix.
 namespace {
 // The second path taken from the first as a directory, both in UTF-8: a path's narrow text
-// would be the host's code page on Windows, which has no room for most names.
+// would be the host's code page, which has no room for most names.
 std::string joinedPath(const std::string& first, const std::string& second) {
-  const auto utf8 = [](const std::string& text) { return std::u8string(text.begin(), text.end()); };
-  const std::u8string joined =
-      (std::filesystem::path(utf8(first)) / std::filesystem::path(utf8(second))).u8string();
-  return {joined.begin(), joined.end()};
+  using platform::wideOfUtf8;
+  return platform::utf8OfWide(
+      (std::filesystem::path(wideOfUtf8(first)) / wideOfUtf8(second)).native());
 }
 // Makes DIRECTORY the current one; the system's reason when it cannot.
 std::optional<std::string> changeDirectory(const std::string& directory) {
@@ -45,8 +44,8 @@ std::optional<std::string> changeDirectory(const std::string& directory) {
 // The current directory's name, or "." where the system cannot tell it.
 std::string currentDirectory() {
   std::error_code error;
-  std::string name = std::filesystem::current_path(error).string();
-  return error ? "." : name;
+  const std::filesystem::path name = std::filesystem::current_path(error);
+  return error ? "." : platform::utf8OfWide(name.native());
 }
 }  // namespace
 #else
@@ -383,8 +382,8 @@ int runAsAsked(const Options& options) {
                     {}};
   }
   const bool dialogue = !settings.csv && !settings.list && !settings.refresh;
-  HostPlatform os(dialogue ? platform::Streams::console : platform::Streams::plain);
-  textio::Process process(os);
+  HostPlatform host(dialogue ? platform::Streams::console : platform::Streams::plain);
+  textio::Process process(host);
   return generator::run(process, settings);
 }
 
